@@ -1,0 +1,156 @@
+// Child processes for the native test build: posix_spawn, standard streams on /dev/null (or the
+// capture pipe), every other descriptor closed in the child, and no lookup in the current
+// directory, as on Windows.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/platform.hpp"
+
+extern char** environ;
+
+namespace quelvar::platform {
+namespace {
+
+bool isExecutableFile(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+class SpawnActions {
+public:
+    SpawnActions() { ::posix_spawn_file_actions_init(&actions_); }
+    SpawnActions(const SpawnActions&) = delete;
+    SpawnActions& operator=(const SpawnActions&) = delete;
+    ~SpawnActions() { ::posix_spawn_file_actions_destroy(&actions_); }
+    posix_spawn_file_actions_t* get() { return &actions_; }
+
+private:
+    posix_spawn_file_actions_t actions_{};
+};
+
+}  // namespace
+
+Result<std::string> findOnSearchPath(std::string_view name) {
+    const std::string program(name);
+    if (program.find('/') != std::string::npos) {
+        if (isExecutableFile(program)) return program;
+        return fail("exec: \"" + program + "\": no such executable file");
+    }
+    const char* path = std::getenv("PATH");
+    std::string_view entries = path ? path : "";
+    while (!entries.empty()) {
+        const auto colon = entries.find(':');
+        const std::string_view dir = entries.substr(0, colon);
+        entries = colon == std::string_view::npos ? std::string_view() : entries.substr(colon + 1);
+        // Relative entries would resolve against the current directory: never looked at.
+        if (dir.empty() || dir.front() != '/') continue;
+        std::string candidate = std::string(dir) + "/" + program;
+        if (isExecutableFile(candidate)) return candidate;
+    }
+    return fail("exec: \"" + program + "\": executable file not found in $PATH");
+}
+
+Result<ChildProcess> spawnHidden(const SpawnRequest& request) {
+    auto resolved = findOnSearchPath(request.program);
+    if (!resolved) return fail(resolved.error());
+
+    int pipeFds[2] = {-1, -1};
+    if (request.captureStdout && ::pipe2(pipeFds, O_CLOEXEC) != 0) {
+        return fail(std::string("pipe: ") + std::strerror(errno));
+    }
+    SpawnActions actions;
+    ::posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0);
+    if (request.captureStdout) {
+        ::posix_spawn_file_actions_adddup2(actions.get(), pipeFds[1], 1);
+    } else {
+        ::posix_spawn_file_actions_addopen(actions.get(), 1, "/dev/null", O_WRONLY, 0);
+    }
+    ::posix_spawn_file_actions_addopen(actions.get(), 2, "/dev/null", O_WRONLY, 0);
+    // Only the three standard streams reach the child: never the server's sockets or the log.
+    ::posix_spawn_file_actions_addclosefrom_np(actions.get(), 3);
+
+    std::vector<std::string> argvStorage;
+    argvStorage.push_back(request.program);
+    argvStorage.insert(argvStorage.end(), request.args.begin(), request.args.end());
+    std::vector<char*> argv;
+    for (auto& arg : argvStorage) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+
+    pid_t pid = 0;
+    const int rc = ::posix_spawn(&pid, resolved->c_str(), actions.get(), nullptr, argv.data(), environ);
+    if (request.captureStdout) ::close(pipeFds[1]);
+    if (rc != 0) {
+        if (request.captureStdout) ::close(pipeFds[0]);
+        return fail("fork/exec " + *resolved + ": " + std::strerror(rc));
+    }
+    ChildProcess child;
+    child.id_ = pid;
+    child.process_ = pid;
+    child.stdoutPipe_ = request.captureStdout ? pipeFds[0] : -1;
+    return child;
+}
+
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept
+    : id_(std::exchange(other.id_, 0)),
+      process_(std::exchange(other.process_, -1)),
+      stdoutPipe_(std::exchange(other.stdoutPipe_, -1)),
+      output_(std::move(other.output_)) {}
+
+ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
+    if (this != &other) {
+        if (stdoutPipe_ >= 0) ::close(static_cast<int>(stdoutPipe_));
+        id_ = std::exchange(other.id_, 0);
+        process_ = std::exchange(other.process_, -1);
+        stdoutPipe_ = std::exchange(other.stdoutPipe_, -1);
+        output_ = std::move(other.output_);
+    }
+    return *this;
+}
+
+ChildProcess::~ChildProcess() {
+    if (stdoutPipe_ >= 0) ::close(static_cast<int>(stdoutPipe_));
+}
+
+Result<ExitStatus> ChildProcess::wait() {
+    if (process_ < 0) return fail("wait: no process");
+    if (stdoutPipe_ >= 0) {
+        char buffer[65536];
+        for (;;) {
+            const ssize_t n = ::read(static_cast<int>(stdoutPipe_), buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            output_.append(buffer, static_cast<std::size_t>(n));
+        }
+        ::close(static_cast<int>(stdoutPipe_));
+        stdoutPipe_ = -1;
+    }
+    int status = 0;
+    pid_t waited = 0;
+    do {
+        waited = ::waitpid(static_cast<pid_t>(process_), &status, 0);
+    } while (waited < 0 && errno == EINTR);
+    if (waited < 0) return fail(std::string("wait: ") + std::strerror(errno));
+    process_ = -1;
+    if (WIFEXITED(status)) {
+        const int code = WEXITSTATUS(status);
+        return ExitStatus{.success = code == 0, .text = "exit status " + std::to_string(code)};
+    }
+    std::string name = WIFSIGNALED(status) ? ::strsignal(WTERMSIG(status)) : "unknown";
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return ExitStatus{.success = false, .text = "signal: " + name};
+}
+
+void ChildProcess::terminate() {
+    if (process_ > 0) ::kill(static_cast<pid_t>(process_), SIGKILL);
+}
+
+}  // namespace quelvar::platform

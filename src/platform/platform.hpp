@@ -1,0 +1,140 @@
+// The one boundary between the portable setup code and the operating system. Everything the
+// program asks of the OS goes through these functions; each OS has its own folder of
+// implementations (windows/ for the product, linux/ for the native test build).
+//
+// Texts are UTF-8 on this side of the boundary; the Windows side converts to UTF-16.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/error.hpp"
+
+namespace quelvar::platform {
+
+// ---- program start -------------------------------------------------------------------------
+
+// Restricts the DLL search of the process to System32 (the program runs elevated from a
+// user's Downloads folder, where a planted DLL must never load). No-op where it does not apply.
+void hardenLibrarySearch();
+
+// The command-line arguments after the program name, in UTF-8.
+std::vector<std::string> commandLineArguments(int argc, char** argv);
+
+// Full path of the running program's file.
+Result<std::string> executablePath();
+
+// ---- randomness, identity, time ------------------------------------------------------------
+
+// Fills `out` from the operating system's cryptographic random source.
+Status fillRandom(std::span<unsigned char> out);
+
+// The computer's physical DNS host name; absent when it cannot be read.
+std::optional<std::string> physicalHostName();
+
+struct LocalTime {
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+};
+LocalTime localNow();
+
+// ---- files ---------------------------------------------------------------------------------
+
+// Creates a directory with every missing parent; an existing directory is success.
+Status createDirectories(const std::string& path);
+
+// The directory part of a path (everything before the last separator); empty when none.
+std::string parentDirectory(const std::string& path);
+
+// Opens the file for appending (creating it if missing), writes `bytes` in one write, closes.
+Status appendToFile(const std::string& path, std::string_view bytes);
+
+Result<std::string> readFile(const std::string& path);
+
+// ---- child processes -----------------------------------------------------------------------
+
+struct SpawnRequest {
+    // A bare tool name, looked up along the executable search path (never in the current
+    // directory), or a full path.
+    std::string program;
+    // Passed one by one; quoted by the platform's rules where needed.
+    std::vector<std::string> args;
+    // Standard output goes to a pipe that wait() drains; otherwise to the null device.
+    bool captureStdout = false;
+    // Asks Windows to show the child's window hidden. Only the browser launch turns it off: the
+    // launcher passes its own show state on to the browser it opens.
+    bool hideWindow = true;
+};
+
+struct ExitStatus {
+    bool success = false;  // exited normally with code 0
+    std::string text;      // "exit status 1", or how the process ended otherwise
+};
+
+// A started child process. The window is hidden, the standard streams are on the null device
+// (or the capture pipe), and the child inherits no other handle of this process. Destroying
+// the object releases the handle; it never stops the child.
+class ChildProcess {
+public:
+    ChildProcess() = default;
+    ChildProcess(ChildProcess&&) noexcept;
+    ChildProcess& operator=(ChildProcess&&) noexcept;
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+    ~ChildProcess();
+
+    std::int64_t id() const { return id_; }
+
+    // Blocks until the child has ended; with a capture pipe, reads it to its end first.
+    Result<ExitStatus> wait();
+    // What the capture pipe delivered (complete once wait() has returned).
+    const std::string& output() const { return output_; }
+    // Forcibly ends the child.
+    void terminate();
+
+private:
+    friend Result<ChildProcess> spawnHidden(const SpawnRequest& request);
+    std::int64_t id_ = 0;
+    std::intptr_t process_ = -1;  // process handle (Windows) or pid (POSIX)
+    std::intptr_t stdoutPipe_ = -1;
+    std::string output_;
+};
+
+Result<ChildProcess> spawnHidden(const SpawnRequest& request);
+
+// Finds a bare tool name along the executable search path, as spawnHidden does.
+Result<std::string> findOnSearchPath(std::string_view name);
+
+// ---- sockets -------------------------------------------------------------------------------
+
+using NativeSocket = std::uintptr_t;
+
+// Prepares a freshly opened, not yet bound listening socket: no address sharing with any other
+// socket (on Windows SO_EXCLUSIVEADDRUSE) and not inheritable by child processes.
+Status prepareListener(NativeSocket socket);
+
+// Keeps an accepted connection out of every child process.
+Status makeNonInheritable(NativeSocket socket);
+
+// Shuts a connected or listening socket down in both directions, from any thread: a task
+// blocked reading it wakes up. The socket stays open; its owner closes it.
+void shutdownSocket(NativeSocket socket);
+
+struct ListenerOptions {
+    bool reuseAddress = false;
+    bool exclusiveAddress = false;  // only meaningful on Windows
+    bool inheritable = true;
+};
+// Reads back the options that prepareListener is responsible for (for tests).
+Result<ListenerOptions> inspectListener(NativeSocket socket);
+
+// ---- process end ---------------------------------------------------------------------------
+
+// Ends the whole process at once with `code`; nothing is cleaned up and no other task runs.
+[[noreturn]] void exitNow(int code);
+
+}  // namespace quelvar::platform

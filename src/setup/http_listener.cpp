@@ -1,0 +1,315 @@
+#include "setup/http_listener.hpp"
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <thread>
+
+#include "platform/platform.hpp"
+
+namespace quelvar::http {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using tcp = net::ip::tcp;
+
+struct Connection {
+    explicit Connection(net::io_context& ioc) : socket(ioc) {}
+    tcp::socket socket;
+    bool active = false;
+};
+
+struct Listener::Core {
+    explicit Core(Handler h) : handler(std::move(h)) {}
+
+    Handler handler;
+    net::io_context ioc;
+    std::optional<tcp::acceptor> acceptor;
+    int port = 0;
+
+    std::mutex mu;
+    std::condition_variable changed;
+    bool stopping = false;
+    std::set<std::shared_ptr<Connection>> connections;
+    int active = 0;
+};
+
+namespace {
+
+// Writes the answer of one request: buffered until the handler flushes or returns, then sent
+// with a Content-Length, or as chunks once the handler has flushed (a stream).
+class ConnectionWriter final : public ResponseWriter {
+public:
+    ConnectionWriter(tcp::socket& socket, unsigned version) : socket_(socket), version_(version) {}
+
+    Headers& header() override { return headers_; }
+
+    void writeHeader(int status) override {
+        if (status_ == 0) status_ = status;
+    }
+
+    bool write(std::string_view bytes) override {
+        if (status_ == 0) status_ = 200;
+        if (failed_) return false;
+        pending_.append(bytes);
+        if (!streaming_ && pending_.size() > kBufferLimit) flush();
+        return !failed_;
+    }
+
+    void flush() override {
+        if (status_ == 0) status_ = 200;
+        if (failed_) return;
+        if (!streaming_) {
+            streaming_ = true;
+            sendHeader(/*close=*/false);
+        }
+        sendPendingChunk();
+    }
+
+    // Ends the answer; `close` announces that the connection ends with it.
+    void finish(bool close) {
+        if (status_ == 0) status_ = 200;
+        if (failed_) return;
+        if (streaming_) {
+            sendPendingChunk();
+            boost::system::error_code ec;
+            net::write(socket_, bhttp::make_chunk_last(), ec);
+            failed_ = failed_ || ec.failed();
+            return;
+        }
+        sendHeader(close);
+        if (!failed_ && !pending_.empty()) {
+            boost::system::error_code ec;
+            net::write(socket_, net::buffer(pending_), ec);
+            failed_ = ec.failed();
+        }
+    }
+
+    bool failed() const { return failed_; }
+
+private:
+    static constexpr std::size_t kBufferLimit = 64 * 1024;
+
+    bool bodyAllowed() const { return status_ >= 200 && status_ != 204 && status_ != 304; }
+
+    void sendHeader(bool close) {
+        bhttp::response<bhttp::empty_body> res;
+        res.version(version_);
+        res.result(static_cast<unsigned>(status_));
+        for (const auto& [name, value] : headers_.fields()) {
+            if (beast::iequals(name, "Content-Length") || beast::iequals(name, "Transfer-Encoding"))
+                continue;
+            res.insert(name, value);
+        }
+        if (streaming_) {
+            res.chunked(true);
+        } else if (bodyAllowed()) {
+            res.content_length(pending_.size());
+        }
+        res.keep_alive(!close);
+        bhttp::response_serializer<bhttp::empty_body> serializer(res);
+        boost::system::error_code ec;
+        bhttp::write_header(socket_, serializer, ec);
+        failed_ = ec.failed();
+    }
+
+    void sendPendingChunk() {
+        if (pending_.empty() || failed_) return;
+        boost::system::error_code ec;
+        net::write(socket_, bhttp::make_chunk(net::buffer(pending_)), ec);
+        failed_ = ec.failed();
+        pending_.clear();
+    }
+
+    tcp::socket& socket_;
+    unsigned version_;
+    Headers headers_;
+    int status_ = 0;
+    bool streaming_ = false;
+    bool failed_ = false;
+    std::string pending_;
+};
+
+// Splits a request target into its decoded path and raw query.
+void splitTarget(std::string_view target, Request& request) {
+    // An absolute-form target ("http://host/path") names its path after the authority.
+    for (std::string_view scheme : {"http://", "https://"}) {
+        if (target.starts_with(scheme)) {
+            const auto slash = target.find('/', scheme.size());
+            target = slash == std::string_view::npos ? std::string_view("/") : target.substr(slash);
+        }
+    }
+    const auto question = target.find('?');
+    const std::string_view path = target.substr(0, question);
+    if (question != std::string_view::npos) request.rawQuery = target.substr(question + 1);
+    request.path = percentDecode(path, false).value_or(std::string(path));
+}
+
+void serveConnection(const std::shared_ptr<Listener::Core>& core, Connection& connection) {
+    tcp::socket& socket = connection.socket;
+    beast::flat_buffer buffer;
+    const auto setActive = [&](bool active) {
+        std::lock_guard lock(core->mu);
+        if (connection.active != active) {
+            connection.active = active;
+            core->active += active ? 1 : -1;
+            core->changed.notify_all();
+        }
+        return !core->stopping;
+    };
+    for (;;) {
+        if (!setActive(false)) break;
+        bhttp::request_parser<bhttp::empty_body> parser;
+        parser.header_limit(64 * 1024);
+        // The body's size is judged only when a handler asks for the body, after the token check.
+        parser.body_limit(boost::none);
+        boost::system::error_code ec;
+        bhttp::read_header(socket, buffer, parser, ec);
+        if (ec) break;
+        setActive(true);
+
+        const auto& head = parser.get();
+        Request request;
+        request.method = std::string(head.method_string());
+        splitTarget(head.target(), request);
+        for (const auto& field : head) {
+            request.headers.add(std::string(field.name_string()), std::string(field.value()));
+        }
+        const bool keepAlive = head.keep_alive();
+        const bool bodyExpected = !parser.is_done();
+        const auto announced = parser.content_length();
+        std::optional<Result<std::string>> body;
+        request.readBody = [&]() -> Result<std::string> {
+            if (body) return *body;
+            if (!bodyExpected) return std::string();
+            if (announced && *announced > Listener::kMaxBodyBytes) {
+                body = fail("request body too large");
+                return *body;
+            }
+            bhttp::request_parser<bhttp::string_body> bodyParser(std::move(parser));
+            bodyParser.body_limit(Listener::kMaxBodyBytes);
+            boost::system::error_code readError;
+            bhttp::read(socket, buffer, bodyParser, readError);
+            if (readError) {
+                body = fail("read request body: " + readError.message());
+                return *body;
+            }
+            body = bodyParser.release().body();
+            return *body;
+        };
+
+        ConnectionWriter writer(socket, head.version());
+        core->handler(request, writer);
+        // A body that was not read whole is still on the connection: it cannot serve another
+        // request.
+        const bool bodyLeft = bodyExpected && !(body && body->has_value());
+        const bool close = !keepAlive || bodyLeft;
+        writer.finish(close);
+        if (bodyLeft) {
+            // Closing with the unread body still arriving would reset the connection and could
+            // destroy the answer before the client reads it: end our side first, give the
+            // client a moment to read, and only then close. The body itself is never read.
+            boost::system::error_code ignored;
+            socket.shutdown(tcp::socket::shutdown_send, ignored);
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        }
+        if (close || writer.failed()) break;
+    }
+    boost::system::error_code ignored;
+    socket.shutdown(tcp::socket::shutdown_both, ignored);
+    socket.close(ignored);
+    setActive(false);
+}
+
+}  // namespace
+
+Listener::Listener(Handler handler) : core_(std::make_shared<Core>(std::move(handler))) {}
+
+Listener::~Listener() { shutdown(std::chrono::seconds(0)); }
+
+Status Listener::bind(int port) {
+    tcp::acceptor acceptor(core_->ioc);
+    boost::system::error_code ec;
+    acceptor.open(tcp::v4(), ec);
+    if (ec) return fail("open listener: " + ec.message());
+    if (auto prepared = platform::prepareListener(acceptor.native_handle()); !prepared) {
+        return fail(prepared.error());
+    }
+    const tcp::endpoint endpoint(net::ip::address_v4::loopback(), static_cast<unsigned short>(port));
+    acceptor.bind(endpoint, ec);
+    if (ec) return fail("bind 127.0.0.1:" + std::to_string(port) + ": " + ec.message());
+    acceptor.listen(net::socket_base::max_listen_connections, ec);
+    if (ec) return fail("listen 127.0.0.1:" + std::to_string(port) + ": " + ec.message());
+    std::lock_guard lock(core_->mu);
+    core_->acceptor.emplace(std::move(acceptor));
+    core_->port = port;
+    return {};
+}
+
+void Listener::serve() {
+    const auto core = core_;
+    if (!core->acceptor) return;
+    for (;;) {
+        {
+            std::lock_guard lock(core->mu);
+            if (core->stopping) break;
+        }
+        auto connection = std::make_shared<Connection>(core->ioc);
+        boost::system::error_code ec;
+        core->acceptor->accept(connection->socket, ec);
+        std::unique_lock lock(core->mu);
+        if (core->stopping) break;
+        if (ec) {
+            lock.unlock();
+            // A failed accept (a peer that left before it was taken) is not the end of serving.
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            continue;
+        }
+        (void)platform::makeNonInheritable(connection->socket.native_handle());
+        core->connections.insert(connection);
+        lock.unlock();
+        std::thread([core, connection] {
+            serveConnection(core, *connection);
+            std::lock_guard guard(core->mu);
+            core->connections.erase(connection);
+            core->changed.notify_all();
+        }).detach();
+    }
+    boost::system::error_code ignored;
+    core->acceptor->close(ignored);
+    core->changed.notify_all();
+}
+
+void Listener::shutdown(Duration grace) {
+    const auto core = core_;
+    int port = 0;
+    {
+        std::lock_guard lock(core->mu);
+        if (core->stopping) return;
+        core->stopping = true;
+        port = core->acceptor ? core->port : 0;
+        // Idle connections wait for a request that will not be served: wake them so they end.
+        for (const auto& connection : core->connections) {
+            if (!connection->active) platform::shutdownSocket(connection->socket.native_handle());
+        }
+    }
+    if (port != 0) {
+        // The accept loop blocks in accept(): one connection of our own wakes it to see the stop.
+        tcp::socket wake(core->ioc);
+        boost::system::error_code ignored;
+        wake.connect(tcp::endpoint(net::ip::address_v4::loopback(), static_cast<unsigned short>(port)),
+                     ignored);
+        wake.close(ignored);
+    }
+    std::unique_lock lock(core->mu);
+    core->changed.wait_for(lock, grace, [&] { return core->active == 0; });
+}
+
+}  // namespace quelvar::http

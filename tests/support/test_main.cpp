@@ -1,0 +1,40 @@
+// Every unit test runs with the program's layout inside one temporary directory, so that no test
+// can touch the machine's real installation, registry or log.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "setup/layout.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+class SandboxEnvironment : public testing::Environment {
+public:
+    void SetUp() override {
+        root_ = std::make_unique<quelvar::test::TempDir>();
+        quelvar::Layout& l = quelvar::layout();
+        l.quelvarDir = root_->file("Quelvar");
+        l.dataDir = root_->file("ProgramData/Quelvar");
+        l.setupLogPath = root_->file("ProgramData/Quelvar/setup.log");
+        l.agentExe = root_->file("Quelvar/QuelvarAgent.exe");
+        l.watchdogExe = root_->file("Quelvar/QuelvarWatchdog.exe");
+        l.trayExe = root_->file("Quelvar/QuelvarTray.exe");
+        l.setupExe = root_->file("Quelvar/QuelvarSetup.exe");
+        l.siteOrigin = "https://site.test";
+        l.apiBase = "http://127.0.0.1:1";
+    }
+    void TearDown() override { root_.reset(); }
+
+private:
+    std::unique_ptr<quelvar::test::TempDir> root_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    testing::InitGoogleTest(&argc, argv);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    testing::AddGlobalTestEnvironment(new SandboxEnvironment);  // gtest takes ownership
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,79 @@
+#include "setup/setup_log.hpp"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "setup/layout.hpp"
+#include "support/temp_dir.hpp"
+
+namespace quelvar {
+namespace {
+
+class SetupLogTest : public testing::Test {
+protected:
+    void SetUp() override {
+        saved_ = layout().setupLogPath;
+        layout().setupLogPath = dir_.file("data/deeper/setup.log");
+    }
+    void TearDown() override { layout().setupLogPath = saved_; }
+    std::string content() const { return test::slurp(layout().setupLogPath); }
+
+    test::TempDir dir_;
+    std::string saved_;
+};
+
+TEST_F(SetupLogTest, CreatesTheDirectoryAndWritesStampedLines) {
+    setupLogf("[setup] wizard escutando em 127.0.0.1:%d", 7422);
+    setupLog("[wizard] Autenticando conta...");
+    const std::regex line(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}  (.*)\n)");
+    const std::string text = content();
+    std::vector<std::string> messages;
+    for (std::sregex_iterator it(text.begin(), text.end(), line), end; it != end; ++it) {
+        messages.push_back((*it)[1]);
+    }
+    EXPECT_EQ(messages, (std::vector<std::string>{"[setup] wizard escutando em 127.0.0.1:7422",
+                                                  "[wizard] Autenticando conta..."}));
+    EXPECT_EQ(text.find('\r'), std::string::npos);
+}
+
+TEST_F(SetupLogTest, ConcurrentWritersNeverMixALine) {
+    constexpr int kThreads = 8;
+    constexpr int kLines = 200;
+    std::vector<std::thread> writers;
+    for (int t = 0; t < kThreads; ++t) {
+        writers.emplace_back([t] {
+            const std::string payload(300, static_cast<char>('a' + t));
+            for (int i = 0; i < kLines; ++i) setupLogf("[test] %d %s", t, payload);
+        });
+    }
+    for (auto& w : writers) w.join();
+    std::istringstream lines(content());
+    int count = 0;
+    const std::regex whole(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}  \[test\] (\d) ([a-h])\2{299})");
+    for (std::string l; std::getline(lines, l); ++count) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(l, m, whole)) << l.substr(0, 80);
+        EXPECT_EQ(m[2].str()[0], 'a' + std::stoi(m[1]));
+    }
+    EXPECT_EQ(count, kThreads * kLines);
+}
+
+TEST_F(SetupLogTest, AMultiLineMessageIsWrittenUnchanged) {
+    setupLog("first\nsecond");
+    const std::string text = content();
+    EXPECT_TRUE(text.ends_with("  first\nsecond\n")) << text;
+}
+
+TEST_F(SetupLogTest, AnUnwritableLogIsSilentlyDropped) {
+    // The log path names a directory: every open fails and logging goes on unaffected.
+    layout().setupLogPath = dir_.path();
+    setupLog("lost");
+    SUCCEED();
+}
+
+}  // namespace
+}  // namespace quelvar

@@ -1,0 +1,123 @@
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "platform/platform.hpp"
+#include "support/temp_dir.hpp"
+#include "unit/windows/test_support.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace platform = quelvar::platform;
+using quelvar::testing::touch;
+using quelvar::testing::utf8;
+using quelvar::testing::widePath;
+
+void expectWindowsStyleError(const std::string& text, const std::string& prefix) {
+    EXPECT_EQ(text.rfind(prefix, 0), 0u) << text;
+    EXPECT_GT(text.size(), prefix.size() + 5) << "no system message: " << text;
+    EXPECT_NE(text.back(), '\n') << text;
+    EXPECT_NE(text.back(), '\r') << text;
+}
+
+TEST(Files, NonAsciiPathsReachTheFileSystemAsTheyAre) {
+    const quelvar::test::TempDir temp;
+    const fs::path root = widePath(temp.path());
+    // Mixed separators and a trailing one, as callers may build them.
+    const std::string nested = temp.path() +
+                               "\\Instala\xC3\xA7\xC3\xA3o/d\xC3\xA1"
+                               "dos\\\xE6\x97\xA5\xE6\x9C\xAC\\";
+    ASSERT_TRUE(platform::createDirectories(nested));
+    ASSERT_TRUE(platform::createDirectories(nested)) << "an existing directory is success";
+
+    const std::string file = nested + "log \xC3\xA7.txt";
+    ASSERT_TRUE(platform::appendToFile(file, "first line\r\n"));
+    ASSERT_TRUE(platform::appendToFile(file, "segunda linha \xC3\xA9\r\n"));
+    const auto content = platform::readFile(file);
+    ASSERT_TRUE(content) << content.error().text();
+    EXPECT_EQ(*content, "first line\r\nsegunda linha \xC3\xA9\r\n");
+
+    // The names on disk are the intended characters, not the UTF-8 bytes read as ANSI.
+    EXPECT_TRUE(fs::is_regular_file(root / L"Instala\u00e7\u00e3o" / L"d\u00e1dos" /
+                                    L"\u65e5\u672c" / L"log \u00e7.txt"));
+}
+
+TEST(Files, AFileInTheWayIsAnError) {
+    const quelvar::test::TempDir temp;
+    const fs::path root = widePath(temp.path());
+    const fs::path blocker = root / "blocker";
+    touch(blocker);
+    for (const fs::path& target : {blocker, blocker / "sub", blocker / "sub" / "deeper"}) {
+        const auto status = platform::createDirectories(utf8(target));
+        ASSERT_FALSE(status) << utf8(target);
+        expectWindowsStyleError(status.error().text(), "mkdir " + utf8(blocker) + ": ");
+    }
+    EXPECT_TRUE(fs::is_regular_file(blocker));
+}
+
+TEST(Files, ReadErrorsNameOperationPathAndCause) {
+    const quelvar::test::TempDir temp;
+    const fs::path root = widePath(temp.path());
+    const std::string missing = utf8(root / "missing.txt");
+    const auto content = platform::readFile(missing);
+    ASSERT_FALSE(content);
+    expectWindowsStyleError(content.error().text(), "open " + missing + ": ");
+
+    const auto appended = platform::appendToFile(utf8(root / "no-dir" / "x.txt"), "x");
+    ASSERT_FALSE(appended);
+    expectWindowsStyleError(appended.error().text(), "open " + utf8(root / "no-dir"));
+}
+
+TEST(Files, AppendWorksWhileAnotherHandleHoldsTheFile) {
+    // A log that someone reads (or another writer appends to) must not make the next line fail.
+    const quelvar::test::TempDir temp;
+    const fs::path root = widePath(temp.path());
+    const fs::path file = root / "shared.log";
+    ASSERT_TRUE(platform::appendToFile(utf8(file), "a"));
+    const HANDLE reader = CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(platform::appendToFile(utf8(file), "b"));
+    CloseHandle(reader);
+    EXPECT_EQ(platform::readFile(utf8(file)).value_or(""), "ab");
+}
+
+TEST(Files, ReadsEmptyAndLargeFilesWhole) {
+    const quelvar::test::TempDir temp;
+    const fs::path root = widePath(temp.path());
+    const std::string empty = utf8(root / "empty");
+    touch(root / "empty");
+    EXPECT_EQ(platform::readFile(empty).value_or("failed"), "");
+
+    std::string large;
+    for (int i = 0; large.size() < 300 * 1024; ++i)
+        large += std::to_string(i) + ",";
+    const std::string path = utf8(root / "large");
+    ASSERT_TRUE(platform::appendToFile(path, large));
+    const auto content = platform::readFile(path);
+    ASSERT_TRUE(content);
+    EXPECT_TRUE(*content == large) << "read " << content->size() << " of " << large.size();
+}
+
+TEST(Files, ParentDirectory) {
+    const struct {
+        const char* path;
+        const char* parent;
+    } cases[] = {
+        {"C:\\Quelvar\\logs\\setup.log", "C:\\Quelvar\\logs"},
+        {"C:/Quelvar/setup.log", "C:/Quelvar"},
+        {"C:\\Quelvar/logs\\", "C:\\Quelvar/logs"},
+        {"C:\\setup.log", "C:"},
+        {"setup.log", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(platform::parentDirectory(c.path), c.parent) << c.path;
+}
+
+}  // namespace

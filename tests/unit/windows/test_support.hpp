@@ -1,0 +1,77 @@
+// Helpers shared by the Windows-only unit tests: process-wide state (environment variables,
+// current directory) that a test changes and must give back, and wide paths.
+#pragma once
+
+#include <windows.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "platform/windows/text_conversion.hpp"
+
+namespace quelvar::testing {
+
+inline std::string utf8(const std::filesystem::path& path) {
+    return platform::windows::toUtf8(path.wstring());
+}
+
+// A UTF-8 path of the portable side (test::TempDir and the platform functions) as a path
+// object, for building and checking paths with std::filesystem.
+inline std::filesystem::path widePath(const std::string& utf8) {
+    return std::filesystem::path(platform::windows::toWide(utf8));
+}
+
+// Sets (or, with nullopt, removes) an environment variable until the end of the scope.
+class ScopedEnvironment {
+  public:
+    ScopedEnvironment(const wchar_t* name, std::optional<std::wstring> value) : name_(name) {
+        const DWORD size = GetEnvironmentVariableW(name, nullptr, 0);
+        if (size > 0) {
+            std::wstring old(size, L'\0');
+            old.resize(GetEnvironmentVariableW(name, old.data(), size));
+            old_ = old;
+        }
+        SetEnvironmentVariableW(name, value ? value->c_str() : nullptr);
+    }
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+    ~ScopedEnvironment() { SetEnvironmentVariableW(name_.c_str(), old_ ? old_->c_str() : nullptr); }
+
+  private:
+    std::wstring name_;
+    std::optional<std::wstring> old_;
+};
+
+class ScopedCurrentDirectory {
+  public:
+    explicit ScopedCurrentDirectory(const std::filesystem::path& directory)
+        : old_(std::filesystem::current_path()) {
+        std::filesystem::current_path(directory);
+    }
+    ScopedCurrentDirectory(const ScopedCurrentDirectory&) = delete;
+    ScopedCurrentDirectory& operator=(const ScopedCurrentDirectory&) = delete;
+    ~ScopedCurrentDirectory() {
+        std::error_code ignored;
+        std::filesystem::current_path(old_, ignored);
+    }
+
+  private:
+    std::filesystem::path old_;
+};
+
+inline void touch(const std::filesystem::path& file) {
+    const HANDLE handle = CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle != INVALID_HANDLE_VALUE)
+        CloseHandle(handle);
+}
+
+// The System32 directory, e.g. "C:\windows\system32".
+inline std::filesystem::path systemDirectory() {
+    wchar_t buffer[MAX_PATH];
+    const UINT length = GetSystemDirectoryW(buffer, MAX_PATH);
+    return std::filesystem::path(std::wstring(buffer, length));
+}
+
+}  // namespace quelvar::testing
