@@ -55,6 +55,11 @@ Status appendToFile(const std::string& path, std::string_view bytes);
 
 Result<std::string> readFile(const std::string& path);
 
+// Replaces the file's content as a whole: the bytes go to a temporary file in the same
+// directory, are flushed to disk, and the temporary file then takes the file's name. A reader
+// sees the old content or the new one, never a part; a crash never leaves no file.
+Status writeFileAtomically(const std::string& path, std::string_view bytes);
+
 // ---- child processes -----------------------------------------------------------------------
 
 struct SpawnRequest {

@@ -17,9 +17,6 @@ void Server::handleUpdate(http::Request&, http::ResponseWriter& w) { notBuilt(w)
 void Server::handleUninstall(http::Request&, http::ResponseWriter& w) { notBuilt(w); }
 void Server::handleLogin(http::Request&, http::ResponseWriter& w) { notBuilt(w); }
 void Server::handleRegister(http::Request&, http::ResponseWriter& w) { notBuilt(w); }
-void Server::handleSetDrive(http::Request&, http::ResponseWriter& w) { notBuilt(w); }
-void Server::handleSetName(http::Request&, http::ResponseWriter& w) { notBuilt(w); }
-void Server::handleSetMode(http::Request&, http::ResponseWriter& w) { notBuilt(w); }
 void Server::handleHardware(http::Request&, http::ResponseWriter& w) { notBuilt(w); }
 
 }  // namespace quelvar

@@ -20,6 +20,7 @@ struct Layout {
     std::string watchdogExe = R"(C:\Quelvar\QuelvarWatchdog.exe)";
     std::string trayExe = R"(C:\Quelvar\QuelvarTray.exe)";
     std::string setupExe = R"(C:\Quelvar\QuelvarSetup.exe)";
+    std::string configFile = R"(C:\ProgramData\Quelvar\config.json)";  // default of configPath
 
     // Registry.
     std::string runKey = R"(HKCU\Software\Microsoft\Windows\CurrentVersion\Run)";

@@ -21,6 +21,7 @@ public:
         l.watchdogExe = root_->file("Quelvar/QuelvarWatchdog.exe");
         l.trayExe = root_->file("Quelvar/QuelvarTray.exe");
         l.setupExe = root_->file("Quelvar/QuelvarSetup.exe");
+        l.configFile = root_->file("ProgramData/Quelvar/config.json");
         l.siteOrigin = "https://site.test";
         l.apiBase = "http://127.0.0.1:1";
     }

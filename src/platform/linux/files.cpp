@@ -11,6 +11,7 @@
 namespace quelvar::platform {
 namespace {
 
+
 Error systemError(std::string_view operation, const std::string& path, int error) {
     return Error(std::string(operation) + " " + path + ": " + std::strerror(error));
 }
@@ -70,6 +71,42 @@ Result<std::string> readFile(const std::string& path) {
         content.append(buffer, static_cast<std::size_t>(n));
     }
     return content;
+}
+
+}  // namespace quelvar::platform
+
+namespace quelvar::platform {
+
+Status writeFileAtomically(const std::string& path, std::string_view bytes) {
+    std::string temporary = path + ".XXXXXX";
+    const int raw = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (raw < 0) return fail(systemError("create temporary for", path, errno));
+    {
+        const FileDescriptor fd(raw);
+        std::size_t written = 0;
+        while (written < bytes.size()) {
+            const ssize_t n = ::write(fd.get(), bytes.data() + written, bytes.size() - written);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                const int error = errno;
+                ::unlink(temporary.c_str());
+                return fail(systemError("write", temporary, error));
+            }
+            written += static_cast<std::size_t>(n);
+        }
+        // An ordinary file, readable by everyone, like any file the program writes.
+        if (::fchmod(fd.get(), 0644) != 0 || ::fsync(fd.get()) != 0) {
+            const int error = errno;
+            ::unlink(temporary.c_str());
+            return fail(systemError("flush", temporary, error));
+        }
+    }
+    if (::rename(temporary.c_str(), path.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(temporary.c_str());
+        return fail(systemError("rename to", path, error));
+    }
+    return {};
 }
 
 }  // namespace quelvar::platform

@@ -1,0 +1,42 @@
+// The host configuration file: who the host is at the service, for the agent programs.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/error.hpp"
+#include "setup/drive_config.hpp"
+
+namespace quelvar {
+
+struct Config {
+    std::string HostID;
+    std::string HostToken;  // the host's credential, stored as the service gave it
+    std::string MachineName;
+    std::string Mode;
+    std::optional<std::vector<DriveConfig>> DriveConfigs;  // absent and empty differ when read
+    std::string ChunksDrive;          // never written by this program
+    std::int64_t ReservedBytes = 0;   // never written by this program
+    std::string HardwareID;
+    std::string AgentVersion;
+};
+
+// The configuration file's path; a process-wide slot, read by every reader and writer.
+using ConfigPathFn = std::function<std::string()>;
+extern ConfigPathFn configPath;
+std::string configPathDefault();
+
+// Reads and decodes the file; the read or decoding error unchanged on failure.
+Result<Config> loadConfig();
+
+// The written form: two-space indentation, HTML-safe escapes, no final line break.
+std::string encodeConfig(const Config& config);
+
+// Writes the written form to configPath(), replacing any earlier file atomically, so that a
+// reader never meets a half-written file and a crash never leaves none.
+Status saveConfig(const Config& config);
+
+}  // namespace quelvar

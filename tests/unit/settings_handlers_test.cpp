@@ -1,0 +1,75 @@
+#include <gtest/gtest.h>
+
+#include "setup/server.hpp"
+#include "support/recording_writer.hpp"
+
+namespace quelvar {
+namespace {
+
+const std::string kToken(64, 'c');
+
+// Sends one request through the route table, without a socket.
+std::string call(Server& server, const std::string& method, const std::string& path,
+                 const std::string& body) {
+    http::Request request;
+    request.method = method;
+    request.path = path;
+    request.headers.add("X-Setup-Token", kToken);
+    request.readBody = [body] { return Result<std::string>(body); };
+    test::RecordingWriter w;
+    server.serveHTTP(request, w);
+    EXPECT_EQ(w.status, 200);
+    EXPECT_EQ(w.headers.get("Content-Type"), "application/json");
+    return w.body;
+}
+
+TEST(SettingsHandlers, NameAndModeStoreWhatDecodesAndClearOtherwise) {
+    State state;
+    Server server(state, kToken);
+    EXPECT_EQ(call(server, "POST", "/api/set-name", R"({"NAME":"Escritorio <1>"})"), "{\"ok\":true}\n");
+    call(server, "POST", "/api/set-mode", R"({"mode":"dedicado","extra":1})");
+    EXPECT_EQ(state.snapshot().MachineName, "Escritorio <1>");
+    EXPECT_EQ(state.snapshot().Mode, "dedicado");
+    call(server, "GET", "/api/set-name", "");
+    call(server, "POST", "/api/set-mode", R"({"mode":5})");
+    EXPECT_EQ(state.snapshot().MachineName, "");
+    EXPECT_EQ(state.snapshot().Mode, "");
+}
+
+TEST(SettingsHandlers, DriveReservations) {
+    using Drives = std::vector<DriveConfig>;
+    struct Case {
+        const char* name;
+        std::string body;
+        Drives expected;
+    };
+    const Drives before{{"Z", 9}};
+    const Case cases[] = {
+        {"list keeps named drives with bytes",
+         R"({"drives":[{"letter":"C","bytes":5e10},{"letter":"","bytes":1},{"letter":"D","bytes":0}]})",
+         {{"C", 50000000000}}},
+        {"fractions truncate", R"({"drives":[{"letter":"C","bytes":1.9}]})", {{"C", 1}}},
+        {"duplicates are kept", R"({"drives":[{"letter":"C","bytes":2},{"letter":"C","bytes":3}]})",
+         {{"C", 2}, {"C", 3}}},
+        {"all skipped stores an empty list", R"({"drives":[{"letter":"","bytes":5}]})", {}},
+        {"single drive takes bytes as given", R"({"drive":"D","bytes":0})", {{"D", 0}}},
+        {"single drive with a negative size", R"({"drive":"E","bytes":-3.7})", {{"E", -3}}},
+        {"list wins over single drive", R"({"drives":[{"letter":"C","bytes":2}],"drive":"D","bytes":7})",
+         {{"C", 2}}},
+        {"empty list falls back on single drive", R"({"drives":[],"drive":"D","bytes":7})", {{"D", 7}}},
+        {"huge sizes stay in range", R"({"drive":"F","bytes":1e30})", {{"F", INT64_MAX}}},
+        {"empty object changes nothing", "{}", before},
+        {"not JSON changes nothing", "drives", before},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        State state;
+        state.setDriveConfigs(before);
+        Server server(state, kToken);
+        EXPECT_EQ(call(server, "POST", "/api/set-drive", c.body), "{\"ok\":true}\n");
+        EXPECT_EQ(state.snapshot().DriveConfigs, c.expected);
+    }
+}
+
+}  // namespace
+}  // namespace quelvar
