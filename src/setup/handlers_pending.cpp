@@ -10,13 +10,9 @@ void notBuilt(http::ResponseWriter& w) {
 }
 }  // namespace
 
-void Server::handleGetState(http::Request&, http::ResponseWriter& w) { notBuilt(w); }
 void Server::handleInstall(http::Request&, http::ResponseWriter& w) { notBuilt(w); }
 void Server::handleRetryStart(http::Request&, http::ResponseWriter& w) { notBuilt(w); }
 void Server::handleUpdate(http::Request&, http::ResponseWriter& w) { notBuilt(w); }
 void Server::handleUninstall(http::Request&, http::ResponseWriter& w) { notBuilt(w); }
-void Server::handleLogin(http::Request&, http::ResponseWriter& w) { notBuilt(w); }
-void Server::handleRegister(http::Request&, http::ResponseWriter& w) { notBuilt(w); }
-void Server::handleHardware(http::Request&, http::ResponseWriter& w) { notBuilt(w); }
 
 }  // namespace quelvar

@@ -215,12 +215,14 @@ TEST_F(ServerTest, PortWalkSkipsTakenPorts) {
         EXPECT_EQ(running.port(), first + 1);
         EXPECT_EQ(running.server().Port(), first + 1);
     }
+    // A fresh range: the ports the first server served linger in the system for a while.
+    const int other = test::freePortRange(9);
     std::vector<tcp::acceptor> allButLast;
-    for (int p = first + 1; p < first + 8; ++p) allButLast.push_back(occupy(ioc, p));
-    RunningServer running(first);
-    EXPECT_EQ(running.port(), first + 8);
+    for (int p = other; p < other + 8; ++p) allButLast.push_back(occupy(ioc, p));
+    RunningServer running(other);
+    EXPECT_EQ(running.port(), other + 8);
     const std::string log = test::slurp(layout().setupLogPath);
-    EXPECT_NE(log.find("[setup] wizard escutando em 127.0.0.1:" + std::to_string(first + 8)),
+    EXPECT_NE(log.find("[setup] wizard escutando em 127.0.0.1:" + std::to_string(other + 8)),
               std::string::npos);
 }
 
