@@ -3,6 +3,7 @@
 // write; flush() sends what has been written at once (the progress stream relies on it).
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -39,6 +40,9 @@ struct Request {
     // Reads the whole body (bounded in size). Only handlers behind the token check call it, so
     // an unauthorised request never makes the program read or hold its body.
     std::function<Result<std::string>()> readBody = [] { return Result<std::string>(); };
+    // Reads the body to its end without keeping it, however long it is; returns its length.
+    // For endpoints that only measure what arrives (the speed test of the service double).
+    std::function<Result<std::uint64_t>()> discardBody = [] { return Result<std::uint64_t>(0); };
 };
 
 class ResponseWriter {

@@ -204,6 +204,28 @@ void serveConnection(const std::shared_ptr<Listener::Core>& core, Connection& co
             body = bodyParser.release().body();
             return *body;
         };
+        request.discardBody = [&]() -> Result<std::uint64_t> {
+            if (body) return fail("request body already read");
+            if (!bodyExpected) return std::uint64_t{0};
+            bhttp::request_parser<bhttp::buffer_body> sink(std::move(parser));
+            sink.body_limit(boost::none);
+            std::uint64_t length = 0;
+            char chunk[65536];
+            while (!sink.is_done()) {
+                sink.get().body().data = chunk;
+                sink.get().body().size = sizeof chunk;
+                boost::system::error_code readError;
+                bhttp::read(socket, buffer, sink, readError);
+                if (readError == bhttp::error::need_buffer) readError = {};
+                length += sizeof chunk - sink.get().body().size;
+                if (readError) {
+                    body = fail("read request body: " + readError.message());
+                    return fail(body->error());
+                }
+            }
+            body = std::string();  // consumed: the connection can serve the next request
+            return length;
+        };
 
         ConnectionWriter writer(socket, head.version());
         core->handler(request, writer);
