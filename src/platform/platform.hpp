@@ -55,6 +55,20 @@ Status appendToFile(const std::string& path, std::string_view bytes);
 
 Result<std::string> readFile(const std::string& path);
 
+// Moves a file over another, replacing it.
+Status replaceFile(const std::string& from, const std::string& to);
+
+// Deletes a file; a missing file is success.
+Status removeFile(const std::string& path);
+
+// Removes a directory with everything in it, going on past entries it cannot remove; a missing
+// directory counts as removed.
+void removeTree(const std::string& path);
+
+// The Authenticode signature of a file: verified by Windows (no user interface), and the
+// subject name of the signing certificate when it is valid.
+Result<std::string> verifiedSigner(const std::string& path);
+
 // Replaces the file's content as a whole: the bytes go to a temporary file in the same
 // directory, are flushed to disk, and the temporary file then takes the file's name. A reader
 // sees the old content or the new one, never a part; a crash never leaves no file.
@@ -98,6 +112,8 @@ public:
     Result<ExitStatus> wait();
     // What the capture pipe delivered (complete once wait() has returned).
     const std::string& output() const { return output_; }
+    // Waits at most `limit`; absent while the child still runs.
+    Result<std::optional<ExitStatus>> waitFor(std::chrono::milliseconds limit);
     // Forcibly ends the child.
     void terminate();
 
@@ -110,6 +126,11 @@ private:
 };
 
 Result<ChildProcess> spawnHidden(const SpawnRequest& request);
+
+// Starts "cmd.exe /C <text>" with `text` passed exactly as it is (no quoting of its own), hidden
+// and detached from this process, without waiting. Used for the self-removal after an
+// uninstall, which must run after this process has ended.
+Status startDetachedCommand(const std::string& text);
 
 // Finds a bare tool name along the executable search path, as spawnHidden does.
 Result<std::string> findOnSearchPath(std::string_view name);
@@ -136,6 +157,12 @@ struct ListenerOptions {
 };
 // Reads back the options that prepareListener is responsible for (for tests).
 Result<ListenerOptions> inspectListener(NativeSocket socket);
+
+// ---- user interface -----------------------------------------------------------------------
+
+// A modal message box without an owner window, with the single button OK; returns when the
+// user closes it. The error icon when `error`, the information icon otherwise.
+void showMessageBox(const std::string& title, const std::string& text, bool error);
 
 // ---- process end ---------------------------------------------------------------------------
 

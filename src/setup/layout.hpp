@@ -21,6 +21,7 @@ struct Layout {
     std::string trayExe = R"(C:\Quelvar\QuelvarTray.exe)";
     std::string setupExe = R"(C:\Quelvar\QuelvarSetup.exe)";
     std::string configFile = R"(C:\ProgramData\Quelvar\config.json)";  // default of configPath
+    std::string chunksDirFormat = R"(%s:\Quelvar\chunks)";             // filled with a drive letter
 
     // Registry.
     std::string runKey = R"(HKCU\Software\Microsoft\Windows\CurrentVersion\Run)";
@@ -41,12 +42,15 @@ struct Layout {
     int startAttempts = 3;
     Duration startSettleDelay = std::chrono::seconds(5);
     Duration startVerifyWindow = std::chrono::seconds(10);
+    Duration startProbePause = std::chrono::seconds(1);
     Duration connectTimeout = std::chrono::seconds(60);
     Duration connectPollEvery = std::chrono::seconds(2);
     Duration browserDelay = std::chrono::milliseconds(300);   // before the browser opens
     Duration terminalPause = std::chrono::seconds(2);         // after a terminal stream marker
     Duration residualKillPause = std::chrono::milliseconds(1500);
+    Duration updateKillPause = std::chrono::seconds(2);  // after the update stops the programs
     Duration shutdownGrace = std::chrono::seconds(3);
+    Duration downloadLimit = std::chrono::minutes(10);  // one agent program's transfer
 
     // Versions and identities.
     std::string setupVersion = "1.7.0";

@@ -226,8 +226,4 @@ std::string formatWith(std::string_view format, std::initializer_list<FormatArg>
     return out;
 }
 
-Error wrapError(std::string_view format, std::string_view context, const Error& cause) {
-    return Error(sprintf(format, context, cause), cause);
-}
-
 }  // namespace quelvar

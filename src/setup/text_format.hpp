@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
 #include <variant>
 
@@ -67,12 +68,19 @@ std::string sprintf(std::string_view format, const Args&... args) {
     return formatWith(format, {FormatArg(args)...});
 }
 
-// An error whose text is the formatted message; when the format wraps a cause with %w, pass
-// that cause as the last argument and it is kept as the error's cause.
+// An error whose text is the formatted message.
 template <typename... Args>
 Error errorf(std::string_view format, const Args&... args) {
     return Error(formatWith(format, {FormatArg(args)...}));
 }
-Error wrapError(std::string_view format, std::string_view context, const Error& cause);
+
+// An error that wraps a cause: the format's %w prints it, and it stays the error's cause. The
+// cause is the last argument.
+template <typename... Args>
+Error wrapError(std::string_view format, const Args&... args) {
+    const auto all = std::tie(args...);
+    const Error& cause = std::get<sizeof...(Args) - 1>(all);
+    return Error(formatWith(format, {FormatArg(args)...}), cause);
+}
 
 }  // namespace quelvar

@@ -1,11 +1,15 @@
 // QuelvarSetup: installs, starts, updates and removes the Quelvar host agent, driven by the
-// wizard page on the service's site through a local API on 127.0.0.1.
+// wizard page on the service's site through a local API on 127.0.0.1; with "/uninstall" (as
+// Add/Remove Programs starts it) it removes the installation without a browser.
 #include "platform/platform.hpp"
+#include "setup/uninstall.hpp"
 #include "setup/wizard.hpp"
 
 int main(int argc, char** argv) {
     quelvar::platform::hardenLibrarySearch();
-    const auto args = quelvar::platform::commandLineArguments(argc, argv);
-    (void)args;  // the command-line uninstall reads them
+    if (quelvar::ModoUninstall(quelvar::platform::commandLineArguments(argc, argv))) {
+        quelvar::ExecutaUninstallCLI();
+        return 0;
+    }
     return quelvar::runWizard();
 }

@@ -110,3 +110,33 @@ Status writeFileAtomically(const std::string& path, std::string_view bytes) {
 }
 
 }  // namespace quelvar::platform
+
+namespace quelvar::platform {
+
+Status replaceFile(const std::string& from, const std::string& to) {
+    if (::rename(from.c_str(), to.c_str()) != 0) return fail(systemError("rename " + from + " to", to, errno));
+    return {};
+}
+
+Status removeFile(const std::string& path) {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(systemError("remove", path, errno));
+    return {};
+}
+
+void removeTree(const std::string& path) {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(std::filesystem::symlink_status(path, ec))) {
+        std::filesystem::remove(path, ec);
+        return;
+    }
+    for (std::filesystem::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
+        removeTree(it->path().string());  // an entry that stays does not stop the others
+    }
+    std::filesystem::remove(path, ec);
+}
+
+Result<std::string> verifiedSigner(const std::string& path) {
+    return fail("assinatura de " + path + " nao pode ser verificada neste sistema");
+}
+
+}  // namespace quelvar::platform

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "platform/platform.hpp"
 
@@ -147,6 +148,32 @@ Result<ExitStatus> ChildProcess::wait() {
     std::string name = WIFSIGNALED(status) ? ::strsignal(WTERMSIG(status)) : "unknown";
     for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return ExitStatus{.success = false, .text = "signal: " + name};
+}
+
+Result<std::optional<ExitStatus>> ChildProcess::waitFor(std::chrono::milliseconds limit) {
+    if (process_ < 0) return fail("wait: no process");
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        int status = 0;
+        const pid_t waited = ::waitpid(static_cast<pid_t>(process_), &status, WNOHANG);
+        if (waited < 0 && errno != EINTR) return fail(std::string("wait: ") + std::strerror(errno));
+        if (waited > 0) {
+            // Reaped here: hand the status over the way wait() reports it.
+            process_ = -1;
+            if (WIFEXITED(status)) {
+                const int code = WEXITSTATUS(status);
+                return std::optional<ExitStatus>(
+                    ExitStatus{.success = code == 0, .text = "exit status " + std::to_string(code)});
+            }
+            return std::optional<ExitStatus>(ExitStatus{.success = false, .text = "signal: killed"});
+        }
+        if (std::chrono::steady_clock::now() >= deadline) return std::optional<ExitStatus>();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+Status startDetachedCommand(const std::string& text) {
+    return fail("cmd.exe nao existe neste sistema: " + text);
 }
 
 void ChildProcess::terminate() {

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <cstdio>
 #include <ctime>
 
 #include "platform/platform.hpp"
@@ -54,5 +55,14 @@ LocalTime localNow() {
 }
 
 void exitNow(int code) { ::_exit(code); }
+
+}  // namespace quelvar::platform
+
+namespace quelvar::platform {
+
+// No desktop to show a box on: the message goes to standard error.
+void showMessageBox(const std::string& title, const std::string& text, bool) {
+    std::fprintf(stderr, "[%s] %s\n", title.c_str(), text.c_str());
+}
 
 }  // namespace quelvar::platform

@@ -1,0 +1,25 @@
+// Steps that more than one long operation takes.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "setup/connection.hpp"
+#include "setup/http_exchange.hpp"
+#include "setup/state.hpp"
+
+namespace quelvar {
+
+// Restricts the placed programs to administrators; a failure is a warning on the stream.
+void streamProtectionWarnings(http::ResponseWriter& w, const std::vector<std::string>& paths);
+
+// Reads the service's view of the host right before the start, so that the confirmation can
+// tell a heartbeat of the new agent from an older one. Absent (and logged) when unavailable.
+std::optional<hostSnapshot> readBaseline(const std::string& hostID, const std::string& hostToken);
+
+// The terminal marker, a pause so the page can read it, then the end of the wizard.
+void finishWizard(http::ResponseWriter& w, State& state, std::string_view marker);
+
+}  // namespace quelvar
