@@ -51,6 +51,9 @@ struct Layout {
     Duration updateKillPause = std::chrono::seconds(2);  // after the update stops the programs
     Duration shutdownGrace = std::chrono::seconds(3);
     Duration downloadLimit = std::chrono::minutes(10);  // one agent program's transfer
+    int speedTestStreams = 4;
+    Duration speedTestDuration = std::chrono::seconds(5);
+    Duration speedTestWarmup = std::chrono::seconds(1);
 
     // Versions and identities.
     std::string setupVersion = "1.7.0";

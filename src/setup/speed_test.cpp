@@ -120,12 +120,12 @@ double measureUpload(int streams, Duration dur, Duration warmup) {
 }
 
 std::pair<double, double> runSpeedTest() {
-    using std::chrono::seconds;
+    const Layout& settings = layout();
     double downMbps = 0;
     double upMbps = 0;
     try {
-        downMbps = measureDownload(4, seconds(5), seconds(1));
-        upMbps = measureUpload(4, seconds(5), seconds(1));
+        downMbps = measureDownload(settings.speedTestStreams, settings.speedTestDuration, settings.speedTestWarmup);
+        upMbps = measureUpload(settings.speedTestStreams, settings.speedTestDuration, settings.speedTestWarmup);
     } catch (...) {
         // A fault here (no thread or memory to be had) ends the test with what was measured.
     }

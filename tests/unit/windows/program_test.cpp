@@ -9,8 +9,6 @@
 #include "platform/platform.hpp"
 #include "platform/windows/system_library.hpp"
 #include "platform/windows/text_conversion.hpp"
-#include "support/temp_dir.hpp"
-#include "unit/windows/test_support.hpp"
 
 namespace {
 
@@ -18,64 +16,6 @@ namespace fs = std::filesystem;
 namespace platform = quelvar::platform;
 using quelvar::platform::windows::systemLibrary;
 using quelvar::platform::windows::toWide;
-using quelvar::testing::ScopedEnvironment;
-
-// One line per argument, with its length first, so that blanks and line breaks show.
-std::string describe(const std::vector<std::string>& args) {
-    std::string text;
-    for (const std::string& arg : args)
-        text += std::to_string(arg.size()) + ":" + arg + "\n";
-    return text;
-}
-
-std::wstring childMode() {
-    wchar_t mode[MAX_PATH] = L"";
-    GetEnvironmentVariableW(L"QUELVAR_TEST_CHILD", mode, MAX_PATH);
-    return mode;
-}
-
-// The other half of the tests that start this program as a child: "exit" ends it through
-// exitNow(7); a path gets the arguments that the child read. In a normal run it does nothing.
-TEST(ChildHelper, Run) {
-    const std::wstring mode = childMode();
-    if (mode.empty())
-        return;
-    if (mode == L"exit")
-        platform::exitNow(7);
-    ASSERT_TRUE(platform::appendToFile(quelvar::platform::windows::toUtf8(mode),
-                                       describe(platform::commandLineArguments(0, nullptr))));
-}
-
-platform::ExitStatus runThisProgramAsChild(const std::vector<std::string>& args) {
-    auto child = platform::spawnHidden({platform::executablePath().value(), args});
-    if (!child)
-        return {false, child.error().text()};
-    return child->wait().value_or(platform::ExitStatus{false, "wait failed"});
-}
-
-TEST(Program, ArgumentsArriveAsPassed) {
-    // Quoting by the parent and splitting of the wide command line by the child, together.
-    const quelvar::test::TempDir temp;
-    const std::string record = temp.file("args.txt");
-    ScopedEnvironment mode(L"QUELVAR_TEST_CHILD", toWide(record));
-    const std::vector<std::string> args = {
-        "--gtest_filter=ChildHelper.Run",
-        "",
-        "two words",
-        "say \"hi\"",
-        "C:\\Program Files\\x\\",
-        "back\\\\slash\\",
-        "a\xC3\xA7\xC3\xA3o \xE6\x97\xA5\xE6\x9C\xAC",
-    };
-    const auto status = runThisProgramAsChild(args);
-    EXPECT_TRUE(status.success) << status.text;
-    EXPECT_EQ(platform::readFile(record).value_or("no record"), describe(args));
-}
-
-TEST(Program, ExitNowEndsWithTheCode) {
-    ScopedEnvironment mode(L"QUELVAR_TEST_CHILD", L"exit");
-    EXPECT_EQ(runThisProgramAsChild({"--gtest_filter=ChildHelper.Run"}).text, "exit status 7");
-}
 
 TEST(Program, ExecutablePathIsThisProgram) {
     const auto path = platform::executablePath();

@@ -144,4 +144,47 @@ TEST(Spawn, TerminateEndsAChildAndMovesKeepTheHandle) {
     EXPECT_EQ(child.wait().value_or(platform::ExitStatus{}).text, "exit status 1");
 }
 
+TEST(Spawn, WaitForGivesUpAtTheLimitThenSeesTheExit) {
+    auto child =
+        platform::spawnHidden({quelvar::test::testChildPath(), {"sleep", "1500", "exit", "4"}});
+    ASSERT_TRUE(child) << child.error().text();
+    const auto early = child->waitFor(std::chrono::milliseconds(100));
+    ASSERT_TRUE(early) << early.error().text();
+    EXPECT_FALSE(early->has_value()) << "still running";
+    const auto late = child->waitFor(std::chrono::seconds(20));
+    ASSERT_TRUE(late && late->has_value());
+    EXPECT_EQ((*late)->text, "exit status 4");
+}
+
+TEST(Spawn, WaitForDrainsACapturingChild) {
+    // Far more than the pipe holds: the child only gets to its end if waitFor reads meanwhile.
+    auto child =
+        platform::spawnHidden({quelvar::test::testChildPath(), {"print", "1000000"}, true});
+    ASSERT_TRUE(child) << child.error().text();
+    const auto ended = child->waitFor(std::chrono::seconds(10));
+    ASSERT_TRUE(ended && ended->has_value()) << "stalled on a full pipe";
+    EXPECT_TRUE((*ended)->success) << (*ended)->text;
+    EXPECT_EQ(child->output().size(), 1000000u);
+}
+
+TEST(DetachedCommand, RunsTheTextAsWrittenFromSystem32) {
+    const quelvar::test::TempDir temp;
+    const std::string cwd = temp.file("cwd file.txt");
+    const std::string two = temp.file("two.txt");
+    ASSERT_TRUE(platform::startDetachedCommand("cd> \"" + cwd + "\" & echo two> \"" + two + "\""));
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!(fs::exists(widePath(cwd)) && fs::exists(widePath(two))) &&
+           std::chrono::steady_clock::now() < deadline) {
+        Sleep(50);
+    }
+    Sleep(100);  // let cmd finish writing
+    // Its working directory is never one that the command may be about to remove.
+    std::string seen = platform::readFile(cwd).value_or("");
+    while (!seen.empty() && (seen.back() == '\n' || seen.back() == '\r'))
+        seen.pop_back();
+    EXPECT_TRUE(samePath(seen, systemDirectory())) << seen;
+    EXPECT_EQ(platform::readFile(two).value_or("").rfind("two", 0), 0u);
+}
+
 }  // namespace

@@ -1,0 +1,357 @@
+// The install, retry-start, update and uninstall pipelines end to end in one process: a local
+// fake service and agent endpoint, recorded tool commands, downloads that place a real program.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <sstream>
+
+#include "platform/platform.hpp"
+#include "setup/config.hpp"
+#include "setup/downloads.hpp"
+#include "setup/json_writer.hpp"
+#include "setup/layout.hpp"
+#include "setup/server.hpp"
+#include "support/command_recorder.hpp"
+#include "support/fake_server.hpp"
+#include "support/recording_writer.hpp"
+#include "support/temp_dir.hpp"
+
+using namespace std::chrono_literals;
+
+namespace quelvar {
+namespace {
+
+const std::string kToken(64, 'e');
+
+// The service and the agent's status endpoint: the host comes online once the agent has been
+// probed, as a real agent's heartbeat would reach the service after it starts.
+class FakeService {
+public:
+    FakeService()
+        : server_([this](http::Request& r, http::ResponseWriter& w) {
+              std::string body = r.readBody().value_or("");
+              if (r.path == "/auth/login") {
+                  reply(w, loginStatus, R"({"access_token":"acc"})");
+              } else if (r.path == "/hosts/register") {
+                  registrations.push_back(body);
+                  reply(w, 201, registerBody);
+              } else if (r.path == "/hosts/h-1/info") {
+                  reply(w, 200, probed ? R"({"status":"online","last_heartbeat":"t2"})"
+                                       : R"({"status":"offline","last_heartbeat":"t1"})");
+              } else if (r.path == "/api/status") {
+                  probed = true;
+                  reply(w, 200, R"({"ws_connected":true,"version":"2.0.9"})");
+              } else {
+                  reply(w, 404, "{}");
+              }
+          }) {}
+    static void reply(http::ResponseWriter& w, int status, const std::string& body) {
+        w.header().set("Content-Type", "application/json");
+        w.writeHeader(status);
+        w.write(body);
+    }
+    std::string url() const { return server_.url(); }
+
+    std::atomic<int> loginStatus{200};
+    std::string registerBody = R"({"host_id":"h-1","host_token":"ht-1"})";
+    std::vector<std::string> registrations;
+    std::atomic<bool> probed{false};
+
+private:
+    test::FakeServer server_;
+};
+
+class PipelineTest : public testing::Test {
+public:
+    void SetUp() override {
+        saved_ = layout();
+        Layout& l = layout();
+        l.quelvarDir = dir_.file("Quelvar");
+        l.dataDir = dir_.file("ProgramData/Quelvar");
+        l.setupLogPath = dir_.file("ProgramData/Quelvar/setup.log");
+        l.configFile = dir_.file("ProgramData/Quelvar/config.json");
+        l.chunksDirFormat = dir_.file("%s/Quelvar/chunks");
+        l.agentExe = dir_.file("Quelvar/QuelvarAgent.exe");
+        l.watchdogExe = dir_.file("Quelvar/QuelvarWatchdog.exe");
+        l.trayExe = dir_.file("Quelvar/QuelvarTray.exe");
+        l.setupExe = dir_.file("Quelvar/QuelvarSetup.exe");
+        l.apiBase = service.url();
+        l.dashboardStatus = service.url() + "/api/status";
+        l.agentPublisher = "Quelvar Test Publisher";
+        l.speedTestDuration = 300ms;
+        l.speedTestWarmup = 100ms;
+        l.startSettleDelay = 100ms;
+        l.startVerifyWindow = 500ms;
+        l.startProbePause = 100ms;
+        l.connectTimeout = 2s;
+        l.connectPollEvery = 100ms;
+        l.terminalPause = 10ms;
+        l.updateKillPause = 10ms;
+        l.pausaUninstall = 20ms;
+        savedDownload_ = downloadExe;
+        savedSigner_ = signerOf;
+        savedConfigPath_ = configPath;
+        configPath = configPathDefault;
+        // Each transfer places a real program that runs for a while, as an agent would.
+        downloadExe = [this](const std::string& url, const std::string& dest) -> Status {
+            if (url.ends_with(failDownload)) return fail("exit status 1");
+            auto program = platform::readFile(test::testLingerPath());
+            if (!program) return fail(program.error());
+            if (auto written = platform::writeFileAtomically(dest, *program); !written) return written;
+            std::filesystem::permissions(std::filesystem::u8path(dest), std::filesystem::perms::owner_all);
+            return {};
+        };
+        signerOf = [this](const std::string& path) -> Result<std::string> {
+            if (!unsignedDownload.empty() && path.find(unsignedDownload) != std::string::npos) {
+                return fail("o arquivo nao tem assinatura digital");
+            }
+            return std::string("Quelvar Test Publisher");
+        };
+    }
+    void TearDown() override {
+        downloadExe = savedDownload_;
+        signerOf = savedSigner_;
+        configPath = savedConfigPath_;
+        layout() = saved_;
+    }
+
+    // The stream's messages, one per event.
+    std::vector<std::string> run(const std::string& path) {
+        http::Request request;
+        request.method = "POST";
+        request.path = path;
+        request.headers.add("X-Setup-Token", kToken);
+        test::RecordingWriter w;
+        server_.serveHTTP(request, w);
+        EXPECT_EQ(w.headers.get("Content-Type"), "text/event-stream");
+        std::vector<std::string> messages;
+        std::istringstream events(w.body);
+        for (std::string line; std::getline(events, line);) {
+            if (line.starts_with("data: ")) messages.push_back(line.substr(6));
+        }
+        return messages;
+    }
+    std::string log() const { return test::slurp(layout().setupLogPath); }
+    void login() { state_.setCredentials("ana@x.com", "s3nha"); }
+
+    test::TempDir dir_;
+    FakeService service;
+    test::CommandRecorder commands;
+    State state_;
+    Server server_{state_, kToken};
+    std::string failDownload = "\x01";
+    std::string unsignedDownload;
+    Layout saved_;
+    DownloadExeFn savedDownload_;
+    SignerOfFn savedSigner_;
+    ConfigPathFn savedConfigPath_;
+};
+
+TEST_F(PipelineTest, AFullInstall) {
+    login();
+    state_.setDriveConfigs({{"C", 100000000000}, {"D", 25000000000}});
+    state_.setMachineName("Sala");
+    auto stream = run("/api/install");
+    ASSERT_GE(stream.size(), 4u);
+    EXPECT_TRUE(stream[3].starts_with("DONE: Velocidade")) << stream[3];
+    stream[3] = "DONE: Velocidade";
+    EXPECT_EQ(stream, (std::vector<std::string>{
+                          "Autenticando conta...", "DONE: Conta autenticada", "Testando velocidade da conexao...",
+                          "DONE: Velocidade", "Registrando host na rede Quelvar...", "DONE: Host registrado",
+                          "Criando diretorios...", "DONE: Diretorios criados", "Salvando configuracao...",
+                          "DONE: Configuracao salva", "Baixando binarios...", "DONE: Binarios baixados",
+                          "Configurando inicializacao automatica...", "DONE: Inicializacao configurada",
+                          "Iniciando agente...", "DONE: Agente iniciado e verificado",
+                          "Confirmando conexao com a rede Quelvar...", "DONE: Maquina conectada a rede Quelvar",
+                          "COMPLETE"}));
+    EXPECT_TRUE(state_.isDone());
+    ASSERT_EQ(service.registrations.size(), 1u);
+    EXPECT_NE(service.registrations[0].find(R"("reserved_gb":125})"), std::string::npos);
+    EXPECT_NE(service.registrations[0].find(R"("name":"Sala")"), std::string::npos);
+    const auto config = loadConfig();
+    ASSERT_TRUE(config.has_value());
+    EXPECT_EQ(config->HostID, "h-1");
+    EXPECT_EQ(config->HostToken, "ht-1");
+    EXPECT_EQ(config->Mode, "flex");
+    EXPECT_EQ(config->AgentVersion, "2.0.9");
+    EXPECT_EQ(config->DriveConfigs->size(), 2u);
+    const std::string text = log();
+    EXPECT_NE(text.find("[install] CONCLUIDO com conexao confirmada (host_id=h-1)"), std::string::npos);
+    EXPECT_EQ(text.find("s3nha"), std::string::npos);  // the password never reaches the log
+    // Programs and the setup copy are restricted once placed; autostart comes before the start.
+    const auto lines = commands.lines();
+    const auto has = [&](const std::string& prefix) {
+        return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(prefix); });
+    };
+    EXPECT_TRUE(has("icacls " + layout().agentExe + " /inheritance:r /grant:r *S-1-5-32-544:(F) *S-1-5-18:(F) *S-1-5-32-545:(RX)"));
+    EXPECT_TRUE(has("icacls " + layout().setupExe + " /inheritance:r"));
+    EXPECT_TRUE(has("reg add HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run /v QuelvarTray"));
+}
+
+TEST_F(PipelineTest, InstallDefaultsWhenTheWizardChoseNothing) {
+    login();
+    run("/api/install");
+    ASSERT_EQ(service.registrations.size(), 1u);
+    EXPECT_NE(service.registrations[0].find(R"("mode":"flex")"), std::string::npos);
+    EXPECT_NE(service.registrations[0].find(R"("reserved_gb":50})"), std::string::npos);
+    const auto config = loadConfig();
+    ASSERT_TRUE(config.has_value());
+    EXPECT_EQ(*config->DriveConfigs, (std::vector<DriveConfig>{{"C", 50000000000}}));
+}
+
+struct InstallFailure {
+    const char* name;
+    std::function<void(PipelineTest&)> arrange;
+    std::string lastStep;  // the stream line right before the report
+    std::string reason;
+    std::string detailStart;
+};
+
+void PrintTo(const InstallFailure& f, std::ostream* out) { *out << f.name; }
+
+class InstallFailureTest : public PipelineTest, public testing::WithParamInterface<InstallFailure> {};
+
+TEST_P(InstallFailureTest, EndsWithItsReportAndLeavesTheWizardUp) {
+    const InstallFailure& f = GetParam();
+    f.arrange(*this);
+    const auto stream = run("/api/install");
+    ASSERT_GE(stream.size(), 2u);
+    EXPECT_EQ(stream[stream.size() - 2], "ERRO: " + f.reason);
+    EXPECT_TRUE(stream.back().starts_with("FAILED:{\"detail\":\"" + f.detailStart)) << stream.back();
+    EXPECT_NE(stream.back().find("\"reason\":\"" + f.reason + "\""), std::string::npos);
+    if (f.lastStep.empty()) {
+        EXPECT_EQ(stream.size(), 2u);
+    } else {
+        ASSERT_GE(stream.size(), 3u);
+        EXPECT_EQ(stream[stream.size() - 3], f.lastStep);
+    }
+    EXPECT_FALSE(state_.isDone());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, InstallFailureTest,
+    testing::Values(
+        InstallFailure{"no_email", [](PipelineTest&) {}, "", "Sessao expirada",
+                       "o wizard chegou na instalacao sem e-mail em memoria"},
+        InstallFailure{"login_refused",
+                       [](PipelineTest& fixture) {
+                           fixture.login();
+                           fixture.service.loginStatus = 401;
+                       },
+                       "Autenticando conta...", "Falha na autenticacao",
+                       "nao foi possivel autenticar a conta: status 401"},
+        InstallFailure{"registration_empty",
+                       [](PipelineTest& fixture) {
+                           fixture.login();
+                           fixture.service.registerBody = "{}";
+                       },
+                       "Registrando host na rede Quelvar...", "Falha ao registrar a maquina",
+                       "o registro na rede Quelvar nao completou: host_id vazio"},
+        InstallFailure{"watchdog_unsigned",
+                       [](PipelineTest& fixture) {
+                           fixture.login();
+                           fixture.unsignedDownload = "QuelvarWatchdog";
+                       },
+                       "Baixando binarios...", "Falha ao baixar QuelvarWatchdog.exe",
+                       "o download de QuelvarWatchdog.exe nao completou (" },
+        InstallFailure{"config_unwritable",
+                       [](PipelineTest& fixture) {
+                           fixture.login();
+                           configPath = [&fixture] { return fixture.dir_.file("no/such/dir/config.json"); };
+                       },
+                       "Salvando configuracao...", "Nao consegui salvar a configuracao", ""}),
+    [](const testing::TestParamInfo<InstallFailure>& param) { return std::string(param.param.name); });
+
+TEST_F(PipelineTest, AnUnsignedDownloadWritesNoAutostartValues) {
+    login();
+    unsignedDownload = "QuelvarWatchdog";
+    run("/api/install");
+    for (const std::string& line : commands.lines()) EXPECT_EQ(line.find("CurrentVersion\\Run"), std::string::npos) << line;
+}
+
+TEST_F(PipelineTest, RetryStartWorksFromTheConfigurationAlone) {
+    auto stream = run("/api/retry-start");
+    ASSERT_EQ(stream.size(), 2u);
+    EXPECT_EQ(stream[0], "ERRO: Instalacao nao encontrada nesta maquina");
+    const std::string quotedPath = json::quoteString(configPath());
+    EXPECT_NE(stream[1].find("nao foi possivel ler " + quotedPath.substr(1, quotedPath.size() - 2) + " ("),
+              std::string::npos)
+        << stream[1];
+
+    platform::createDirectories(layout().dataDir);
+    platform::writeFileAtomically(configPath(), R"({"host_id":""})");
+    stream = run("/api/retry-start");
+    EXPECT_NE(stream[1].find("(\\u003cnil\\u003e) — refaca a instalacao do inicio"), std::string::npos) << stream[1];
+
+    platform::writeFileAtomically(configPath(), R"({"host_id":"h-1","host_token":"ht-1"})");
+    platform::createDirectories(layout().quelvarDir);
+    for (const auto& path : {layout().agentExe, layout().watchdogExe, layout().trayExe}) {
+        ASSERT_TRUE(downloadExe("x", path).has_value());
+    }
+    stream = run("/api/retry-start");
+    EXPECT_EQ(stream, (std::vector<std::string>{"Iniciando agente...", "DONE: Agente iniciado e verificado",
+                                                "Confirmando conexao com a rede Quelvar...",
+                                                "DONE: Maquina conectada a rede Quelvar", "COMPLETE"}));
+    EXPECT_TRUE(state_.isDone());
+    EXPECT_NE(log().find("[retry] CONCLUIDO com conexao confirmada (host_id=h-1)"), std::string::npos);
+}
+
+TEST_F(PipelineTest, UpdateReplacesAndRestartsThePrograms) {
+    platform::createDirectories(layout().quelvarDir);
+    auto stream = run("/api/update");
+    EXPECT_EQ(stream, (std::vector<std::string>{"Parando processos...", "DONE: Processos parados",
+                                                "Baixando novas versoes...", "DONE: Binarios atualizados",
+                                                "Reiniciando processos...", "DONE: Processos reiniciados",
+                                                "COMPLETE_UPDATE"}));
+    EXPECT_TRUE(state_.isDone());
+    const auto lines = commands.lines();
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "taskkill /f /im QuelvarAgent.exe");
+    EXPECT_EQ(lines[2], "taskkill /f /im QuelvarTray.exe");
+}
+
+TEST_F(PipelineTest, AFailedUpdateKeepsThePreviousPrograms) {
+    platform::createDirectories(layout().quelvarDir);
+    platform::writeFileAtomically(layout().trayExe, "old tray");
+    failDownload = "/download/tray";
+    const auto stream = run("/api/update");
+    EXPECT_EQ(stream[stream.size() - 2], "ERRO: Falha ao baixar QuelvarTray.exe");
+    EXPECT_NE(stream.back().find("a atualizacao de QuelvarTray.exe nao completou (exit status 1). "
+                                 "Os binarios anteriores foram mantidos."),
+              std::string::npos);
+    EXPECT_EQ(test::slurp(layout().trayExe), "old tray");
+    EXPECT_FALSE(state_.isDone());
+}
+
+TEST_F(PipelineTest, UninstallRemovesEverythingAndEndsTheWizard) {
+    platform::createDirectories(layout().quelvarDir + "/chunks");
+    platform::writeFileAtomically(layout().agentExe, "agent");
+    platform::createDirectories(layout().dataDir);
+    platform::writeFileAtomically(configPath(), "{}");
+    platform::createDirectories(dir_.file("D/Quelvar/chunks"));
+    const auto stream = run("/api/uninstall");
+    EXPECT_EQ(stream, (std::vector<std::string>{"Encerrando processos...", "Removendo inicializacao automatica...",
+                                                "Removendo arquivos...", "COMPLETE_UNINSTALL"}));
+    EXPECT_TRUE(state_.isDone());
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::u8path(layout().quelvarDir)));
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::u8path(dir_.file("D/Quelvar/chunks"))));
+    // The log comes back with the lines written after the data directory went.
+    const std::string text = log();
+    EXPECT_TRUE(text.find("[uninstall] concluido: " + layout().quelvarDir + " e " + layout().dataDir + " removidos") <
+                text.find("[wizard] COMPLETE_UNINSTALL"))
+        << text;
+    const std::string run = R"(HKCU\Software\Microsoft\Windows\CurrentVersion\Run)";
+    EXPECT_EQ(commands.lines(),
+              (std::vector<std::string>{
+                  "taskkill /f /im QuelvarAgent.exe", "taskkill /f /im QuelvarWatchdog.exe",
+                  "taskkill /f /im QuelvarTray.exe", "reg delete " + run + " /v QuelvarAgent /f",
+                  "reg delete " + run + " /v QuelvarWatchdog /f", "reg delete " + run + " /v QuelvarTray /f",
+                  R"(reg delete HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\Quelvar /f /reg:64)",
+                  R"(reg delete HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Quelvar /f)",
+                  "sc stop QuelvarAgent", "sc stop QuelvarWatchdog", "sc delete QuelvarAgent",
+                  "sc delete QuelvarWatchdog"}));
+}
+
+}  // namespace
+}  // namespace quelvar

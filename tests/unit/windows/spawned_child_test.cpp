@@ -1,0 +1,139 @@
+// Tests that start this test program itself as the child, to look at a spawn from the child's
+// side: the arguments it reads, its window and standard handles, how it ends.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/platform.hpp"
+#include "platform/windows/text_conversion.hpp"
+#include "support/temp_dir.hpp"
+#include "unit/windows/test_support.hpp"
+
+namespace {
+
+namespace platform = quelvar::platform;
+using quelvar::platform::windows::toUtf8;
+using quelvar::platform::windows::toWide;
+using quelvar::testing::ScopedEnvironment;
+
+constexpr const wchar_t* kModeVariable = L"QUELVAR_TEST_CHILD";
+constexpr const char* kRunChild = "--gtest_filter=ChildHelper.Run";
+
+// One line per argument, with its length first, so that blanks and line breaks show.
+std::string describeArguments(const std::vector<std::string>& args) {
+    std::string text;
+    for (const std::string& arg : args)
+        text += std::to_string(arg.size()) + ":" + arg + "\n";
+    return text;
+}
+
+std::string describeHandle(DWORD which) {
+    switch (GetFileType(GetStdHandle(which))) {
+        case FILE_TYPE_CHAR:
+            return "char";
+        case FILE_TYPE_PIPE:
+            return "pipe";
+        case FILE_TYPE_DISK:
+            return "disk";
+        default:
+            return "none";
+    }
+}
+
+std::string describeStartup() {
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    GetStartupInfoW(&startup);
+    const bool show = startup.dwFlags & STARTF_USESHOWWINDOW;
+    return "show=" + (show ? std::to_string(startup.wShowWindow) : std::string("default")) +
+           " stdin=" + describeHandle(STD_INPUT_HANDLE) +
+           " stdout=" + describeHandle(STD_OUTPUT_HANDLE) +
+           " stderr=" + describeHandle(STD_ERROR_HANDLE);
+}
+
+// The child's half. The mode comes through the environment, which the child inherits:
+// "exit" ends through exitNow(7); "args FILE" and "startup FILE" write what the child sees.
+// In a normal run the variable is unset and this does nothing.
+TEST(ChildHelper, Run) {
+    wchar_t buffer[MAX_PATH * 2] = L"";
+    GetEnvironmentVariableW(kModeVariable, buffer, MAX_PATH * 2);
+    const std::wstring mode = buffer;
+    if (mode.empty())
+        return;
+    if (mode == L"exit")
+        platform::exitNow(7);
+    const std::size_t space = mode.find(L' ');
+    ASSERT_NE(space, std::wstring::npos);
+    const std::string record = toUtf8(mode.substr(space + 1));
+    const std::wstring what = mode.substr(0, space);
+    if (what == L"args") {
+        ASSERT_TRUE(platform::appendToFile(
+            record, describeArguments(platform::commandLineArguments(0, nullptr))));
+    } else if (what == L"startup") {
+        ASSERT_TRUE(platform::appendToFile(record, describeStartup()));
+    }
+}
+
+platform::ExitStatus runChild(std::vector<std::string> args, bool captureStdout = false,
+                              bool hideWindow = true) {
+    platform::SpawnRequest request;
+    request.program = platform::executablePath().value();
+    request.args = std::move(args);
+    request.args.insert(request.args.begin(), kRunChild);
+    request.captureStdout = captureStdout;
+    request.hideWindow = hideWindow;
+    auto child = platform::spawnHidden(request);
+    if (!child)
+        return {false, child.error().text()};
+    return child->wait().value_or(platform::ExitStatus{false, "wait failed"});
+}
+
+TEST(SpawnedChild, ReadsTheArgumentsAsPassed) {
+    // Quoting by the parent and splitting of the wide command line by the child, together.
+    const quelvar::test::TempDir temp;
+    const std::string record = temp.file("args.txt");
+    ScopedEnvironment mode(kModeVariable, L"args " + toWide(record));
+    const std::vector<std::string> args = {
+        "",
+        "two words",
+        "say \"hi\"",
+        "C:\\Program Files\\x\\",
+        "back\\\\slash\\",
+        "a\xC3\xA7\xC3\xA3o \xE6\x97\xA5\xE6\x9C\xAC",
+    };
+    const auto status = runChild(args);
+    EXPECT_TRUE(status.success) << status.text;
+    std::vector<std::string> expected = args;
+    expected.insert(expected.begin(), kRunChild);
+    EXPECT_EQ(platform::readFile(record).value_or("no record"), describeArguments(expected));
+}
+
+TEST(SpawnedChild, HasAHiddenWindowAndNullOrPipeStreams) {
+    const struct {
+        bool hideWindow;
+        bool captureStdout;
+        const char* seen;
+    } cases[] = {
+        {true, false, "show=0 stdin=char stdout=char stderr=char"},  // 0 = SW_HIDE
+        {true, true, "show=0 stdin=char stdout=pipe stderr=char"},
+        {false, false, "show=default stdin=char stdout=char stderr=char"},
+    };
+    for (const auto& c : cases) {
+        const quelvar::test::TempDir temp;
+        const std::string record = temp.file("startup.txt");
+        ScopedEnvironment mode(kModeVariable, L"startup " + toWide(record));
+        const auto status = runChild({}, c.captureStdout, c.hideWindow);
+        EXPECT_TRUE(status.success) << status.text;
+        EXPECT_EQ(platform::readFile(record).value_or("no record"), c.seen);
+    }
+}
+
+TEST(SpawnedChild, ExitNowEndsWithTheCode) {
+    ScopedEnvironment mode(kModeVariable, L"exit");
+    EXPECT_EQ(runChild({}).text, "exit status 7");
+}
+
+}  // namespace
