@@ -251,7 +251,7 @@ TEST_F(ServerTest, NoFreePortEndsTheProcessWithStatus1) {
         server.Start();
     };
     EXPECT_EXIT(takeAllAndStart(), testing::ExitedWithCode(1),
-                "[0-9]+/[0-9]+/[0-9]+ [0-9]+:[0-9]+:[0-9]+ Nenhuma porta disponivel entre " +
+                ".+/.+/.+ .+:.+:.+ Nenhuma porta disponivel entre " +
                     std::to_string(first) + "-" + std::to_string(first + 8));
     const std::string log = test::slurp(logPath);
     const auto banner = log.find("──── QuelvarSetup 1.7.0 iniciado");

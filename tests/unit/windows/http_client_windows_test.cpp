@@ -31,17 +31,16 @@ TEST(HttpClientWindows, ErrorsNameTheRequestAndTheCause) {
     const std::string refused =
         "http://127.0.0.1:" + std::to_string(test::freePortRange(1)) + "/api/status";
     HttpClient client({.timeout = 5s, .direct = true});
-    for (const std::string& url : {refused, std::string("ftp://127.0.0.1/file"),
-                                   std::string("not a url")}) {
+    for (const std::string& url :
+         {refused, std::string("ftp://127.0.0.1/file"), std::string("not a url")}) {
         SCOPED_TRACE(url);
         expectReadableError(client.send({.method = "DELETE", .url = url}), "DELETE " + url + ": ");
     }
 }
 
 TEST(HttpClientWindows, APassedLimitIsNamedInTheError) {
-    test::FakeServer silent([](http::Request&, http::ResponseWriter&) {
-        std::this_thread::sleep_for(3s);
-    });
+    test::FakeServer silent(
+        [](http::Request&, http::ResponseWriter&) { std::this_thread::sleep_for(3s); });
     HttpClient client({.timeout = 700ms, .direct = true});
     const std::string url = silent.url("/slow");
     const auto status = client.send({.url = url});
@@ -100,7 +99,7 @@ TEST(HttpClientWindows, ThreadsShareOneClient) {
             w.flush();
         }
     });
-    HttpClient client({.timeout = 20s, .direct = true});
+    HttpClient client;  // no limit, the system's proxy settings: the other paths
     std::mutex mutex;
     std::vector<std::string> failures;
     std::vector<std::thread> threads;
@@ -109,9 +108,11 @@ TEST(HttpClientWindows, ThreadsShareOneClient) {
             for (int i = 0; i < 8; ++i) {
                 const std::string path = "/t" + std::to_string(t) + "/" + std::to_string(i);
                 std::string body;
-                const auto status = client.send(
-                    {.url = server.url(path)},
-                    {.onBody = [&](std::string_view piece) { body.append(piece); return true; }});
+                const HttpResponseHandler collect{.onBody = [&](std::string_view piece) {
+                    body.append(piece);
+                    return true;
+                }};
+                const auto status = client.send({.url = server.url(path)}, collect);
                 std::string expected;
                 for (int k = 0; k < 20; ++k)
                     expected += path;

@@ -68,8 +68,7 @@ TEST(Wmi, ReturnsTheNamedPropertiesOfEachInstance) {
 
     // A uint64 property arrives as a string and must still read as a number.
     static constexpr std::string_view kMemory[] = {"TotalPhysicalMemory"};
-    const auto systems =
-        queryWmi("SELECT TotalPhysicalMemory FROM Win32_ComputerSystem", kMemory);
+    const auto systems = queryWmi("SELECT TotalPhysicalMemory FROM Win32_ComputerSystem", kMemory);
     ASSERT_TRUE(systems.has_value()) << systems.error().text();
     ASSERT_EQ(systems->size(), 1u);
     const std::string& memory = systems->front().at("TotalPhysicalMemory");
@@ -133,14 +132,16 @@ TEST(Drives, AMissingDriveReadsAsNothing) {
     const char letter = unusedLetter();
     if (letter == 0)
         GTEST_SKIP() << "every drive letter is in use";
-    const DWORD errorMode = GetThreadErrorMode();
+    DWORD outerErrorMode = 0;
+    SetThreadErrorMode(0, &outerErrorMode);
     EXPECT_EQ(driveType(letter), static_cast<unsigned>(DRIVE_NO_ROOT_DIR));
     const DiskSpace space = diskSpace(letter);
     EXPECT_EQ(space.totalBytes, 0u);
     EXPECT_EQ(space.freeBytesForCaller, 0u);
     EXPECT_EQ(volumeLabel(letter), "");
     EXPECT_FALSE(entryExists(std::string(1, letter) + ":\\"));
-    EXPECT_EQ(GetThreadErrorMode(), errorMode) << "the thread's error mode was not restored";
+    EXPECT_EQ(GetThreadErrorMode(), 0u) << "the thread's error mode was not restored";
+    SetThreadErrorMode(outerErrorMode, nullptr);
 }
 
 TEST(Drives, EntriesWithAnyNameAreFound) {

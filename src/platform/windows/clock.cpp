@@ -1,0 +1,13 @@
+#include <windows.h>
+
+#include "platform/platform.hpp"
+
+namespace quelvar::platform {
+
+LocalTime localNow() {
+    SYSTEMTIME now{};
+    GetLocalTime(&now);
+    return LocalTime{now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond};
+}
+
+}  // namespace quelvar::platform

@@ -1,0 +1,147 @@
+// Files and directories, addressed by UTF-8 paths and reached through the W functions.
+#include <windows.h>
+
+#include <limits>
+
+#include "platform/platform.hpp"
+#include "platform/windows/handles.hpp"
+#include "platform/windows/system_error.hpp"
+#include "platform/windows/text_conversion.hpp"
+
+namespace quelvar::platform {
+
+using windows::lastError;
+using windows::systemError;
+using windows::toUtf8;
+using windows::toWide;
+using windows::UniqueHandle;
+
+namespace {
+
+bool isSeparator(wchar_t c) {
+    return c == L'\\' || c == L'/';
+}
+
+// Length of the part of a path that names a root and can never be created: "C:\", "C:",
+// "\\server\share\", "\\?\C:\", "\".
+std::size_t rootLength(std::wstring_view path) {
+    if (path.size() >= 2 && isSeparator(path[0]) && isSeparator(path[1])) {
+        // "\\?\C:\..." and "\\.\..." are extended paths; the rest is UNC.
+        if (path.size() >= 4 && (path[2] == L'?' || path[2] == L'.') && isSeparator(path[3])) {
+            return 4 + rootLength(path.substr(4));
+        }
+        // Skip "server\share\".
+        std::size_t position = 2;
+        for (int component = 0; component < 2 && position < path.size(); ++component) {
+            while (position < path.size() && !isSeparator(path[position]))
+                ++position;
+            if (position < path.size())
+                ++position;
+        }
+        return position;
+    }
+    if (path.size() >= 2 && path[1] == L':') {
+        return path.size() >= 3 && isSeparator(path[2]) ? 3 : 2;
+    }
+    return !path.empty() && isSeparator(path[0]) ? 1 : 0;
+}
+
+Status createDirectoriesWide(const std::wstring& path, std::size_t root) {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+        if (attributes & FILE_ATTRIBUTE_DIRECTORY)
+            return {};
+        // A file where a directory belongs: the error CreateDirectoryW itself gives for it.
+        return fail(systemError("mkdir " + toUtf8(path), ERROR_ALREADY_EXISTS));
+    }
+
+    std::size_t end = path.size();
+    while (end > root && !isSeparator(path[end - 1]))
+        --end;  // start of the last component
+    std::size_t parentEnd = end;
+    while (parentEnd > root && isSeparator(path[parentEnd - 1]))
+        --parentEnd;
+    if (parentEnd > root) {
+        if (Status parent = createDirectoriesWide(path.substr(0, parentEnd), root); !parent) {
+            return parent;
+        }
+    }
+
+    if (CreateDirectoryW(path.c_str(), nullptr))
+        return {};
+    const DWORD error = GetLastError();
+    // Another process may have created it in the meantime.
+    const DWORD now = GetFileAttributesW(path.c_str());
+    if (now != INVALID_FILE_ATTRIBUTES && (now & FILE_ATTRIBUTE_DIRECTORY))
+        return {};
+    return fail(systemError("mkdir " + toUtf8(path), error));
+}
+
+}  // namespace
+
+Status createDirectories(const std::string& path) {
+    std::wstring wide = toWide(path);
+    // "C:\a\b\" names the same directory as "C:\a\b".
+    const std::size_t root = rootLength(wide);
+    while (wide.size() > root && isSeparator(wide.back()))
+        wide.pop_back();
+    if (wide.empty())
+        return fail("mkdir: empty path");
+    return createDirectoriesWide(wide, root);
+}
+
+std::string parentDirectory(const std::string& path) {
+    const std::size_t separator = path.find_last_of("\\/");
+    if (separator == std::string::npos)
+        return {};
+    return path.substr(0, separator);
+}
+
+Status appendToFile(const std::string& path, std::string_view bytes) {
+    if (bytes.size() > std::numeric_limits<DWORD>::max()) {
+        return fail("write " + path + ": more than 4 GiB in one write");
+    }
+    // FILE_APPEND_DATA without FILE_WRITE_DATA: every write lands at the end, even while other
+    // processes append to the same file, which the sharing mode allows (a log being read or
+    // rotated must not make the next line fail).
+    const UniqueHandle file(CreateFileW(toWide(path).c_str(), FILE_APPEND_DATA,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file)
+        return fail(lastError("open " + path));
+    DWORD written = 0;
+    if (!WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr)) {
+        return fail(lastError("write " + path));
+    }
+    if (written != bytes.size()) {
+        return fail("write " + path + ": wrote " + std::to_string(written) + " of " +
+                    std::to_string(bytes.size()) + " bytes");
+    }
+    return {};
+}
+
+Result<std::string> readFile(const std::string& path) {
+    const UniqueHandle file(CreateFileW(toWide(path).c_str(), GENERIC_READ,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file)
+        return fail(lastError("open " + path));
+    std::string content;
+    LARGE_INTEGER size{};
+    if (GetFileSizeEx(file.get(), &size) && size.QuadPart > 0) {
+        content.reserve(static_cast<std::size_t>(size.QuadPart));
+    }
+    // Read to the end rather than to the size: the file may grow while it is read.
+    char buffer[64 * 1024];
+    for (;;) {
+        DWORD read = 0;
+        if (!ReadFile(file.get(), buffer, sizeof buffer, &read, nullptr)) {
+            return fail(lastError("read " + path));
+        }
+        if (read == 0)
+            return content;
+        content.append(buffer, read);
+    }
+}
+
+}  // namespace quelvar::platform

@@ -1,0 +1,327 @@
+// Child processes: started hidden, with the null device or a capture pipe as their standard
+// streams and no other handle of ours.
+#include <windows.h>
+
+#include <algorithm>
+#include <chrono>
+#include <expected>
+#include <utility>
+#include <vector>
+
+#include "platform/platform.hpp"
+#include "platform/windows/command_line.hpp"
+#include "platform/windows/handles.hpp"
+#include "platform/windows/search_path.hpp"
+#include "platform/windows/system_error.hpp"
+#include "platform/windows/text_conversion.hpp"
+
+namespace quelvar::platform {
+
+using windows::lastError;
+using windows::toWide;
+using windows::UniqueHandle;
+
+namespace {
+
+// ChildProcess keeps its handles as integers (the header is shared with POSIX); -1 is "none",
+// which no real handle of ours can be (-1 is only the pseudo-handle of our own process).
+constexpr std::intptr_t kNoHandle = -1;
+
+constexpr DWORD kPipeBuffer = 64 * 1024;
+
+std::intptr_t toStored(HANDLE handle) {
+    return reinterpret_cast<std::intptr_t>(handle);
+}
+HANDLE fromStored(std::intptr_t handle) {
+    return reinterpret_cast<HANDLE>(handle);
+}
+
+void closeStored(std::intptr_t& handle) {
+    if (handle != kNoHandle)
+        CloseHandle(fromStored(handle));
+    handle = kNoHandle;
+}
+
+// Codes are unsigned on Windows: a crash reads 3221225477 (0xC0000005), not a negative.
+Result<ExitStatus> exitStatusOf(HANDLE process) {
+    DWORD code = 0;
+    if (!GetExitCodeProcess(process, &code))
+        return fail(lastError("wait"));
+    return ExitStatus{code == 0, "exit status " + std::to_string(code)};
+}
+
+// Reads what the pipe holds now, without waiting for more; returns how much that was.
+std::size_t readAvailable(HANDLE pipe, std::string& output) {
+    char buffer[64 * 1024];
+    std::size_t total = 0;
+    for (;;) {
+        DWORD available = 0;
+        if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr) || available == 0) {
+            return total;
+        }
+        DWORD read = 0;
+        const DWORD wanted = available < sizeof buffer ? available : DWORD{sizeof buffer};
+        if (!ReadFile(pipe, buffer, wanted, &read, nullptr) || read == 0)
+            return total;
+        output.append(buffer, read);
+        total += read;
+    }
+}
+
+// The attribute list that names the only handles a child may inherit.
+class InheritList {
+  public:
+    InheritList() = default;
+    InheritList(const InheritList&) = delete;
+    InheritList& operator=(const InheritList&) = delete;
+    ~InheritList() {
+        if (initialized_)
+            DeleteProcThreadAttributeList(list());
+    }
+
+    // `handles` must stay alive and unchanged until the process is created. On failure,
+    // GetLastError() tells why.
+    bool init(const std::vector<HANDLE>& handles) {
+        SIZE_T size = 0;
+        InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+        storage_.resize(size);
+        if (!InitializeProcThreadAttributeList(list(), 1, 0, &size))
+            return false;
+        initialized_ = true;
+        return UpdateProcThreadAttribute(list(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
+                                         const_cast<HANDLE*>(handles.data()),
+                                         handles.size() * sizeof(HANDLE), nullptr, nullptr);
+    }
+
+    LPPROC_THREAD_ATTRIBUTE_LIST list() {
+        return reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data());
+    }
+
+  private:
+    std::vector<std::byte> storage_;
+    bool initialized_ = false;
+};
+
+}  // namespace
+
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept
+    : id_(std::exchange(other.id_, 0)),
+      process_(std::exchange(other.process_, kNoHandle)),
+      stdoutPipe_(std::exchange(other.stdoutPipe_, kNoHandle)),
+      output_(std::move(other.output_)) {}
+
+ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
+    if (this != &other) {
+        closeStored(process_);
+        closeStored(stdoutPipe_);
+        id_ = std::exchange(other.id_, 0);
+        process_ = std::exchange(other.process_, kNoHandle);
+        stdoutPipe_ = std::exchange(other.stdoutPipe_, kNoHandle);
+        output_ = std::move(other.output_);
+    }
+    return *this;
+}
+
+ChildProcess::~ChildProcess() {
+    closeStored(stdoutPipe_);
+    closeStored(process_);
+}
+
+Result<ExitStatus> ChildProcess::wait() {
+    if (process_ == kNoHandle)
+        return fail("wait: no process");
+
+    // Drain the pipe before waiting: a child that fills the pipe's buffer blocks until it is
+    // read, and would never end. The read ends when the child (and any grandchild holding the
+    // write end) has closed it.
+    MaybeError readError;
+    if (stdoutPipe_ != kNoHandle) {
+        char buffer[64 * 1024];
+        for (;;) {
+            DWORD read = 0;
+            if (!ReadFile(fromStored(stdoutPipe_), buffer, sizeof buffer, &read, nullptr)) {
+                const DWORD error = GetLastError();
+                if (error != ERROR_BROKEN_PIPE)
+                    readError = windows::systemError("read stdout", error);
+                break;
+            }
+            if (read == 0)
+                break;
+            output_.append(buffer, read);
+        }
+        // Also unblocks a child still writing after a failed read.
+        closeStored(stdoutPipe_);
+    }
+
+    if (WaitForSingleObject(fromStored(process_), INFINITE) != WAIT_OBJECT_0) {
+        return fail(lastError("wait"));
+    }
+    if (readError)
+        return fail(*readError);
+    return exitStatusOf(fromStored(process_));
+}
+
+Result<std::optional<ExitStatus>> ChildProcess::waitFor(std::chrono::milliseconds limit) {
+    if (process_ == kNoHandle)
+        return fail("wait: no process");
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        // A capturing child must not stall on a full pipe meanwhile: take what it wrote, look
+        // again at once while it keeps writing, and wait only in short slices otherwise.
+        const bool capturing = stdoutPipe_ != kNoHandle;
+        const bool gotOutput = capturing && readAvailable(fromStored(stdoutPipe_), output_) > 0;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        const auto pause = gotOutput   ? std::chrono::milliseconds(0)
+                           : capturing ? std::chrono::milliseconds(20)
+                                       : std::chrono::milliseconds(std::chrono::hours(24));
+        const auto slice = std::clamp(left, std::chrono::milliseconds(0), pause);
+        switch (WaitForSingleObject(fromStored(process_), static_cast<DWORD>(slice.count()))) {
+            case WAIT_OBJECT_0: {
+                if (capturing)
+                    readAvailable(fromStored(stdoutPipe_), output_);
+                Result<ExitStatus> status = exitStatusOf(fromStored(process_));
+                if (!status)
+                    return fail(status.error());
+                return std::optional<ExitStatus>(std::move(*status));
+            }
+            case WAIT_TIMEOUT:
+                if (left <= slice)
+                    return std::optional<ExitStatus>();
+                break;
+            default:
+                return fail(lastError("wait"));
+        }
+    }
+}
+
+void ChildProcess::terminate() {
+    // Fails harmlessly when the child has already ended.
+    if (process_ != kNoHandle)
+        TerminateProcess(fromStored(process_), 1);
+}
+
+namespace {
+
+struct CreatedProcess {
+    UniqueHandle process;
+    DWORD id = 0;
+};
+
+// Creates a process whose standard streams are the null device - or `output` for standard
+// output - and which inherits no other handle of ours. Returns the Windows error code on
+// failure.
+std::expected<CreatedProcess, DWORD> createChild(const std::wstring& application,
+                                                 std::wstring& commandLine, bool hideWindow,
+                                                 HANDLE output, DWORD flags,
+                                                 const wchar_t* directory) {
+    SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    const UniqueHandle nul(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
+                                       OPEN_EXISTING, 0, nullptr));
+    if (!nul)
+        return std::unexpected(GetLastError());
+
+    // Inheritance takes every inheritable handle of the process - a listening socket too -
+    // unless this list names exactly the ones to pass on (each once: a repeated handle makes
+    // the creation fail).
+    std::vector<HANDLE> inherited{nul.get()};
+    if (output != nullptr)
+        inherited.push_back(output);
+    InheritList inheritList;
+    if (!inheritList.init(inherited))
+        return std::unexpected(GetLastError());
+
+    STARTUPINFOEXW startup{};
+    startup.StartupInfo.cb = sizeof startup;
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    if (hideWindow) {
+        startup.StartupInfo.dwFlags |= STARTF_USESHOWWINDOW;
+        startup.StartupInfo.wShowWindow = SW_HIDE;
+    }
+    startup.StartupInfo.hStdInput = nul.get();
+    startup.StartupInfo.hStdOutput = output != nullptr ? output : nul.get();
+    startup.StartupInfo.hStdError = nul.get();
+    startup.lpAttributeList = inheritList.list();
+
+    PROCESS_INFORMATION created{};
+    if (!CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+                        flags | EXTENDED_STARTUPINFO_PRESENT, nullptr, directory,
+                        &startup.StartupInfo, &created)) {
+        return std::unexpected(GetLastError());
+    }
+    CloseHandle(created.hThread);
+    return CreatedProcess{UniqueHandle(created.hProcess), created.dwProcessId};
+}
+
+}  // namespace
+
+Result<ChildProcess> spawnHidden(const SpawnRequest& request) {
+    const std::string context = "exec: \"" + request.program + "\"";
+    const std::wstring program = toWide(request.program);
+    Result<std::wstring> path = windows::findProgram(program);
+    if (!path)
+        return fail(path.error());
+
+    std::vector<std::wstring> args;
+    args.reserve(request.args.size());
+    for (const std::string& arg : request.args) {
+        // A NUL would end the command line early and silently drop what follows.
+        if (arg.find('\0') != std::string::npos) {
+            return fail(context + ": an argument holds a NUL character");
+        }
+        args.push_back(toWide(arg));
+    }
+    std::wstring commandLine = windows::buildCommandLine(program, args);
+
+    // A buffer of 64 KiB rather than the default page lets a chatty child run on between our
+    // reads. The read end stays ours and uninheritable; only the write end goes to the child, and
+    // our copy of it closes on return, so that the pipe ends when the child's copy closes.
+    UniqueHandle pipeRead;
+    UniqueHandle pipeWrite;
+    if (request.captureStdout) {
+        if (!CreatePipe(pipeRead.put(), pipeWrite.put(), nullptr, kPipeBuffer) ||
+            !SetHandleInformation(pipeWrite.get(), HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) {
+            return fail(lastError("create stdout pipe"));
+        }
+    }
+
+    // No creation flags: the child gets our environment, working directory and rights, and is
+    // not tied to our lifetime.
+    auto created = createChild(*path, commandLine, request.hideWindow, pipeWrite.get(), 0, nullptr);
+    if (!created)
+        return fail(windows::systemError(context, created.error()));
+
+    ChildProcess child;
+    child.id_ = created->id;
+    child.process_ = toStored(created->process.release());
+    child.stdoutPipe_ = pipeRead ? toStored(pipeRead.release()) : kNoHandle;
+    return child;
+}
+
+Status startDetachedCommand(const std::string& text) {
+    // cmd.exe from System32 itself, not whatever %ComSpec% or the search path would name.
+    wchar_t system[MAX_PATH];
+    const UINT length = GetSystemDirectoryW(system, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH)
+        return fail(lastError("GetSystemDirectoryW"));
+    const std::wstring cmd = std::wstring(system, length) + L"\\cmd.exe";
+    std::wstring commandLine = L"cmd.exe /C " + toWide(text);
+
+    // A console without a window, which the console tools that cmd runs share, so none of them
+    // flashes one up; its own process group, so that no console signal of ours reaches it;
+    // System32 as its working directory, so that it never holds on to a folder it is to remove;
+    // and out of any job we run in, so that a job ending with us does not take it along.
+    // Breaking away is refused when the job forbids it: then it stays in the job.
+    const DWORD flags = CREATE_NO_WINDOW | CREATE_NEW_PROCESS_GROUP;
+    auto created =
+        createChild(cmd, commandLine, true, nullptr, flags | CREATE_BREAKAWAY_FROM_JOB, system);
+    if (!created && created.error() == ERROR_ACCESS_DENIED) {
+        created = createChild(cmd, commandLine, true, nullptr, flags, system);
+    }
+    if (!created)
+        return fail(windows::systemError("start cmd.exe /C " + text, created.error()));
+    return {};
+}
+
+}  // namespace quelvar::platform
