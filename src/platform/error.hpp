@@ -11,7 +11,7 @@
 namespace quelvar {
 
 class Error {
-public:
+  public:
     explicit Error(std::string text) : text_(std::move(text)) {}
     // An error that adds context to a cause; its text is the full wrapped text.
     Error(std::string text, Error cause)
@@ -23,7 +23,7 @@ public:
     // Errors are told apart by what they say.
     bool operator==(const Error& other) const { return text_ == other.text_; }
 
-private:
+  private:
     std::string text_;
     std::shared_ptr<const Error> cause_;
 };
@@ -40,10 +40,13 @@ using MaybeError = std::optional<Error>;
 inline std::unexpected<Error> fail(std::string text) {
     return std::unexpected<Error>(Error(std::move(text)));
 }
-inline std::unexpected<Error> fail(Error error) { return std::unexpected<Error>(std::move(error)); }
+inline std::unexpected<Error> fail(Error error) {
+    return std::unexpected<Error>(std::move(error));
+}
 
 inline MaybeError errorOf(const Status& status) {
-    if (status) return std::nullopt;
+    if (status)
+        return std::nullopt;
     return status.error();
 }
 

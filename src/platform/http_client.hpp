@@ -44,7 +44,7 @@ struct HttpResponseHandler {
 };
 
 class HttpClient {
-public:
+  public:
     explicit HttpClient(HttpClientOptions options = {});
     ~HttpClient();
     HttpClient(const HttpClient&) = delete;
@@ -58,7 +58,7 @@ public:
 
     struct Impl;
 
-private:
+  private:
     std::unique_ptr<Impl> impl_;
 };
 

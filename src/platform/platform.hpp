@@ -98,7 +98,7 @@ struct ExitStatus {
 // (or the capture pipe), and the child inherits no other handle of this process. Destroying
 // the object releases the handle; it never stops the child.
 class ChildProcess {
-public:
+  public:
     ChildProcess() = default;
     ChildProcess(ChildProcess&&) noexcept;
     ChildProcess& operator=(ChildProcess&&) noexcept;
@@ -117,7 +117,7 @@ public:
     // Forcibly ends the child.
     void terminate();
 
-private:
+  private:
     friend Result<ChildProcess> spawnHidden(const SpawnRequest& request);
     std::int64_t id_ = 0;
     std::intptr_t process_ = -1;  // process handle (Windows) or pid (POSIX)

@@ -21,7 +21,8 @@ Verification startAndVerify(http::ResponseWriter& w) {
 
         auto agent = startTracked("QuelvarAgent", settings.agentExe);
         if (!agent) {
-            detail = sprintf("tentativa %d: erro ao iniciar %s: %v", attempt, settings.agentExe, agent.error());
+            detail = sprintf("tentativa %d: erro ao iniciar %s: %v", attempt, settings.agentExe,
+                             agent.error());
             reason = "O agente nao pode ser iniciado";
             setupLogf("[start] FALHOU: %s", detail);
             continue;
@@ -44,21 +45,26 @@ Verification startAndVerify(http::ResponseWriter& w) {
         const auto deadline = std::chrono::steady_clock::now() + settings.startVerifyWindow;
         for (;;) {
             if (const auto [running, exitResult] = (*agent)->alive(); !running) {
-                detail = sprintf("tentativa %d: processo morreu antes da verificacao (%v)", attempt, exitResult);
+                detail = sprintf("tentativa %d: processo morreu antes da verificacao (%v)", attempt,
+                                 exitResult);
                 reason = "O agente foi iniciado mas fechou sozinho";
                 break;
             }
             const auto probe = localDashboard();
             if (probe) {
-                setupLogf("[start] OK tentativa %d: processo vivo + dashboard 7420 respondendo (agente v%s, ws_connected=%v)",
-                          attempt, probe->Version, probe->WSConnected);
+                setupLogf(
+                    "[start] OK tentativa %d: processo vivo + dashboard 7420 respondendo (agente "
+                    "v%s, ws_connected=%v)",
+                    attempt, probe->Version, probe->WSConnected);
                 return {.ok = true};
             }
             // A probe that succeeds after the deadline still counts; one more pass when a failed
             // probe ends exactly at the deadline.
             if (std::chrono::steady_clock::now() > deadline) {
-                detail = sprintf("tentativa %d: processo vivo, mas o painel local 127.0.0.1:7420 nao respondeu em %s (%v)",
-                                 attempt, settings.startSettleDelay + settings.startVerifyWindow, probe.error());
+                detail = sprintf(
+                    "tentativa %d: processo vivo, mas o painel local 127.0.0.1:7420 nao respondeu "
+                    "em %s (%v)",
+                    attempt, settings.startSettleDelay + settings.startVerifyWindow, probe.error());
                 reason = "O agente iniciou mas nao respondeu";
                 break;
             }

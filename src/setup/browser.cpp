@@ -12,9 +12,8 @@ std::string wizardURL(int port, const std::string& token) {
 
 void openBrowser(const std::string& url) {
     // The launcher hands its own show state to the browser, so its window is not hidden.
-    (void)platform::spawnHidden({.program = "rundll32",
-                                 .args = {"url.dll,FileProtocolHandler", url},
-                                 .hideWindow = false});
+    (void)platform::spawnHidden(
+        {.program = "rundll32", .args = {"url.dll,FileProtocolHandler", url}, .hideWindow = false});
 }
 
 }  // namespace quelvar

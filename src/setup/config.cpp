@@ -9,7 +9,9 @@ namespace quelvar {
 
 ConfigPathFn configPath = configPathDefault;
 
-std::string configPathDefault() { return layout().configFile; }
+std::string configPathDefault() {
+    return layout().configFile;
+}
 
 namespace {
 
@@ -26,7 +28,8 @@ Status decodeDriveConfig(const json::Document& value, DriveConfig& drive) {
 Result<Config> loadConfig() {
     const std::string path = configPath();
     auto content = platform::readFile(path);
-    if (!content) return fail(content.error());
+    if (!content)
+        return fail(content.error());
     Config config;
     const json::Field fields[] = {
         {"host_id", json::into(config.HostID)},
@@ -54,12 +57,15 @@ std::string encodeConfig(const Config& config) {
     if (config.DriveConfigs && !config.DriveConfigs->empty()) {
         json::Array drives;
         for (const DriveConfig& d : *config.DriveConfigs) {
-            drives.push_back(json::Object().add("letter", d.Letter).add("reserved_bytes", d.ReservedBytes));
+            drives.push_back(
+                json::Object().add("letter", d.Letter).add("reserved_bytes", d.ReservedBytes));
         }
         object.add("drive_configs", std::move(drives));
     }
-    if (!config.ChunksDrive.empty()) object.add("chunks_drive", config.ChunksDrive);
-    if (config.ReservedBytes != 0) object.add("reserved_bytes", config.ReservedBytes);
+    if (!config.ChunksDrive.empty())
+        object.add("chunks_drive", config.ChunksDrive);
+    if (config.ReservedBytes != 0)
+        object.add("reserved_bytes", config.ReservedBytes);
     object.add("hardware_id", config.HardwareID).add("agent_version", config.AgentVersion);
     return json::writeIndented(object, 2);
 }

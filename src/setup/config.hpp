@@ -18,8 +18,8 @@ struct Config {
     std::string MachineName;
     std::string Mode;
     std::optional<std::vector<DriveConfig>> DriveConfigs;  // absent and empty differ when read
-    std::string ChunksDrive;          // never written by this program
-    std::int64_t ReservedBytes = 0;   // never written by this program
+    std::string ChunksDrive;                               // never written by this program
+    std::int64_t ReservedBytes = 0;                        // never written by this program
     std::string HardwareID;
     std::string AgentVersion;
 };

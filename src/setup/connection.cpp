@@ -19,8 +19,8 @@ std::string escapePathSegment(std::string_view text) {
     std::string out;
     for (const char c : text) {
         const auto b = static_cast<unsigned char>(c);
-        if ((b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || c == '-' ||
-            c == '_' || c == '.' || c == '~') {
+        if ((b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') ||
+            c == '-' || c == '_' || c == '.' || c == '~') {
             if (c == '.' && (text == "." || text == "..")) {
                 out += "%2E";
             } else {
@@ -39,12 +39,15 @@ std::string escapePathSegment(std::string_view text) {
 
 Result<hostSnapshot> fetchHostInfo(const std::string& hostID, const std::string& hostToken) {
     platform::HttpClient client({.timeout = std::chrono::seconds(8)});
-    auto answer = callService(client,
-                              {.url = layout().apiBase + "/hosts/" + escapePathSegment(hostID) + "/info",
-                               .headers = {{"X-Host-Token", hostToken}}},
-                              {200});
-    if (!answer) return fail(answer.error());
-    if (answer->status != 200) return fail(sprintf("status %d", answer->status));
+    auto answer =
+        callService(client,
+                    {.url = layout().apiBase + "/hosts/" + escapePathSegment(hostID) + "/info",
+                     .headers = {{"X-Host-Token", hostToken}}},
+                    {200});
+    if (!answer)
+        return fail(answer.error());
+    if (answer->status != 200)
+        return fail(sprintf("status %d", answer->status));
     hostSnapshot snapshot;
     const json::Field fields[] = {{"status", json::into(snapshot.Status)},
                                   {"last_heartbeat", json::into(snapshot.LastHeartbeat)},
@@ -60,8 +63,10 @@ Verification waitForConnection(const std::string& hostID, const std::string& hos
     const Layout& settings = layout();
     const std::string baseHB = baseline ? baseline->LastHeartbeat : std::string();
     const std::string basePublicIP = baseline ? baseline->PublicIP : std::string();
-    setupLogf("[conexao] aguardando confirmacao do servidor (baseline: last_heartbeat=%q public_ip=%q, timeout %s)",
-              baseHB, basePublicIP, settings.connectTimeout);
+    setupLogf(
+        "[conexao] aguardando confirmacao do servidor (baseline: last_heartbeat=%q public_ip=%q, "
+        "timeout %s)",
+        baseHB, basePublicIP, settings.connectTimeout);
 
     const auto deadline = std::chrono::steady_clock::now() + settings.connectTimeout;
     bool localOK = false;
@@ -69,7 +74,8 @@ Verification waitForConnection(const std::string& hostID, const std::string& hos
     // The deadline is looked at only at the top of a cycle; a cycle that has begun runs to its
     // end, its pause included.
     while (std::chrono::steady_clock::now() < deadline) {
-        if (const auto local = localDashboard(); local && local->WSConnected) localOK = true;
+        if (const auto local = localDashboard(); local && local->WSConnected)
+            localOK = true;
         const auto snapshot = fetchHostInfo(hostID, hostToken);
         if (!snapshot) {
             lastErr = "erro ao consultar o servidor: " + snapshot.error().text();
@@ -87,8 +93,8 @@ Verification waitForConnection(const std::string& hostID, const std::string& hos
         }
         std::this_thread::sleep_for(settings.connectPollEvery);
     }
-    const std::string detail =
-        sprintf("timeout de %s; ws local=%v; ultimo estado: %s", settings.connectTimeout, localOK, lastErr);
+    const std::string detail = sprintf("timeout de %s; ws local=%v; ultimo estado: %s",
+                                       settings.connectTimeout, localOK, lastErr);
     const std::string reason = localOK ? "O agente conectou, mas a rede nao confirmou a tempo"
                                        : "A maquina nao conectou a rede Quelvar";
     setupLogf("[conexao] FALHOU: %s | %s", reason, detail);

@@ -7,10 +7,13 @@
 
 namespace quelvar {
 
-std::string chunksDirFor(const std::string& letter) { return sprintf(layout().chunksDirFormat, letter); }
+std::string chunksDirFor(const std::string& letter) {
+    return sprintf(layout().chunksDirFormat, letter);
+}
 
 Status concedeAcessoUsuarios(const std::string& dir) {
-    if (auto run = runHidden("icacls", {dir, "/grant", "*S-1-5-32-545:(OI)(CI)M", "/T", "/C"}); !run) {
+    if (auto run = runHidden("icacls", {dir, "/grant", "*S-1-5-32-545:(OI)(CI)M", "/T", "/C"});
+        !run) {
         return fail(wrapError("icacls em %s: %w", dir, run.error()));
     }
     return {};
@@ -29,11 +32,13 @@ Result<PreparedDirectories> preparaDiretorios(const std::vector<DriveConfig>& dr
     PreparedDirectories prepared;
     for (const std::string& dir : {settings.quelvarDir, settings.dataDir}) {
         if (auto granted = concedeAcessoUsuarios(dir); !granted) {
-            setupLogf("[c20] AVISO: %v — o agente (usuario comum) pode nao conseguir gravar em %s. "
-                      "Sintoma tipico: agent.log de 0 bytes e ajuste do dashboard que nao persiste. "
-                      "Reinstalar depois de resolver corrige.",
-                      granted.error(), dir);
-            prepared.avisos.push_back("AVISO: permissao de " + dir + " nao pode ser ajustada — ver setup.log");
+            setupLogf(
+                "[c20] AVISO: %v — o agente (usuario comum) pode nao conseguir gravar em %s. "
+                "Sintoma tipico: agent.log de 0 bytes e ajuste do dashboard que nao persiste. "
+                "Reinstalar depois de resolver corrige.",
+                granted.error(), dir);
+            prepared.avisos.push_back("AVISO: permissao de " + dir +
+                                      " nao pode ser ajustada — ver setup.log");
         }
     }
     return prepared;
@@ -50,9 +55,11 @@ Status protegeExecutavel(const std::string& path) {
 
 std::optional<std::string> protegeExecutavelComAviso(const std::string& path) {
     const Status protectedFile = protegeExecutavel(path);
-    if (protectedFile) return std::nullopt;
-    setupLogf("[c20] AVISO: %v — um usuario comum poderia substituir %s, que roda como administrador.",
-              protectedFile.error(), path);
+    if (protectedFile)
+        return std::nullopt;
+    setupLogf(
+        "[c20] AVISO: %v — um usuario comum poderia substituir %s, que roda como administrador.",
+        protectedFile.error(), path);
     return "AVISO: permissao de " + path + " nao pode ser restrita — ver setup.log";
 }
 

@@ -14,7 +14,8 @@ std::string singleQuoted(const std::string& value) {
     std::string out = "'";
     for (const char c : value) {
         out += c;
-        if (c == '\'') out += '\'';
+        if (c == '\'')
+            out += '\'';
     }
     return out + "'";
 }
@@ -37,31 +38,40 @@ std::string powershellDownloadCommand(const std::string& url, const std::string&
     return "$ProgressPreference = 'SilentlyContinue'; "
            "[Net.ServicePointManager]::SecurityProtocol = "
            "[Net.ServicePointManager]::SecurityProtocol -bor [Net.SecurityProtocolType]::Tls12; "
-           "Invoke-WebRequest -Uri " + singleQuoted(url) + " -OutFile " + singleQuoted(dest);
+           "Invoke-WebRequest -Uri " +
+           singleQuoted(url) + " -OutFile " + singleQuoted(dest);
 }
 
 Status downloadExeDefault(const std::string& url, const std::string& dest) {
-    auto child = platform::spawnHidden(
-        {.program = "powershell",
-         .args = {"-WindowStyle", "Hidden", "-NonInteractive", "-Command", powershellDownloadCommand(url, dest)}});
-    if (!child) return fail(child.error());
-    const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(layout().downloadLimit);
+    auto child =
+        platform::spawnHidden({.program = "powershell",
+                               .args = {"-WindowStyle", "Hidden", "-NonInteractive", "-Command",
+                                        powershellDownloadCommand(url, dest)}});
+    if (!child)
+        return fail(child.error());
+    const auto limit =
+        std::chrono::duration_cast<std::chrono::milliseconds>(layout().downloadLimit);
     auto ended = child->waitFor(limit);
-    if (!ended) return fail(ended.error());
+    if (!ended)
+        return fail(ended.error());
     if (!*ended) {
         child->terminate();
         (void)child->wait();
-        return fail(sprintf("a transferencia passou de %s e foi interrompida", layout().downloadLimit));
+        return fail(
+            sprintf("a transferencia passou de %s e foi interrompida", layout().downloadLimit));
     }
-    if (!(*ended)->success) return fail((*ended)->text);
+    if (!(*ended)->success)
+        return fail((*ended)->text);
     return {};
 }
 
 Status verificaAssinatura(const std::string& path) {
     const auto signer = signerOf(path);
-    if (!signer) return fail(signer.error());
+    if (!signer)
+        return fail(signer.error());
     if (*signer != layout().agentPublisher) {
-        return fail(sprintf("%s foi assinado por %q, nao por %q", path, *signer, layout().agentPublisher));
+        return fail(
+            sprintf("%s foi assinado por %q, nao por %q", path, *signer, layout().agentPublisher));
     }
     return {};
 }
@@ -70,8 +80,10 @@ DownloadOutcome baixaBinarios() {
     for (const binarioRemoto& row : binariosDoAgente()) {
         const std::string arriving = row.Destino + ".download";
         Status outcome = downloadExe(row.URL, arriving);
-        if (outcome) outcome = verificaAssinatura(arriving);
-        if (outcome) outcome = platform::replaceFile(arriving, row.Destino);
+        if (outcome)
+            outcome = verificaAssinatura(arriving);
+        if (outcome)
+            outcome = platform::replaceFile(arriving, row.Destino);
         if (!outcome) {
             (void)platform::removeFile(arriving);  // partial, unsigned or foreign: never kept
             setupLogf("[download] FALHOU %s (%s): %v", row.Nome, row.URL, outcome.error());

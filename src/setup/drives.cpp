@@ -22,7 +22,8 @@ bool isCloudDrive(char letter, const DriveQueries& queries) {
     // current directory on that drive.
     const std::string root = std::string(1, letter) + ":\\";
     for (const char* folder : {"Google Drive", "OneDrive", "Dropbox", "Box", "iCloud Drive"}) {
-        if (queries.entryExists(root + folder)) return true;
+        if (queries.entryExists(root + folder))
+            return true;
     }
     return queries.driveType(letter) == kDriveRemote;
 }
@@ -31,14 +32,18 @@ std::optional<std::vector<PublicDriveInfo>> getPublicDrives(const DriveQueries& 
     std::optional<std::vector<PublicDriveInfo>> drives;
     for (char letter = 'A'; letter <= 'Z'; ++letter) {
         const unsigned type = queries.driveType(letter);
-        if (type != kDriveFixed && type != kDriveRemote) continue;
+        if (type != kDriveFixed && type != kDriveRemote)
+            continue;
         const platform::DiskSpace space = queries.diskSpace(letter);
         const double total = roundedGiB(space.totalBytes);
-        if (total == 0) continue;
+        if (total == 0)
+            continue;
         const bool cloud = isCloudDrive(letter, queries) || type == kDriveRemote;
         std::string label = queries.volumeLabel(letter);
-        if (label.empty()) label = std::string(1, letter) + ":";
-        if (!drives) drives.emplace();
+        if (label.empty())
+            label = std::string(1, letter) + ":";
+        if (!drives)
+            drives.emplace();
         drives->push_back({.Letter = std::string(1, letter),
                            .Label = std::move(label),
                            .Type = cloud ? "cloud" : "physical",

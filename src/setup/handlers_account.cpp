@@ -33,7 +33,8 @@ void relay(State& state, http::Request& r, http::ResponseWriter& w, const std::s
              [&](int status) {
                  answered = true;
                  for (const int ok : accepted) {
-                     if (status == ok) state.setCredentials(credentials.Email, credentials.Password);
+                     if (status == ok)
+                         state.setCredentials(credentials.Email, credentials.Password);
                  }
                  w.header().set("Content-Type", "application/json");
                  w.writeHeader(status);

@@ -26,16 +26,21 @@ void Server::handleInstall(http::Request&, http::ResponseWriter& w) {
     const Layout& settings = layout();
     State::Fields in = state.snapshot();
 
-    if (in.DriveConfigs.empty()) in.DriveConfigs = {{"C", 50000000000}};
-    if (in.Mode.empty()) in.Mode = "flex";
-    if (in.MachineName.empty()) in.MachineName = hostName();
+    if (in.DriveConfigs.empty())
+        in.DriveConfigs = {{"C", 50000000000}};
+    if (in.Mode.empty())
+        in.Mode = "flex";
+    if (in.MachineName.empty())
+        in.MachineName = hostName();
     std::int64_t totalReservedBytes = 0;
-    for (const DriveConfig& d : in.DriveConfigs) totalReservedBytes += d.ReservedBytes;
+    for (const DriveConfig& d : in.DriveConfigs)
+        totalReservedBytes += d.ReservedBytes;
     const double reservedGB = static_cast<double>(totalReservedBytes) / 1e9;
 
     if (in.Email.empty()) {
         return sendFailure(w, "Sessao expirada",
-                           "o wizard chegou na instalacao sem e-mail em memoria — volte ao inicio e faca login novamente");
+                           "o wizard chegou na instalacao sem e-mail em memoria — volte ao inicio "
+                           "e faca login novamente");
     }
 
     sseWrite(w, "Autenticando conta...");
@@ -49,14 +54,16 @@ void Server::handleInstall(http::Request&, http::ResponseWriter& w) {
     sseWrite(w, "Testando velocidade da conexao...");
     const auto [upMbps, downMbps] = runSpeedTest();
     if (downMbps > 0 || upMbps > 0) {
-        sseWrite(w, sprintf("DONE: Velocidade: %.0f Mbps download / %.0f Mbps upload", downMbps, upMbps));
+        sseWrite(w, sprintf("DONE: Velocidade: %.0f Mbps download / %.0f Mbps upload", downMbps,
+                            upMbps));
     } else {
         sseWrite(w, "DONE: Velocidade nao medida (seguindo)");
     }
 
     sseWrite(w, "Registrando host na rede Quelvar...");
     const std::string hwID = getMachineGUID();
-    const auto host = apiRegisterHost(*accessToken, hwID, in.MachineName, in.Mode, reservedGB, upMbps, downMbps);
+    const auto host =
+        apiRegisterHost(*accessToken, hwID, in.MachineName, in.Mode, reservedGB, upMbps, downMbps);
     if (!host) {
         return sendFailure(w, "Falha ao registrar a maquina",
                            "o registro na rede Quelvar nao completou: " + host.error().text());
@@ -65,8 +72,10 @@ void Server::handleInstall(http::Request&, http::ResponseWriter& w) {
     sseWrite(w, "DONE: Host registrado");
     sseWrite(w, "Criando diretorios...");
     const auto prepared = preparaDiretorios(in.DriveConfigs);
-    if (!prepared) return sendFailure(w, "Nao consegui criar as pastas do Quelvar", prepared.error().text());
-    for (const std::string& aviso : prepared->avisos) sseWrite(w, aviso);
+    if (!prepared)
+        return sendFailure(w, "Nao consegui criar as pastas do Quelvar", prepared.error().text());
+    for (const std::string& aviso : prepared->avisos)
+        sseWrite(w, aviso);
     sseWrite(w, "DONE: Diretorios criados");
 
     sseWrite(w, "Salvando configuracao...");
@@ -80,15 +89,17 @@ void Server::handleInstall(http::Request&, http::ResponseWriter& w) {
     config.HardwareID = hwID;
     // The agent cannot run without this file: a failed write stops the install.
     if (auto saved = saveConfig(config); !saved) {
-        return sendFailure(w, "Nao consegui salvar a configuracao", configPath() + ": " + saved.error().text());
+        return sendFailure(w, "Nao consegui salvar a configuracao",
+                           configPath() + ": " + saved.error().text());
     }
     sseWrite(w, "DONE: Configuracao salva");
 
     sseWrite(w, "Baixando binarios...");
     if (const DownloadOutcome downloaded = pararEBaixar(); downloaded.error) {
-        return sendFailure(w, "Falha ao baixar " + downloaded.failedName,
-                           sprintf("o download de %s nao completou (%v). Verifique a conexao e tente novamente.",
-                                   downloaded.failedName, downloaded.error));
+        return sendFailure(
+            w, "Falha ao baixar " + downloaded.failedName,
+            sprintf("o download de %s nao completou (%v). Verifique a conexao e tente novamente.",
+                    downloaded.failedName, downloaded.error));
     }
     streamProtectionWarnings(w, {settings.agentExe, settings.watchdogExe, settings.trayExe});
     sseWrite(w, "DONE: Binarios baixados");
@@ -113,7 +124,8 @@ void Server::handleInstall(http::Request&, http::ResponseWriter& w) {
     }
 
     sseWrite(w, "Confirmando conexao com a rede Quelvar...");
-    if (const Verification confirmed = waitForConnection(host->hostID, host->hostToken, baseline); !confirmed.ok) {
+    if (const Verification confirmed = waitForConnection(host->hostID, host->hostToken, baseline);
+        !confirmed.ok) {
         return sendFailure(w, confirmed.reason, confirmed.detail);
     }
 
@@ -129,7 +141,8 @@ void Server::handleRetryStart(http::Request&, http::ResponseWriter& w) {
     if (!config || config->HostID.empty()) {
         const MaybeError error = config ? MaybeError() : MaybeError(config.error());
         return sendFailure(w, "Instalacao nao encontrada nesta maquina",
-                           sprintf("nao foi possivel ler %s (%v) — refaca a instalacao do inicio", configPath(), error));
+                           sprintf("nao foi possivel ler %s (%v) — refaca a instalacao do inicio",
+                                   configPath(), error));
     }
     const std::optional<hostSnapshot> baseline = readBaseline(config->HostID, config->HostToken);
 
@@ -139,7 +152,8 @@ void Server::handleRetryStart(http::Request&, http::ResponseWriter& w) {
     }
     sseWrite(w, "DONE: Agente iniciado e verificado");
     sseWrite(w, "Confirmando conexao com a rede Quelvar...");
-    if (const Verification confirmed = waitForConnection(config->HostID, config->HostToken, baseline);
+    if (const Verification confirmed =
+            waitForConnection(config->HostID, config->HostToken, baseline);
         !confirmed.ok) {
         return sendFailure(w, confirmed.reason, confirmed.detail);
     }
@@ -159,9 +173,11 @@ void Server::handleUpdate(http::Request&, http::ResponseWriter& w) {
     sseWrite(w, "DONE: Processos parados");
     sseWrite(w, "Baixando novas versoes...");
     if (const DownloadOutcome downloaded = baixaBinarios(); downloaded.error) {
-        return sendFailure(w, "Falha ao baixar " + downloaded.failedName,
-                           sprintf("a atualizacao de %s nao completou (%v). Os binarios anteriores foram mantidos.",
-                                   downloaded.failedName, downloaded.error));
+        return sendFailure(
+            w, "Falha ao baixar " + downloaded.failedName,
+            sprintf(
+                "a atualizacao de %s nao completou (%v). Os binarios anteriores foram mantidos.",
+                downloaded.failedName, downloaded.error));
     }
     streamProtectionWarnings(w, {settings.agentExe, settings.watchdogExe, settings.trayExe});
     sseWrite(w, "DONE: Binarios atualizados");

@@ -18,14 +18,20 @@ struct DriveRequest {
 // Byte counts arrive as numbers: truncated toward zero, held within the signed 64-bit range.
 std::int64_t toBytes(double value) {
     constexpr double kLimit = 9223372036854775807.0;
-    if (value >= kLimit) return std::numeric_limits<std::int64_t>::max();
-    if (value <= -kLimit) return std::numeric_limits<std::int64_t>::min();
+    if (value >= kLimit)
+        return std::numeric_limits<std::int64_t>::max();
+    if (value <= -kLimit)
+        return std::numeric_limits<std::int64_t>::min();
     return static_cast<std::int64_t>(std::trunc(value));
 }
 
-std::string bodyOf(http::Request& r) { return r.readBody().value_or(std::string()); }
+std::string bodyOf(http::Request& r) {
+    return r.readBody().value_or(std::string());
+}
 
-void answerOk(http::ResponseWriter& w) { writeJson(w, json::Object().add("ok", true)); }
+void answerOk(http::ResponseWriter& w) {
+    writeJson(w, json::Object().add("ok", true));
+}
 
 // Decodes {"<member>": "<text>"}; whatever fails to decode stays empty.
 std::string decodeText(http::Request& r, std::string_view member) {
@@ -68,7 +74,8 @@ void Server::handleSetDrive(http::Request& r, http::ResponseWriter& w) {
     if (drives && !drives->empty()) {
         std::vector<DriveConfig> chosen;
         for (const DriveRequest& d : *drives) {
-            if (!d.letter.empty() && d.bytes > 0) chosen.push_back({d.letter, toBytes(d.bytes)});
+            if (!d.letter.empty() && d.bytes > 0)
+                chosen.push_back({d.letter, toBytes(d.bytes)});
         }
         state.setDriveConfigs(std::move(chosen));
     } else if (!drive.empty()) {

@@ -18,7 +18,8 @@ void Server::handleGetState(http::Request&, http::ResponseWriter& w) {
     json::Value drives;  // null when no drive qualifies
     if (const auto list = getPublicDrives()) {
         json::Array items;
-        for (const PublicDriveInfo& drive : *list) items.push_back(drive.toJson());
+        for (const PublicDriveInfo& drive : *list)
+            items.push_back(drive.toJson());
         drives = std::move(items);
     }
     answer.add("drives", std::move(drives));
@@ -34,10 +35,12 @@ void Server::handleGetState(http::Request&, http::ResponseWriter& w) {
             json::Array items;
             std::int64_t sum = 0;
             for (const DriveConfig& d : *config->DriveConfigs) {
-                items.push_back(json::Object().add("letter", d.Letter).add("reserved_bytes", d.ReservedBytes));
+                items.push_back(
+                    json::Object().add("letter", d.Letter).add("reserved_bytes", d.ReservedBytes));
                 sum += d.ReservedBytes;
             }
-            if (!config->DriveConfigs->empty()) reserved = sum;
+            if (!config->DriveConfigs->empty())
+                reserved = sum;
             driveConfigs = std::move(items);
         }
         answer.add("agent_version", version)
@@ -57,9 +60,9 @@ void Server::handleGetState(http::Request&, http::ResponseWriter& w) {
 }
 
 void Server::handleHardware(http::Request&, http::ResponseWriter& w) {
-    writeJson(w, json::Object()
-                     .add("cpu_name", hardware::GetCPUName())
-                     .add("ram_gb", hardware::GetRAMGB()));
+    writeJson(
+        w,
+        json::Object().add("cpu_name", hardware::GetCPUName()).add("ram_gb", hardware::GetRAMGB()));
 }
 
 }  // namespace quelvar

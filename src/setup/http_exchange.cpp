@@ -13,9 +13,12 @@ bool sameName(std::string_view a, std::string_view b) {
 }
 
 int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
     return -1;
 }
 
@@ -23,7 +26,8 @@ int hexValue(char c) {
 
 std::optional<std::string> Headers::get(std::string_view name) const {
     for (const auto& [fieldName, value] : fields_) {
-        if (sameName(fieldName, name)) return value;
+        if (sameName(fieldName, name))
+            return value;
     }
     return std::nullopt;
 }
@@ -47,10 +51,12 @@ std::optional<std::string> percentDecode(std::string_view text, bool plusIsSpace
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
         if (c == '%') {
-            if (i + 2 >= text.size()) return std::nullopt;
+            if (i + 2 >= text.size())
+                return std::nullopt;
             const int hi = hexValue(text[i + 1]);
             const int lo = hexValue(text[i + 2]);
-            if (hi < 0 || lo < 0) return std::nullopt;
+            if (hi < 0 || lo < 0)
+                return std::nullopt;
             out += static_cast<char>(hi * 16 + lo);
             i += 2;
         } else if (c == '+' && plusIsSpace) {
@@ -67,14 +73,18 @@ std::string queryValue(std::string_view rawQuery, std::string_view key) {
         const auto amp = rawQuery.find('&');
         const std::string_view pair = rawQuery.substr(0, amp);
         rawQuery = amp == std::string_view::npos ? std::string_view() : rawQuery.substr(amp + 1);
-        if (pair.empty() || pair.find(';') != std::string_view::npos) continue;
+        if (pair.empty() || pair.find(';') != std::string_view::npos)
+            continue;
         const auto eq = pair.find('=');
         const auto name = percentDecode(pair.substr(0, eq), true);
-        if (!name) continue;
+        if (!name)
+            continue;
         const auto value = percentDecode(
             eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1), true);
-        if (!value) continue;
-        if (*name == key) return *value;
+        if (!value)
+            continue;
+        if (*name == key)
+            return *value;
     }
     return {};
 }

@@ -17,7 +17,7 @@ namespace quelvar::http {
 
 // Header fields; names match in any letter case, and the order of fields is kept.
 class Headers {
-public:
+  public:
     // The first value of a field, if there is one.
     std::optional<std::string> get(std::string_view name) const;
     // Replaces every value of a field.
@@ -28,7 +28,7 @@ public:
 
     const std::vector<std::pair<std::string, std::string>>& fields() const { return fields_; }
 
-private:
+  private:
     std::vector<std::pair<std::string, std::string>> fields_;
 };
 
@@ -46,7 +46,7 @@ struct Request {
 };
 
 class ResponseWriter {
-public:
+  public:
     virtual ~ResponseWriter() = default;
     virtual Headers& header() = 0;
     // Sets the status; only the first call counts. write() without it means 200.

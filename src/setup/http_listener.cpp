@@ -46,26 +46,32 @@ namespace {
 // Writes the answer of one request: buffered until the handler flushes or returns, then sent
 // with a Content-Length, or as chunks once the handler has flushed (a stream).
 class ConnectionWriter final : public ResponseWriter {
-public:
+  public:
     ConnectionWriter(tcp::socket& socket, unsigned version) : socket_(socket), version_(version) {}
 
     Headers& header() override { return headers_; }
 
     void writeHeader(int status) override {
-        if (status_ == 0) status_ = status;
+        if (status_ == 0)
+            status_ = status;
     }
 
     bool write(std::string_view bytes) override {
-        if (status_ == 0) status_ = 200;
-        if (failed_) return false;
+        if (status_ == 0)
+            status_ = 200;
+        if (failed_)
+            return false;
         pending_.append(bytes);
-        if (!streaming_ && pending_.size() > kBufferLimit) flush();
+        if (!streaming_ && pending_.size() > kBufferLimit)
+            flush();
         return !failed_;
     }
 
     void flush() override {
-        if (status_ == 0) status_ = 200;
-        if (failed_) return;
+        if (status_ == 0)
+            status_ = 200;
+        if (failed_)
+            return;
         if (!streaming_) {
             streaming_ = true;
             sendHeader(/*close=*/false);
@@ -75,8 +81,10 @@ public:
 
     // Ends the answer; `close` announces that the connection ends with it.
     void finish(bool close) {
-        if (status_ == 0) status_ = 200;
-        if (failed_) return;
+        if (status_ == 0)
+            status_ = 200;
+        if (failed_)
+            return;
         if (streaming_) {
             sendPendingChunk();
             boost::system::error_code ec;
@@ -94,7 +102,7 @@ public:
 
     bool failed() const { return failed_; }
 
-private:
+  private:
     static constexpr std::size_t kBufferLimit = 64 * 1024;
 
     bool bodyAllowed() const { return status_ >= 200 && status_ != 204 && status_ != 304; }
@@ -121,7 +129,8 @@ private:
     }
 
     void sendPendingChunk() {
-        if (pending_.empty() || failed_) return;
+        if (pending_.empty() || failed_)
+            return;
         boost::system::error_code ec;
         net::write(socket_, bhttp::make_chunk(net::buffer(pending_)), ec);
         failed_ = ec.failed();
@@ -148,7 +157,8 @@ void splitTarget(std::string_view target, Request& request) {
     }
     const auto question = target.find('?');
     const std::string_view path = target.substr(0, question);
-    if (question != std::string_view::npos) request.rawQuery = target.substr(question + 1);
+    if (question != std::string_view::npos)
+        request.rawQuery = target.substr(question + 1);
     request.path = percentDecode(path, false).value_or(std::string(path));
 }
 
@@ -165,14 +175,16 @@ void serveConnection(const std::shared_ptr<Listener::Core>& core, Connection& co
         return !core->stopping;
     };
     for (;;) {
-        if (!setActive(false)) break;
+        if (!setActive(false))
+            break;
         bhttp::request_parser<bhttp::empty_body> parser;
         parser.header_limit(64 * 1024);
         // The body's size is judged only when a handler asks for the body, after the token check.
         parser.body_limit(boost::none);
         boost::system::error_code ec;
         bhttp::read_header(socket, buffer, parser, ec);
-        if (ec) break;
+        if (ec)
+            break;
         setActive(true);
 
         const auto& head = parser.get();
@@ -187,8 +199,10 @@ void serveConnection(const std::shared_ptr<Listener::Core>& core, Connection& co
         const auto announced = parser.content_length();
         std::optional<Result<std::string>> body;
         request.readBody = [&]() -> Result<std::string> {
-            if (body) return *body;
-            if (!bodyExpected) return std::string();
+            if (body)
+                return *body;
+            if (!bodyExpected)
+                return std::string();
             if (announced && *announced > Listener::kMaxBodyBytes) {
                 body = fail("request body too large");
                 return *body;
@@ -205,8 +219,10 @@ void serveConnection(const std::shared_ptr<Listener::Core>& core, Connection& co
             return *body;
         };
         request.discardBody = [&]() -> Result<std::uint64_t> {
-            if (body) return fail("request body already read");
-            if (!bodyExpected) return std::uint64_t{0};
+            if (body)
+                return fail("request body already read");
+            if (!bodyExpected)
+                return std::uint64_t{0};
             bhttp::request_parser<bhttp::buffer_body> sink(std::move(parser));
             sink.body_limit(boost::none);
             std::uint64_t length = 0;
@@ -216,7 +232,8 @@ void serveConnection(const std::shared_ptr<Listener::Core>& core, Connection& co
                 sink.get().body().size = sizeof chunk;
                 boost::system::error_code readError;
                 bhttp::read(socket, buffer, sink, readError);
-                if (readError == bhttp::error::need_buffer) readError = {};
+                if (readError == bhttp::error::need_buffer)
+                    readError = {};
                 length += sizeof chunk - sink.get().body().size;
                 if (readError) {
                     body = fail("read request body: " + readError.message());
@@ -242,7 +259,8 @@ void serveConnection(const std::shared_ptr<Listener::Core>& core, Connection& co
             socket.shutdown(tcp::socket::shutdown_send, ignored);
             std::this_thread::sleep_for(std::chrono::milliseconds(250));
         }
-        if (close || writer.failed()) break;
+        if (close || writer.failed())
+            break;
     }
     boost::system::error_code ignored;
     socket.shutdown(tcp::socket::shutdown_both, ignored);
@@ -254,21 +272,27 @@ void serveConnection(const std::shared_ptr<Listener::Core>& core, Connection& co
 
 Listener::Listener(Handler handler) : core_(std::make_shared<Core>(std::move(handler))) {}
 
-Listener::~Listener() { shutdown(std::chrono::seconds(0)); }
+Listener::~Listener() {
+    shutdown(std::chrono::seconds(0));
+}
 
 Status Listener::bind(int port) {
     tcp::acceptor acceptor(core_->ioc);
     boost::system::error_code ec;
     acceptor.open(tcp::v4(), ec);
-    if (ec) return fail("open listener: " + ec.message());
+    if (ec)
+        return fail("open listener: " + ec.message());
     if (auto prepared = platform::prepareListener(acceptor.native_handle()); !prepared) {
         return fail(prepared.error());
     }
-    const tcp::endpoint endpoint(net::ip::address_v4::loopback(), static_cast<unsigned short>(port));
+    const tcp::endpoint endpoint(net::ip::address_v4::loopback(),
+                                 static_cast<unsigned short>(port));
     acceptor.bind(endpoint, ec);
-    if (ec) return fail("bind 127.0.0.1:" + std::to_string(port) + ": " + ec.message());
+    if (ec)
+        return fail("bind 127.0.0.1:" + std::to_string(port) + ": " + ec.message());
     acceptor.listen(net::socket_base::max_listen_connections, ec);
-    if (ec) return fail("listen 127.0.0.1:" + std::to_string(port) + ": " + ec.message());
+    if (ec)
+        return fail("listen 127.0.0.1:" + std::to_string(port) + ": " + ec.message());
     std::lock_guard lock(core_->mu);
     core_->acceptor.emplace(std::move(acceptor));
     core_->port = port;
@@ -277,17 +301,20 @@ Status Listener::bind(int port) {
 
 void Listener::serve() {
     const auto core = core_;
-    if (!core->acceptor) return;
+    if (!core->acceptor)
+        return;
     for (;;) {
         {
             std::lock_guard lock(core->mu);
-            if (core->stopping) break;
+            if (core->stopping)
+                break;
         }
         auto connection = std::make_shared<Connection>(core->ioc);
         boost::system::error_code ec;
         core->acceptor->accept(connection->socket, ec);
         std::unique_lock lock(core->mu);
-        if (core->stopping) break;
+        if (core->stopping)
+            break;
         if (ec) {
             lock.unlock();
             // A failed accept (a peer that left before it was taken) is not the end of serving.
@@ -314,20 +341,23 @@ void Listener::shutdown(Duration grace) {
     int port = 0;
     {
         std::lock_guard lock(core->mu);
-        if (core->stopping) return;
+        if (core->stopping)
+            return;
         core->stopping = true;
         port = core->acceptor ? core->port : 0;
         // Idle connections wait for a request that will not be served: wake them so they end.
         for (const auto& connection : core->connections) {
-            if (!connection->active) platform::shutdownSocket(connection->socket.native_handle());
+            if (!connection->active)
+                platform::shutdownSocket(connection->socket.native_handle());
         }
     }
     if (port != 0) {
         // The accept loop blocks in accept(): one connection of our own wakes it to see the stop.
         tcp::socket wake(core->ioc);
         boost::system::error_code ignored;
-        wake.connect(tcp::endpoint(net::ip::address_v4::loopback(), static_cast<unsigned short>(port)),
-                     ignored);
+        wake.connect(
+            tcp::endpoint(net::ip::address_v4::loopback(), static_cast<unsigned short>(port)),
+            ignored);
         wake.close(ignored);
     }
     std::unique_lock lock(core->mu);

@@ -17,7 +17,7 @@ namespace quelvar::http {
 using Handler = std::function<void(Request&, ResponseWriter&)>;
 
 class Listener {
-public:
+  public:
     // Request bodies are bounded far above any real request.
     static constexpr std::size_t kMaxBodyBytes = 4 * 1024 * 1024;
 
@@ -35,7 +35,7 @@ public:
 
     struct Core;
 
-private:
+  private:
     std::shared_ptr<Core> core_;
 };
 

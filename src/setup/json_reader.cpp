@@ -14,34 +14,47 @@ namespace {
 
 using nlohmann::ordered_json;
 
-const ordered_json& valueOf(const Document& d) { return d.impl().value; }
+const ordered_json& valueOf(const Document& d) {
+    return d.impl().value;
+}
 
 Document wrap(const ordered_json& value) {
     return Document(std::make_shared<const Document::Impl>(Document::Impl{value}));
 }
 
 bool equalFold(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
+    if (a.size() != b.size())
+        return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
+        auto lower = [](char c) {
+            return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+        };
+        if (lower(a[i]) != lower(b[i]))
+            return false;
     }
     return true;
 }
 
 std::string kindOf(const ordered_json& v) {
     switch (v.type()) {
-        case ordered_json::value_t::object: return "object";
-        case ordered_json::value_t::array: return "array";
-        case ordered_json::value_t::string: return "string";
-        case ordered_json::value_t::boolean: return "bool";
-        case ordered_json::value_t::null: return "null";
-        default: return "number " + v.dump();
+        case ordered_json::value_t::object:
+            return "object";
+        case ordered_json::value_t::array:
+            return "array";
+        case ordered_json::value_t::string:
+            return "string";
+        case ordered_json::value_t::boolean:
+            return "bool";
+        case ordered_json::value_t::null:
+            return "null";
+        default:
+            return "number " + v.dump();
     }
 }
 
 Error typeError(const ordered_json& v, std::string_view wanted) {
-    return Error("json: cannot unmarshal " + kindOf(v) + " into a value of type " + std::string(wanted));
+    return Error("json: cannot unmarshal " + kindOf(v) + " into a value of type " +
+                 std::string(wanted));
 }
 
 }  // namespace
@@ -59,17 +72,21 @@ Result<Document> parseFirstValue(std::string_view input) {
 
 Result<std::vector<Document>> elementsOf(const Document& value) {
     const ordered_json& v = valueOf(value);
-    if (!v.is_array()) return fail(typeError(v, "list"));
+    if (!v.is_array())
+        return fail(typeError(v, "list"));
     std::vector<Document> out;
     out.reserve(v.size());
-    for (const auto& element : v) out.push_back(wrap(element));
+    for (const auto& element : v)
+        out.push_back(wrap(element));
     return out;
 }
 
 Status decodeObject(const Document& document, std::span<const Field> fields) {
     const ordered_json& v = valueOf(document);
-    if (v.is_null()) return {};
-    if (!v.is_object()) return fail(typeError(v, "object"));
+    if (v.is_null())
+        return {};
+    if (!v.is_object())
+        return fail(typeError(v, "object"));
     Status outcome;
     for (const auto& [key, member] : v.items()) {
         const Field* match = nullptr;
@@ -87,23 +104,27 @@ Status decodeObject(const Document& document, std::span<const Field> fields) {
                 }
             }
         }
-        if (!match || member.is_null()) continue;
+        if (!match || member.is_null())
+            continue;
         Status decoded = match->decode(wrap(member));
-        if (!decoded && outcome) outcome = decoded;
+        if (!decoded && outcome)
+            outcome = decoded;
     }
     return outcome;
 }
 
 Status decodeFirstValue(std::string_view input, std::span<const Field> fields) {
     auto document = parseFirstValue(input);
-    if (!document) return fail(document.error());
+    if (!document)
+        return fail(document.error());
     return decodeObject(*document, fields);
 }
 
 FieldDecoder into(std::string& target) {
     return [&target](const Document& d) -> Status {
         const ordered_json& v = valueOf(d);
-        if (!v.is_string()) return fail(typeError(v, "string"));
+        if (!v.is_string())
+            return fail(typeError(v, "string"));
         target = v.get<std::string>();
         return {};
     };
@@ -117,7 +138,8 @@ FieldDecoder into(std::int64_t& target) {
             return {};
         }
         if (v.is_number_unsigned() &&
-            v.get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+            v.get<std::uint64_t>() <=
+                static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
             target = static_cast<std::int64_t>(v.get<std::uint64_t>());
             return {};
         }
@@ -128,7 +150,8 @@ FieldDecoder into(std::int64_t& target) {
 FieldDecoder into(double& target) {
     return [&target](const Document& d) -> Status {
         const ordered_json& v = valueOf(d);
-        if (!v.is_number()) return fail(typeError(v, "float64"));
+        if (!v.is_number())
+            return fail(typeError(v, "float64"));
         target = v.get<double>();
         return {};
     };
@@ -137,7 +160,8 @@ FieldDecoder into(double& target) {
 FieldDecoder into(bool& target) {
     return [&target](const Document& d) -> Status {
         const ordered_json& v = valueOf(d);
-        if (!v.is_boolean()) return fail(typeError(v, "bool"));
+        if (!v.is_boolean())
+            return fail(typeError(v, "bool"));
         target = v.get<bool>();
         return {};
     };

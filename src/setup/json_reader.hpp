@@ -24,12 +24,12 @@ namespace quelvar::json {
 
 // A parsed JSON value (opaque outside this module).
 class Document {
-public:
+  public:
     struct Impl;
     explicit Document(std::shared_ptr<const Impl> impl) : impl_(std::move(impl)) {}
     const Impl& impl() const { return *impl_; }
 
-private:
+  private:
     std::shared_ptr<const Impl> impl_;
 };
 
@@ -67,13 +67,15 @@ FieldDecoder intoList(std::optional<std::vector<T>>& target,
                       std::function<Status(const Document&, T&)> decodeElement) {
     return [&target, decodeElement](const Document& value) -> Status {
         auto elements = elementsOf(value);
-        if (!elements) return fail(elements.error());
+        if (!elements)
+            return fail(elements.error());
         std::vector<T> list;
         Status outcome;
         for (const Document& element : *elements) {
             T record{};
             Status decoded = decodeElement(element, record);
-            if (!decoded && outcome) outcome = decoded;
+            if (!decoded && outcome)
+                outcome = decoded;
             list.push_back(std::move(record));
         }
         target = std::move(list);

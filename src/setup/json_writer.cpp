@@ -26,20 +26,24 @@ std::size_t validUtf8Length(std::string_view text, std::size_t i, char32_t& cp) 
     } else {
         return 0;
     }
-    if (i + len > text.size()) return 0;
+    if (i + len > text.size())
+        return 0;
     for (std::size_t k = 1; k < len; ++k) {
         const auto b = static_cast<unsigned char>(text[i + k]);
-        if ((b & 0xC0) != 0x80) return 0;
+        if ((b & 0xC0) != 0x80)
+            return 0;
         cp = (cp << 6) | (b & 0x3F);
     }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+        return 0;
     return len;
 }
 
 void writeValue(std::string& out, const Value& value, int indent, int depth);
 
 void newline(std::string& out, int indent, int depth) {
-    if (indent <= 0) return;
+    if (indent <= 0)
+        return;
     out += '\n';
     out.append(static_cast<std::size_t>(indent * depth), ' ');
 }
@@ -51,7 +55,8 @@ void writeArray(std::string& out, const Array& array, int indent, int depth) {
         return;
     }
     for (std::size_t i = 0; i < array.size(); ++i) {
-        if (i > 0) out += ',';
+        if (i > 0)
+            out += ',';
         newline(out, indent, depth + 1);
         writeValue(out, array[i], indent, depth + 1);
     }
@@ -66,7 +71,8 @@ void writeObject(std::string& out, const Object& object, int indent, int depth) 
         return;
     }
     for (std::size_t i = 0; i < object.members.size(); ++i) {
-        if (i > 0) out += ',';
+        if (i > 0)
+            out += ',';
         newline(out, indent, depth + 1);
         out += quoteString(object.members[i].first);
         out += indent > 0 ? ": " : ":";
@@ -125,13 +131,27 @@ std::string quoteString(std::string_view text) {
             continue;
         }
         switch (cp) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
             default:
                 if (cp < 0x20 || cp == '<' || cp == '>' || cp == '&') {
                     out += "\\u00";
@@ -150,7 +170,8 @@ std::string quoteString(std::string_view text) {
 }
 
 std::string formatNumber(double value) {
-    if (!std::isfinite(value)) return "null";  // JSON has no such numbers
+    if (!std::isfinite(value))
+        return "null";  // JSON has no such numbers
     std::array<char, 64> buffer{};
     const double magnitude = std::fabs(value);
     const bool exponent = magnitude != 0 && (magnitude < 1e-6 || magnitude >= 1e21);

@@ -28,7 +28,7 @@ struct Object {
 };
 
 class Value {
-public:
+  public:
     Value() : data_(nullptr) {}  // null
     Value(std::nullptr_t) : data_(nullptr) {}
     Value(bool b) : data_(b) {}
@@ -45,7 +45,7 @@ public:
                               std::shared_ptr<Array>, std::shared_ptr<Object>>;
     const Data& data() const { return data_; }
 
-private:
+  private:
     Data data_;
 };
 

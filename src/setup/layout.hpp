@@ -25,7 +25,8 @@ struct Layout {
 
     // Registry.
     std::string runKey = R"(HKCU\Software\Microsoft\Windows\CurrentVersion\Run)";
-    std::string uninstallRegKey = R"(HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\Quelvar)";
+    std::string uninstallRegKey =
+        R"(HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\Quelvar)";
     std::string uninstallRegKeyLegado =
         R"(HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Quelvar)";
     std::vector<std::string> regView64 = {"/reg:64"};
@@ -45,8 +46,8 @@ struct Layout {
     Duration startProbePause = std::chrono::seconds(1);
     Duration connectTimeout = std::chrono::seconds(60);
     Duration connectPollEvery = std::chrono::seconds(2);
-    Duration browserDelay = std::chrono::milliseconds(300);   // before the browser opens
-    Duration terminalPause = std::chrono::seconds(2);         // after a terminal stream marker
+    Duration browserDelay = std::chrono::milliseconds(300);  // before the browser opens
+    Duration terminalPause = std::chrono::seconds(2);        // after a terminal stream marker
     Duration residualKillPause = std::chrono::milliseconds(1500);
     Duration updateKillPause = std::chrono::seconds(2);  // after the update stops the programs
     Duration shutdownGrace = std::chrono::seconds(3);

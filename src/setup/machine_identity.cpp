@@ -5,7 +5,9 @@
 
 namespace quelvar {
 
-std::string hostName() { return platform::physicalHostName().value_or(""); }
+std::string hostName() {
+    return platform::physicalHostName().value_or("");
+}
 
 std::vector<std::string> splitLines(std::string_view text) {
     std::vector<std::string> lines;
@@ -30,7 +32,8 @@ std::vector<std::string> splitFields(std::string_view line) {
             continue;
         }
         const auto end = line.find_first_of(" \t", i);
-        fields.emplace_back(line.substr(i, end == std::string_view::npos ? std::string_view::npos : end - i));
+        fields.emplace_back(
+            line.substr(i, end == std::string_view::npos ? std::string_view::npos : end - i));
         i = end == std::string_view::npos ? line.size() : end;
     }
     return fields;
@@ -39,12 +42,15 @@ std::vector<std::string> splitFields(std::string_view line) {
 std::string machineGuidFromRegOutput(std::string_view output) {
     for (const std::string& line : splitLines(output)) {
         const auto fields = splitFields(line);
-        if (fields.size() <= 2) continue;
+        if (fields.size() <= 2)
+            continue;
         std::string value = fields.back();
-        while (!value.empty() && std::string_view("\r\n\t ").find(value.back()) != std::string_view::npos) {
+        while (!value.empty() &&
+               std::string_view("\r\n\t ").find(value.back()) != std::string_view::npos) {
             value.pop_back();
         }
-        if (value.size() > 10) return value;
+        if (value.size() > 10)
+            return value;
     }
     return {};
 }
@@ -52,7 +58,8 @@ std::string machineGuidFromRegOutput(std::string_view output) {
 std::string getMachineGUID() {
     const CapturedRun run = runHiddenOutput(
         "reg", {"query", R"(HKLM\SOFTWARE\Microsoft\Cryptography)", "/v", "MachineGuid"});
-    if (run.error) return hostName();
+    if (run.error)
+        return hostName();
     std::string guid = machineGuidFromRegOutput(run.output);
     return guid.empty() ? hostName() : guid;
 }

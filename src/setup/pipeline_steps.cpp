@@ -11,7 +11,8 @@ namespace quelvar {
 
 void streamProtectionWarnings(http::ResponseWriter& w, const std::vector<std::string>& paths) {
     for (const std::string& path : paths) {
-        if (const auto warning = protegeExecutavelComAviso(path)) sseWrite(w, *warning);
+        if (const auto warning = protegeExecutavelComAviso(path))
+            sseWrite(w, *warning);
     }
 }
 

@@ -9,8 +9,10 @@ namespace quelvar {
 namespace {
 
 MaybeError exitError(const Result<platform::ExitStatus>& status) {
-    if (!status) return status.error();
-    if (!status->success) return Error(status->text);
+    if (!status)
+        return status.error();
+    if (!status->success)
+        return Error(status->text);
     return std::nullopt;
 }
 
@@ -21,34 +23,40 @@ KillResidualsFn killResiduals = killResidualsDefault;
 
 Status runHiddenDefault(const std::string& program, const std::vector<std::string>& args) {
     auto child = platform::spawnHidden({.program = program, .args = args});
-    if (!child) return fail(child.error());
-    if (auto error = exitError(child->wait())) return fail(*error);
+    if (!child)
+        return fail(child.error());
+    if (auto error = exitError(child->wait()))
+        return fail(*error);
     return {};
 }
 
 CapturedRun runHiddenOutput(const std::string& program, const std::vector<std::string>& args) {
     auto child = platform::spawnHidden({.program = program, .args = args, .captureStdout = true});
-    if (!child) return {.output = {}, .error = child.error()};
+    if (!child)
+        return {.output = {}, .error = child.error()};
     const auto status = child->wait();
     return {.output = child->output(), .error = exitError(status)};
 }
 
 Status startHidden(const std::string& path) {
     auto child = platform::spawnHidden({.program = path, .args = {}});
-    if (!child) return fail(child.error());
+    if (!child)
+        return fail(child.error());
     return {};
 }
 
 std::pair<bool, MaybeError> startedProc::alive() const {
     const std::lock_guard lock(exited->mu);
-    if (!exited->result) return {true, std::nullopt};
+    if (!exited->result)
+        return {true, std::nullopt};
     return {false, *exited->result};
 }
 
 Result<std::unique_ptr<startedProc>> startTracked(const std::string& label,
                                                   const std::string& path) {
     auto child = platform::spawnHidden({.program = path, .args = {}});
-    if (!child) return fail(child.error());
+    if (!child)
+        return fail(child.error());
     auto proc = std::make_unique<startedProc>();
     proc->name = label;
     proc->pid = child->id();

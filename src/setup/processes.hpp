@@ -16,8 +16,8 @@
 
 namespace quelvar {
 
-using RunHiddenFn = std::function<Status(const std::string& program,
-                                         const std::vector<std::string>& args)>;
+using RunHiddenFn =
+    std::function<Status(const std::string& program, const std::vector<std::string>& args)>;
 using KillResidualsFn = std::function<void()>;
 
 // Runs a tool hidden and waits for it: an error when it cannot start or exits non-zero
@@ -40,9 +40,9 @@ Status startHidden(const std::string& path);
 
 // A started program whose end is watched by a waiter task.
 class startedProc {
-public:
-    std::string name;       // label, for identification only
-    std::int64_t pid = 0;   // for log lines
+  public:
+    std::string name;      // label, for identification only
+    std::int64_t pid = 0;  // for log lines
 
     // (true, absent) while the program runs; (false, its exit result) once it has ended, on
     // this and every later call. Never blocks.

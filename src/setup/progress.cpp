@@ -15,7 +15,8 @@ std::string oneLine(std::string_view message) {
     for (std::size_t i = 0; i < message.size(); ++i) {
         const char c = message[i];
         if (c == '\r' || c == '\n') {
-            if (c == '\r' && i + 1 < message.size() && message[i + 1] == '\n') ++i;
+            if (c == '\r' && i + 1 < message.size() && message[i + 1] == '\n')
+                ++i;
             line += ' ';
         } else {
             line += c;
@@ -41,11 +42,12 @@ void sseWrite(http::ResponseWriter& w, std::string_view message) {
 void sendFailure(http::ResponseWriter& w, std::string_view reason, std::string_view detail) {
     setupLogf("[FALHA] %s | %s", reason, detail);
     sseWrite(w, "ERRO: " + std::string(reason));
-    const std::string report = json::writeCompact(json::Object()
-                                                      .add("detail", detail)
-                                                      .add("log", layout().setupLogPath)
-                                                      .add("reason", reason)
-                                                      .add("repair_url", layout().apiBase + "/reparo"));
+    const std::string report =
+        json::writeCompact(json::Object()
+                               .add("detail", detail)
+                               .add("log", layout().setupLogPath)
+                               .add("reason", reason)
+                               .add("repair_url", layout().apiBase + "/reparo"));
     sseWrite(w, "FAILED:" + report);
 }
 

@@ -28,16 +28,20 @@ std::vector<AutostartValue> autostartValues() {
 
 void escreveAutostart() {
     for (const AutostartValue& value : autostartValues()) {
-        (void)runHidden("reg", {"add", layout().runKey, "/v", value.name, "/t", "REG_SZ", "/d", value.path, "/f"});
+        (void)runHidden("reg", {"add", layout().runKey, "/v", value.name, "/t", "REG_SZ", "/d",
+                                value.path, "/f"});
     }
 }
 
 Status copiaSetupPara(const std::string& destino) {
     const auto self = platform::executablePath();
-    if (!self) return fail(wrapError("nao consegui descobrir o proprio caminho: %w", self.error()));
-    if (lower(*self) == lower(destino)) return {};  // already running from its installed place
+    if (!self)
+        return fail(wrapError("nao consegui descobrir o proprio caminho: %w", self.error()));
+    if (lower(*self) == lower(destino))
+        return {};  // already running from its installed place
     const auto bytes = platform::readFile(*self);
-    if (!bytes) return fail(wrapError("leitura do proprio executavel: %w", bytes.error()));
+    if (!bytes)
+        return fail(wrapError("leitura do proprio executavel: %w", bytes.error()));
     if (auto created = platform::createDirectories(platform::parentDirectory(destino)); !created) {
         return created;
     }
@@ -46,7 +50,8 @@ Status copiaSetupPara(const std::string& destino) {
 
 Status registraUninstall() {
     const Layout& settings = layout();
-    if (auto copied = copiaSetupPara(settings.setupExe); !copied) return copied;
+    if (auto copied = copiaSetupPara(settings.setupExe); !copied)
+        return copied;
     struct Value {
         const char* name;
         const char* type;
@@ -63,8 +68,9 @@ Status registraUninstall() {
         {"NoRepair", "REG_DWORD", "1"},
     };
     for (const Value& value : values) {
-        std::vector<std::string> args = {"add", settings.uninstallRegKey, "/v", value.name, "/t",
-                                         value.type, "/d", value.data, "/f"};
+        std::vector<std::string> args = {
+            "add", settings.uninstallRegKey, "/v", value.name, "/t", value.type, "/d", value.data,
+            "/f"};
         args.insert(args.end(), settings.regView64.begin(), settings.regView64.end());
         if (auto written = runHidden("reg", args); !written) {
             return fail(wrapError("reg add %s: %w", value.name, written.error()));

@@ -36,7 +36,8 @@ std::unique_ptr<Server> NewServer(State& state, std::string authToken) {
 
 void Server::serveHTTP(http::Request& r, http::ResponseWriter& w) {
     for (const Route& route : kRoutes) {
-        if (route.path != r.path) continue;
+        if (route.path != r.path)
+            continue;
         if (route.tokenChecked) {
             auth(route.handler, r, w);
         } else {
@@ -59,7 +60,8 @@ void Server::auth(HandlerMethod next, http::Request& r, http::ResponseWriter& w)
     // A non-empty header decides alone; the query is only a fallback for callers that cannot
     // send headers (EventSource).
     std::string token = r.headers.get("X-Setup-Token").value_or("");
-    if (token.empty()) token = http::queryValue(r.rawQuery, "token");
+    if (token.empty())
+        token = http::queryValue(r.rawQuery, "token");
     if (!tokensEqual(token, authToken)) {
         writeTextError(w, "unauthorized", 401);
         return;
@@ -93,7 +95,8 @@ void Server::Start() {
     setupLogf("──── QuelvarSetup %s iniciado (agente a instalar: %s · maquina: %s) ────",
               settings.setupVersion, settings.agentVersion, host);
     for (int p = settings.wizardPortFirst; p <= settings.wizardPortLast; ++p) {
-        if (!server.bind(p)) continue;  // taken, or refused: try the next one
+        if (!server.bind(p))
+            continue;  // taken, or refused: try the next one
         port_.store(p);
         setupLogf("[setup] wizard escutando em 127.0.0.1:%d", p);
         settleBind();

@@ -16,7 +16,7 @@
 namespace quelvar {
 
 class Server {
-public:
+  public:
     Server(State& state, std::string authToken);
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
@@ -35,7 +35,7 @@ public:
     // Dispatches one request through the route table.
     void serveHTTP(http::Request& r, http::ResponseWriter& w);
 
-private:
+  private:
     using HandlerMethod = void (Server::*)(http::Request&, http::ResponseWriter&);
     struct Route {
         std::string_view path;

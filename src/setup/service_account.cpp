@@ -18,12 +18,15 @@ Result<std::string> apiLogin(const std::string& email, const std::string& passwo
                                .headers = {{"Content-Type", "application/json"}},
                                .body = body},
                               {200});
-    if (!answer) return fail(answer.error());
-    if (answer->status != 200) return fail(sprintf("status %d", answer->status));
+    if (!answer)
+        return fail(answer.error());
+    if (answer->status != 200)
+        return fail(sprintf("status %d", answer->status));
     std::string accessToken;
     const json::Field fields[] = {{"access_token", json::into(accessToken)}};
     (void)json::decodeFirstValue(answer->body, fields);  // only a non-empty token counts
-    if (accessToken.empty()) return fail("token vazio");
+    if (accessToken.empty())
+        return fail("token vazio");
     return accessToken;
 }
 
@@ -38,18 +41,21 @@ Result<HostRegistration> apiRegisterHost(const std::string& token, const std::st
         .add("agent_version", layout().agentVersion);
     body.add("cpu_model", hardware::GetCPUName());
     body.add("ram_gb", hardware::GetRAMGB());
-    if (upMbps > 0) body.add("install_upload_mbps", upMbps);
-    if (downMbps > 0) body.add("install_download_mbps", downMbps);
+    if (upMbps > 0)
+        body.add("install_upload_mbps", upMbps);
+    if (downMbps > 0)
+        body.add("install_download_mbps", downMbps);
     body.sortByName();
 
-    auto answer = callService(sharedServiceClient(),
-                              {.method = "POST",
-                               .url = layout().apiBase + "/hosts/register",
-                               .headers = {{"Content-Type", "application/json"},
-                                           {"Authorization", "Bearer " + token}},
-                               .body = json::writeCompact(body)},
-                              {200, 201});
-    if (!answer) return fail(answer.error());
+    auto answer = callService(
+        sharedServiceClient(),
+        {.method = "POST",
+         .url = layout().apiBase + "/hosts/register",
+         .headers = {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + token}},
+         .body = json::writeCompact(body)},
+        {200, 201});
+    if (!answer)
+        return fail(answer.error());
     if (answer->status != 200 && answer->status != 201) {
         return fail(sprintf("status %d", answer->status));
     }
@@ -57,7 +63,8 @@ Result<HostRegistration> apiRegisterHost(const std::string& token, const std::st
     const json::Field fields[] = {{"host_id", json::into(registration.hostID)},
                                   {"host_token", json::into(registration.hostToken)}};
     (void)json::decodeFirstValue(answer->body, fields);  // only a non-empty host id counts
-    if (registration.hostID.empty()) return fail("host_id vazio");
+    if (registration.hostID.empty())
+        return fail("host_id vazio");
     return registration;
 }
 

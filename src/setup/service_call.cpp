@@ -10,24 +10,27 @@ platform::HttpClient& sharedServiceClient() {
     return client;
 }
 
-Result<ServiceAnswer> callService(platform::HttpClient& client, const platform::HttpRequest& request,
+Result<ServiceAnswer> callService(platform::HttpClient& client,
+                                  const platform::HttpRequest& request,
                                   std::initializer_list<int> accepted) {
     // Answers the program reads are small JSON objects; anything far larger is not one.
     constexpr std::size_t kBodyLimit = 4 * 1024 * 1024;
     const std::vector<int> statuses(accepted);
     ServiceAnswer answer;
-    const auto sent = client.send(
-        request, {.onStatus =
-                      [&](int status) {
-                          answer.status = status;
-                          return std::find(statuses.begin(), statuses.end(), status) != statuses.end();
-                      },
-                  .onBody =
-                      [&](std::string_view piece) {
-                          answer.body.append(piece);
-                          return answer.body.size() <= kBodyLimit;
-                      }});
-    if (!sent) return fail(sent.error());
+    const auto sent =
+        client.send(request, {.onStatus =
+                                  [&](int status) {
+                                      answer.status = status;
+                                      return std::find(statuses.begin(), statuses.end(), status) !=
+                                             statuses.end();
+                                  },
+                              .onBody =
+                                  [&](std::string_view piece) {
+                                      answer.body.append(piece);
+                                      return answer.body.size() <= kBodyLimit;
+                                  }});
+    if (!sent)
+        return fail(sent.error());
     return answer;
 }
 

@@ -23,7 +23,8 @@ struct ServiceAnswer {
 
 // Sends the request; reads the body when the status is one of `accepted`. An error only when no
 // answer arrived (or its body broke off).
-Result<ServiceAnswer> callService(platform::HttpClient& client, const platform::HttpRequest& request,
+Result<ServiceAnswer> callService(platform::HttpClient& client,
+                                  const platform::HttpRequest& request,
                                   std::initializer_list<int> accepted);
 
 }  // namespace quelvar

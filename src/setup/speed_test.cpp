@@ -24,7 +24,7 @@ struct Measurement {
 // The workers of one measurement; however the measuring task leaves, they are stopped and gone
 // before their shared values are.
 class Workers {
-public:
+  public:
     explicit Workers(Measurement& m) : m_(m) {}
     Workers(const Workers&) = delete;
     Workers& operator=(const Workers&) = delete;
@@ -33,11 +33,12 @@ public:
     void stopAndJoin() {
         m_.stop.store(true);
         for (auto& t : threads_) {
-            if (t.joinable()) t.join();
+            if (t.joinable())
+                t.join();
         }
     }
 
-private:
+  private:
     Measurement& m_;
     std::vector<std::thread> threads_;
 };
@@ -48,12 +49,16 @@ void downloadWorker(Measurement& m, platform::HttpClient& client) {
         bool answered = false;
         const auto sent = client.send(
             {.url = url},
-            {.onStatus = [&](int) { return answered = true; },  // every byte counts, whatever the status
-             .onBody = [&](std::string_view piece) {
-                 if (m.counting.load() == 1) m.total.fetch_add(static_cast<std::int64_t>(piece.size()));
-                 return !m.stop.load();
-             }});
-        if (!sent && !answered) return;  // no answer: this worker ends, without retry
+            {.onStatus =
+                 [&](int) { return answered = true; },  // every byte counts, whatever the status
+             .onBody =
+                 [&](std::string_view piece) {
+                     if (m.counting.load() == 1)
+                         m.total.fetch_add(static_cast<std::int64_t>(piece.size()));
+                     return !m.stop.load();
+                 }});
+        if (!sent && !answered)
+            return;  // no answer: this worker ends, without retry
     }
 }
 
@@ -68,19 +73,21 @@ void uploadWorker(Measurement& m, platform::HttpClient& client) {
              .headers = {{"Content-Type", "application/octet-stream"}},
              .bodySource = [&](std::span<char> p) { return reader.Read(p); }},
             {.onStatus = [&](int) { return answered = true; }});  // the answer is read and dropped
-        if (!sent && !answered) return;
+        if (!sent && !answered)
+            return;
     }
 }
 
 double measure(int streams, Duration dur, Duration warmup,
                void (*worker)(Measurement&, platform::HttpClient&)) {
     Measurement m;
-    platform::HttpClient client(
-        {.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(dur + std::chrono::seconds(15))});
+    platform::HttpClient client({.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     dur + std::chrono::seconds(15))});
     double elapsed = 0;
     {
         Workers workers(m);
-        for (int i = 0; i < streams; ++i) workers.start([&m, &client, worker] { worker(m, client); });
+        for (int i = 0; i < streams; ++i)
+            workers.start([&m, &client, worker] { worker(m, client); });
         std::this_thread::sleep_for(warmup);
         m.counting.store(1);
         const auto start = Clock::now();
@@ -95,7 +102,8 @@ double measure(int streams, Duration dur, Duration warmup,
 }  // namespace
 
 double toMbps(std::int64_t bytes, double seconds) {
-    if (seconds <= 0) return 0;
+    if (seconds <= 0)
+        return 0;
     return static_cast<double>(bytes) * 8 / seconds / 1e6;
 }
 
@@ -104,10 +112,12 @@ countingReader::countingReader(const std::atomic<std::int32_t>& c, std::atomic<s
     : counting(c), total(t), stop(s), chunk(kSpeedChunkBytes, '\0') {}
 
 std::size_t countingReader::Read(std::span<char> p) {
-    if (stop.load()) return 0;
+    if (stop.load())
+        return 0;
     const std::size_t n = std::min(chunk.size(), p.size());
     std::memcpy(p.data(), chunk.data(), n);
-    if (counting.load() == 1) total.fetch_add(static_cast<std::int64_t>(n));
+    if (counting.load() == 1)
+        total.fetch_add(static_cast<std::int64_t>(n));
     return n;
 }
 
@@ -124,8 +134,10 @@ std::pair<double, double> runSpeedTest() {
     double downMbps = 0;
     double upMbps = 0;
     try {
-        downMbps = measureDownload(settings.speedTestStreams, settings.speedTestDuration, settings.speedTestWarmup);
-        upMbps = measureUpload(settings.speedTestStreams, settings.speedTestDuration, settings.speedTestWarmup);
+        downMbps = measureDownload(settings.speedTestStreams, settings.speedTestDuration,
+                                   settings.speedTestWarmup);
+        upMbps = measureUpload(settings.speedTestStreams, settings.speedTestDuration,
+                               settings.speedTestWarmup);
     } catch (...) {
         // A fault here (no thread or memory to be had) ends the test with what was measured.
     }

@@ -22,13 +22,13 @@ double measureUpload(int streams, Duration dur, Duration warmup);
 // The body of one upload request: zero bytes, counted while the measurement counts, until the
 // measurement stops.
 class countingReader {
-public:
+  public:
     countingReader(const std::atomic<std::int32_t>& counting, std::atomic<std::int64_t>& total,
                    const std::atomic<bool>& stop);
     // Places up to one chunk; 0 is the end of the body.
     std::size_t Read(std::span<char> p);
 
-private:
+  private:
     const std::atomic<std::int32_t>& counting;
     std::atomic<std::int64_t>& total;
     const std::atomic<bool>& stop;

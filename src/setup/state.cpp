@@ -31,7 +31,8 @@ void State::setDriveConfigs(std::vector<DriveConfig> drives) {
 void State::Done() {
     {
         const std::lock_guard lock(doneMu_);
-        if (done_) return;
+        if (done_)
+            return;
         done_ = true;
     }
     doneChanged_.notify_all();

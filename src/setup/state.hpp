@@ -11,7 +11,7 @@
 namespace quelvar {
 
 class State {
-public:
+  public:
     // What the wizard has gathered so far. Every access holds the lock, only while copying.
     struct Fields {
         std::string Email;
@@ -40,7 +40,7 @@ public:
     void waitDone() const;
     bool isDone() const;
 
-private:
+  private:
     mutable std::mutex mu;
     Fields fields_;
 

@@ -51,16 +51,18 @@ std::string formatDurationUnits(std::uint64_t ns) {
     std::string secondsText = std::to_string(seconds % 60);
     appendFraction(secondsText, fraction, 9);
     const std::uint64_t minutes = seconds / 60;
-    if (minutes == 0) return secondsText + "s";
+    if (minutes == 0)
+        return secondsText + "s";
     const std::uint64_t hours = minutes / 60;
-    out = (hours > 0 ? std::to_string(hours) + "h" : std::string()) +
-          std::to_string(minutes % 60) + "m" + secondsText + "s";
+    out = (hours > 0 ? std::to_string(hours) + "h" : std::string()) + std::to_string(minutes % 60) +
+          "m" + secondsText + "s";
     return out;
 }
 
 void appendHex(std::string& out, unsigned value, int width) {
     static constexpr char kDigits[] = "0123456789abcdef";
-    for (int shift = (width - 1) * 4; shift >= 0; shift -= 4) out += kDigits[(value >> shift) & 0xF];
+    for (int shift = (width - 1) * 4; shift >= 0; shift -= 4)
+        out += kDigits[(value >> shift) & 0xF];
 }
 
 // Decodes one UTF-8 sequence; returns its length, or 0 for an invalid byte.
@@ -87,13 +89,16 @@ std::size_t utf8Sequence(std::string_view text, std::size_t i, char32_t& cp) {
     } else {
         return 0;
     }
-    if (i + len > text.size()) return 0;
+    if (i + len > text.size())
+        return 0;
     for (std::size_t k = 1; k < len; ++k) {
         const auto b = static_cast<unsigned char>(text[i + k]);
-        if ((b & 0xC0) != 0x80) return 0;
+        if ((b & 0xC0) != 0x80)
+            return 0;
         cp = (cp << 6) | (b & 0x3F);
     }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+        return 0;
     return len;
 }
 
@@ -101,7 +106,8 @@ std::string formatFixed(double value, int decimals) {
     std::array<char, 512> buffer{};
     const auto [end, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
                                          std::chars_format::fixed, decimals);
-    if (ec != std::errc()) return "NaN";
+    if (ec != std::errc())
+        return "NaN";
     return std::string(buffer.data(), end);
 }
 
@@ -109,7 +115,8 @@ std::string formatFixed(double value, int decimals) {
 
 std::string formatDuration(Duration d) {
     const auto count = d.count();
-    if (count == 0) return "0s";
+    if (count == 0)
+        return "0s";
     if (count < 0) {
         return "-" + formatDurationUnits(static_cast<std::uint64_t>(-(count + 1)) + 1);
     }
@@ -128,15 +135,33 @@ std::string quoteText(std::string_view text) {
             continue;
         }
         switch (cp) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\a': out += "\\a"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\v': out += "\\v"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\a':
+                out += "\\a";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\v':
+                out += "\\v";
+                break;
             default:
                 if (cp < 0x20 || cp == 0x7F) {
                     out += "\\x";
@@ -152,8 +177,10 @@ std::string quoteText(std::string_view text) {
 }
 
 std::string formatNumber(double value) {
-    if (std::isnan(value)) return "NaN";
-    if (std::isinf(value)) return value > 0 ? "+Inf" : "-Inf";
+    if (std::isnan(value))
+        return "NaN";
+    if (std::isinf(value))
+        return value > 0 ? "+Inf" : "-Inf";
     std::array<char, 64> buffer{};
     const double magnitude = std::fabs(value);
     const bool exponent = magnitude != 0 && (magnitude < 1e-4 || magnitude >= 1e21);
@@ -186,7 +213,8 @@ std::string formatWith(std::string_view format, std::initializer_list<FormatArg>
                 decimals = decimals * 10 + (format[i] - '0');
                 ++i;
             }
-            if (i == format.size()) break;
+            if (i == format.size())
+                break;
         }
         const char verb = format[i];
         if (next == args.end()) {
@@ -209,8 +237,8 @@ std::string formatWith(std::string_view format, std::initializer_list<FormatArg>
                         out += std::to_string(v);
                     }
                 } else if constexpr (std::is_same_v<V, double>) {
-                    out += verb == 'f' ? formatFixed(v, decimals < 0 ? 6 : decimals)
-                                       : formatNumber(v);
+                    out +=
+                        verb == 'f' ? formatFixed(v, decimals < 0 ? 6 : decimals) : formatNumber(v);
                 } else if constexpr (std::is_same_v<V, bool>) {
                     out += v ? "true" : "false";
                 } else if constexpr (std::is_same_v<V, Duration>) {

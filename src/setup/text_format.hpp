@@ -33,8 +33,8 @@ std::string quoteText(std::string_view text);
 std::string formatNumber(double value);
 
 struct FormatArg {
-    std::variant<std::string_view, std::int64_t, std::uint64_t, double, bool, Duration, const Error*,
-                 std::monostate>
+    std::variant<std::string_view, std::int64_t, std::uint64_t, double, bool, Duration,
+                 const Error*, std::monostate>
         value;
 
     FormatArg(std::string_view s) : value(s) {}
@@ -43,11 +43,13 @@ struct FormatArg {
     FormatArg(bool b) : value(b) {}
     FormatArg(double d) : value(d) {}
     template <typename I>
-        requires(std::is_integral_v<I> && !std::is_same_v<I, bool> && std::is_signed_v<I>)
-    FormatArg(I i) : value(static_cast<std::int64_t>(i)) {}
+    requires(std::is_integral_v<I> && !std::is_same_v<I, bool> && std::is_signed_v<I>)
+        FormatArg(I i)
+        : value(static_cast<std::int64_t>(i)) {}
     template <typename I>
-        requires(std::is_integral_v<I> && !std::is_same_v<I, bool> && std::is_unsigned_v<I>)
-    FormatArg(I i) : value(static_cast<std::uint64_t>(i)) {}
+    requires(std::is_integral_v<I> && !std::is_same_v<I, bool> && std::is_unsigned_v<I>)
+        FormatArg(I i)
+        : value(static_cast<std::uint64_t>(i)) {}
     template <typename Rep, typename Period>
     FormatArg(std::chrono::duration<Rep, Period> d)
         : value(std::chrono::duration_cast<Duration>(d)) {}

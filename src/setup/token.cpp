@@ -8,7 +8,8 @@ namespace quelvar {
 
 Result<std::string> generateToken() {
     std::array<unsigned char, 32> bytes{};
-    if (auto filled = platform::fillRandom(bytes); !filled) return fail(filled.error());
+    if (auto filled = platform::fillRandom(bytes); !filled)
+        return fail(filled.error());
     static constexpr char kDigits[] = "0123456789abcdef";
     std::string token;
     token.reserve(bytes.size() * 2);
@@ -20,7 +21,8 @@ Result<std::string> generateToken() {
 }
 
 bool tokensEqual(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
+    if (a.size() != b.size())
+        return false;
     unsigned char difference = 0;
     for (std::size_t i = 0; i < a.size(); ++i) {
         difference |= static_cast<unsigned char>(a[i] ^ b[i]);

@@ -24,7 +24,8 @@ std::string lower(std::string_view text) {
 
 std::string_view trimmed(std::string_view text) {
     const auto first = text.find_first_not_of(" \t\r\n\v\f");
-    if (first == std::string_view::npos) return {};
+    if (first == std::string_view::npos)
+        return {};
     const auto last = text.find_last_not_of(" \t\r\n\v\f");
     return text.substr(first, last - first + 1);
 }
@@ -33,7 +34,8 @@ std::string_view trimmed(std::string_view text) {
 
 void ExecutaUninstall(const std::function<void(std::string_view)>& passo) {
     const auto step = [&](std::string_view text) {
-        if (passo) passo(text);
+        if (passo)
+            passo(text);
     };
     const Layout& settings = layout();
     step("Encerrando processos...");
@@ -72,7 +74,8 @@ void Server::handleUninstall(http::Request&, http::ResponseWriter& w) {
 bool ModoUninstall(const std::vector<std::string>& args) {
     for (const std::string& arg : args) {
         const std::string flag = lower(trimmed(arg));
-        if (flag == "/u" || flag == "-uninstall" || flag == "/uninstall" || flag == "--uninstall") return true;
+        if (flag == "/u" || flag == "-uninstall" || flag == "/uninstall" || flag == "--uninstall")
+            return true;
     }
     return false;
 }
@@ -91,14 +94,17 @@ bool isInsideInstallDir(const std::string& programPath) {
 
 void agendaAutoRemocao() {
     const auto self = platform::executablePath();
-    if (!self || !isInsideInstallDir(*self)) return;
+    if (!self || !isInsideInstallDir(*self))
+        return;
     if (auto started = platform::startDetachedCommand(selfRemovalCommand(*self)); !started) {
-        setupLogf("[uninstall] AVISO: nao consegui agendar a remocao de %s: %v", *self, started.error());
+        setupLogf("[uninstall] AVISO: nao consegui agendar a remocao de %s: %v", *self,
+                  started.error());
     }
 }
 
 void ExecutaUninstallCLI() {
-    setupLogf("──── QuelvarSetup %s — desinstalacao pela linha de comando ────", layout().setupVersion);
+    setupLogf("──── QuelvarSetup %s — desinstalacao pela linha de comando ────",
+              layout().setupVersion);
     ExecutaUninstall([](std::string_view text) { setupLogf("[uninstall] %s", text); });
     platform::showMessageBox("Quelvar", "O Quelvar foi removido deste computador.", false);
     // The file can be deleted only once this process has ended: the removal starts after the

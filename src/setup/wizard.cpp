@@ -14,7 +14,8 @@ namespace quelvar {
 int runWizard() {
     State state;
     auto token = generateToken();
-    if (!token) return 1;  // never a token from a weaker source
+    if (!token)
+        return 1;  // never a token from a weaker source
 
     Server server(state, *token);
     std::thread serverTask([&server] { server.Start(); });

@@ -25,7 +25,8 @@ int main(int argc, char** argv) {
         if (verb == "print") {
             const std::string chunk(4096, 'x');
             for (long left = value; left > 0; left -= 4096) {
-                std::fwrite(chunk.data(), 1, static_cast<std::size_t>(left < 4096 ? left : 4096), stdout);
+                std::fwrite(chunk.data(), 1, static_cast<std::size_t>(left < 4096 ? left : 4096),
+                            stdout);
             }
             std::fflush(stdout);
         } else if (verb == "sleep") {

@@ -12,15 +12,17 @@ namespace quelvar::test {
 // Takes the place of runHidden (and killResiduals) while it lives: records each command as one
 // line ("reg add ... /f") and answers with what `outcome` decides (success by default).
 class CommandRecorder {
-public:
+  public:
     using Outcome = std::function<Status(const std::string& line)>;
 
     explicit CommandRecorder(Outcome outcome = {}) : outcome_(std::move(outcome)) {
         savedRun_ = runHidden;
         savedKill_ = killResiduals;
-        runHidden = [this](const std::string& program, const std::vector<std::string>& args) -> Status {
+        runHidden = [this](const std::string& program,
+                           const std::vector<std::string>& args) -> Status {
             std::string line = program;
-            for (const auto& a : args) line += " " + a;
+            for (const auto& a : args)
+                line += " " + a;
             {
                 std::lock_guard lock(mu_);
                 lines_.push_back(line);
@@ -53,7 +55,7 @@ public:
         lines_.clear();
     }
 
-private:
+  private:
     Outcome outcome_;
     RunHiddenFn savedRun_;
     KillResidualsFn savedKill_;

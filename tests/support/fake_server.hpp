@@ -13,12 +13,13 @@ namespace quelvar::test {
 
 // A local HTTP server for tests, on a free loopback port, built on the program's own listener.
 class FakeServer {
-public:
+  public:
     explicit FakeServer(http::Handler handler)
         : listener_(std::make_unique<http::Listener>(std::move(handler))) {
         for (;;) {
             port_ = freePortRange(1);
-            if (listener_->bind(port_)) break;
+            if (listener_->bind(port_))
+                break;
         }
         serving_ = std::thread([this] { listener_->serve(); });
     }
@@ -45,7 +46,7 @@ public:
         released_.notify_all();
     }
 
-private:
+  private:
     std::unique_ptr<http::Listener> listener_;
     std::thread serving_;
     int port_ = 0;

@@ -16,7 +16,8 @@ using tcp = net::ip::tcp;
 
 std::optional<std::string> HttpAnswer::header(const std::string& name) const {
     for (const auto& [n, v] : headers) {
-        if (boost::beast::iequals(n, name)) return v;
+        if (boost::beast::iequals(n, name))
+            return v;
     }
     return std::nullopt;
 }
@@ -28,17 +29,19 @@ struct StreamClient::Impl {
 
     // Reads what arrives within `limit`; false once the peer has closed.
     bool readSome(std::string& into, std::chrono::milliseconds limit) {
-        if (closed) return false;
+        if (closed)
+            return false;
         char buffer[8192];
         bool gotData = false;
-        socket.async_read_some(net::buffer(buffer), [&](boost::system::error_code ec, std::size_t n) {
-            if (ec) {
-                closed = true;
-                return;
-            }
-            into.append(buffer, n);
-            gotData = true;
-        });
+        socket.async_read_some(net::buffer(buffer),
+                               [&](boost::system::error_code ec, std::size_t n) {
+                                   if (ec) {
+                                       closed = true;
+                                       return;
+                                   }
+                                   into.append(buffer, n);
+                                   gotData = true;
+                               });
         ioc.restart();
         ioc.run_for(limit);
         if (!ioc.stopped()) {
@@ -50,15 +53,19 @@ struct StreamClient::Impl {
     }
 };
 
-StreamClient::StreamClient(int port, const std::string& rawRequest) : impl_(std::make_unique<Impl>()) {
+StreamClient::StreamClient(int port, const std::string& rawRequest)
+    : impl_(std::make_unique<Impl>()) {
     boost::system::error_code ec;
     impl_->socket.connect(
         tcp::endpoint(net::ip::address_v4::loopback(), static_cast<unsigned short>(port)), ec);
-    if (!ec) net::write(impl_->socket, net::buffer(rawRequest), ec);
+    if (!ec)
+        net::write(impl_->socket, net::buffer(rawRequest), ec);
     impl_->closed = impl_->closed || (ec && rawRequest.empty());
 }
 
-StreamClient::~StreamClient() { close(); }
+StreamClient::~StreamClient() {
+    close();
+}
 
 void StreamClient::close() {
     boost::system::error_code ignored;
@@ -70,7 +77,8 @@ bool StreamClient::waitFor(const std::string& needle, std::chrono::milliseconds 
     while (received_.find(needle) == std::string::npos) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0 || impl_->closed) return false;
+        if (left.count() <= 0 || impl_->closed)
+            return false;
         impl_->readSome(received_, left);
     }
     return true;
@@ -81,7 +89,8 @@ bool StreamClient::waitForClose(std::chrono::milliseconds limit) {
     while (!impl_->closed) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return false;
+        if (left.count() <= 0)
+            return false;
         impl_->readSome(received_, left);
     }
     return true;
@@ -100,8 +109,10 @@ HttpAnswer parseAnswer(const std::string& raw) {
     parser.eager(true);
     boost::system::error_code ec;
     parser.put(net::buffer(raw), ec);
-    if (!parser.is_header_done()) return answer;
-    if (!parser.is_done()) parser.put_eof(ec);
+    if (!parser.is_header_done())
+        return answer;
+    if (!parser.is_done())
+        parser.put_eof(ec);
     const auto& res = parser.get();
     answer.status = static_cast<int>(res.result_int());
     for (const auto& field : res) {
@@ -113,9 +124,12 @@ HttpAnswer parseAnswer(const std::string& raw) {
 
 HttpAnswer request(int port, const std::string& method, const std::string& target,
                    const std::vector<std::string>& headers, const std::string& body) {
-    std::string raw = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
-    for (const auto& h : headers) raw += h + "\r\n";
-    if (!body.empty() || method == "POST") raw += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    std::string raw =
+        method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
+    for (const auto& h : headers)
+        raw += h + "\r\n";
+    if (!body.empty() || method == "POST")
+        raw += "Content-Length: " + std::to_string(body.size()) + "\r\n";
     raw += "\r\n" + body;
     return parseAnswer(rawExchange(port, raw));
 }
@@ -131,11 +145,13 @@ int freePortRange(int count) {
             tcp::acceptor probe(ioc);
             boost::system::error_code ec;
             probe.open(tcp::v4(), ec);
-            probe.bind(tcp::endpoint(net::ip::address_v4::loopback(), static_cast<unsigned short>(p)), ec);
+            probe.bind(
+                tcp::endpoint(net::ip::address_v4::loopback(), static_cast<unsigned short>(p)), ec);
             allFree = !ec;
             probes.push_back(std::move(probe));
         }
-        if (allFree) return first;
+        if (allFree)
+            return first;
     }
 }
 

@@ -33,7 +33,7 @@ HttpAnswer request(int port, const std::string& method, const std::string& targe
 
 // A connection read incrementally, for progress streams.
 class StreamClient {
-public:
+  public:
     StreamClient(int port, const std::string& rawRequest);
     ~StreamClient();
     // Reads until `needle` has arrived or the time is up; returns whether it arrived.
@@ -45,7 +45,7 @@ public:
 
     struct Impl;
 
-private:
+  private:
     std::unique_ptr<Impl> impl_;
     std::string received_;
 };

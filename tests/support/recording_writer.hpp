@@ -9,14 +9,17 @@ namespace quelvar::test {
 
 // A response writer that keeps what a handler wrote, for tests without a socket.
 class RecordingWriter final : public http::ResponseWriter {
-public:
+  public:
     http::Headers& header() override { return headers; }
     void writeHeader(int s) override {
-        if (status == 0) status = s;
+        if (status == 0)
+            status = s;
     }
     bool write(std::string_view bytes) override {
-        if (status == 0) status = 200;
-        if (broken) return false;
+        if (status == 0)
+            status = 200;
+        if (broken)
+            return false;
         body.append(bytes);
         return true;
     }

@@ -31,9 +31,9 @@ TempDir::TempDir() {
     static std::atomic<int> counter{0};
     std::random_device random;
     for (;;) {
-        const fs::path candidate = fs::temp_directory_path() /
-                                   ("quelvar-test-" + std::to_string(random()) + "-" +
-                                    std::to_string(counter++));
+        const fs::path candidate =
+            fs::temp_directory_path() /
+            ("quelvar-test-" + std::to_string(random()) + "-" + std::to_string(counter++));
         std::error_code ec;
         if (fs::create_directory(candidate, ec)) {
             path_ = utf8(candidate);
@@ -50,7 +50,8 @@ TempDir::~TempDir() {
 std::string TempDir::file(const std::string& name) const {
     std::string relative = name;
     for (char& c : relative) {
-        if (c == '/') c = separator();
+        if (c == '/')
+            c = separator();
     }
     return path_ + separator() + relative;
 }

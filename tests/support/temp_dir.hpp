@@ -7,7 +7,7 @@ namespace quelvar::test {
 // A fresh directory under the system's temporary directory, removed with everything in it when
 // the object goes out of scope.
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -17,7 +17,7 @@ public:
     // A path inside the directory (the name may hold '/', turned into the platform's separator).
     std::string file(const std::string& name) const;
 
-private:
+  private:
     std::string path_;
 };
 

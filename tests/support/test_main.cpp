@@ -10,7 +10,7 @@
 namespace {
 
 class SandboxEnvironment : public testing::Environment {
-public:
+  public:
     void SetUp() override {
         root_ = std::make_unique<quelvar::test::TempDir>();
         quelvar::Layout& l = quelvar::layout();
@@ -27,7 +27,7 @@ public:
     }
     void TearDown() override { root_.reset(); }
 
-private:
+  private:
     std::unique_ptr<quelvar::test::TempDir> root_;
 };
 

@@ -11,7 +11,7 @@ namespace quelvar {
 namespace {
 
 class ConfigTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         saved_ = configPath;
         path_ = dir_.file("config.json");
@@ -37,13 +37,14 @@ TEST_F(ConfigTest, DecodingFollowsThePeersRules) {
         std::int64_t reserved;
     };
     const Case cases[] = {
-        {"full file", R"({"host_id":"h1","drive_configs":[{"letter":"C","reserved_bytes":5}]})", true,
-         "h1", 1, 0},
+        {"full file", R"({"host_id":"h1","drive_configs":[{"letter":"C","reserved_bytes":5}]})",
+         true, "h1", 1, 0},
         {"member names in another case", R"({"HOST_ID":"h2","Reserved_Bytes":7})", true, "h2",
          std::nullopt, 7},
         {"exact name wins over a case variant", R"({"host_id":"exact","HOST_ID":"other"})", true,
          "other", std::nullopt, 0},
-        {"unknown members are ignored", R"({"host_id":"h3","port":1})", true, "h3", std::nullopt, 0},
+        {"unknown members are ignored", R"({"host_id":"h3","port":1})", true, "h3", std::nullopt,
+         0},
         {"null members leave fields empty", R"({"host_id":null,"drive_configs":null})", true, "",
          std::nullopt, 0},
         {"empty list stays present", R"({"drive_configs":[]})", true, "", 0, 0},
@@ -63,7 +64,8 @@ TEST_F(ConfigTest, DecodingFollowsThePeersRules) {
         write(c.content);
         const auto config = loadConfig();
         ASSERT_EQ(config.has_value(), c.ok);
-        if (!c.ok) continue;
+        if (!c.ok)
+            continue;
         EXPECT_EQ(config->HostID, c.hostId);
         EXPECT_EQ(config->DriveConfigs.has_value(), c.drives.has_value());
         if (c.drives) {

@@ -16,7 +16,7 @@ namespace quelvar {
 namespace {
 
 class FootprintTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         saved_ = layout();
         layout().quelvarDir = dir_.file("Quelvar");
@@ -52,7 +52,8 @@ TEST_F(FootprintTest, DirectoriesAreCreatedAndOpenedToUsers) {
                   "icacls " + layout().dataDir + " /grant *S-1-5-32-545:(OI)(CI)M /T /C"}));
     EXPECT_EQ(log(), "");  // nothing to warn about
     for (const char* chunks : {"C/Quelvar/chunks", "D/Quelvar/chunks"}) {
-        EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::u8path(dir_.file(chunks)))) << chunks;
+        EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::u8path(dir_.file(chunks))))
+            << chunks;
     }
 }
 
@@ -60,15 +61,18 @@ TEST_F(FootprintTest, FailedGrantsAreWarningsNotFailures) {
     test::CommandRecorder commands([](const std::string&) { return fail("exit status 5"); });
     const auto prepared = preparaDiretorios({{"C", 1}});
     ASSERT_TRUE(prepared.has_value());
-    EXPECT_EQ(prepared->avisos,
-              (std::vector<std::string>{
-                  "AVISO: permissao de " + layout().quelvarDir + " nao pode ser ajustada — ver setup.log",
-                  "AVISO: permissao de " + layout().dataDir + " nao pode ser ajustada — ver setup.log"}));
+    EXPECT_EQ(
+        prepared->avisos,
+        (std::vector<std::string>{
+            "AVISO: permissao de " + layout().quelvarDir + " nao pode ser ajustada — ver setup.log",
+            "AVISO: permissao de " + layout().dataDir + " nao pode ser ajustada — ver setup.log"}));
     const std::string text = log();
-    EXPECT_NE(text.find("[c20] AVISO: icacls em " + layout().quelvarDir + ": exit status 5 — o agente"),
-              std::string::npos)
+    EXPECT_NE(
+        text.find("[c20] AVISO: icacls em " + layout().quelvarDir + ": exit status 5 — o agente"),
+        std::string::npos)
         << text;
-    EXPECT_NE(text.find("nao conseguir gravar em " + layout().dataDir + ". Sintoma tipico"), std::string::npos);
+    EXPECT_NE(text.find("nao conseguir gravar em " + layout().dataDir + ". Sintoma tipico"),
+              std::string::npos);
 }
 
 TEST_F(FootprintTest, AFileWhereTheInstallDirectoryShouldBeStopsThePreparation) {
@@ -76,7 +80,8 @@ TEST_F(FootprintTest, AFileWhereTheInstallDirectoryShouldBeStopsThePreparation) 
     ASSERT_TRUE(platform::writeFileAtomically(layout().quelvarDir, "x").has_value());
     const auto prepared = preparaDiretorios({});
     ASSERT_FALSE(prepared.has_value());
-    EXPECT_TRUE(prepared.error().text().starts_with(layout().quelvarDir + ": ")) << prepared.error().text();
+    EXPECT_TRUE(prepared.error().text().starts_with(layout().quelvarDir + ": "))
+        << prepared.error().text();
     EXPECT_TRUE(commands.lines().empty());
 }
 
@@ -85,30 +90,34 @@ TEST_F(FootprintTest, AutostartAndUninstallEntry) {
     escreveAutostart();
     ASSERT_TRUE(registraUninstall().has_value());
     const std::string run = R"(reg add HKCU\Software\Microsoft\Windows\CurrentVersion\Run /v )";
-    const std::string arp = R"(reg add HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\Quelvar /v )";
+    const std::string arp =
+        R"(reg add HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\Quelvar /v )";
     const std::string& setup = layout().setupExe;
-    EXPECT_EQ(commands.lines(),
-              (std::vector<std::string>{
-                  run + "QuelvarAgent /t REG_SZ /d " + layout().agentExe + " /f",
-                  run + "QuelvarWatchdog /t REG_SZ /d " + layout().watchdogExe + " /f",
-                  run + "QuelvarTray /t REG_SZ /d " + layout().trayExe + " /f",
-                  arp + "DisplayName /t REG_SZ /d Quelvar /f /reg:64",
-                  arp + "DisplayVersion /t REG_SZ /d 2.0.9 /f /reg:64",
-                  arp + "Publisher /t REG_SZ /d Quelvar Tecnologia /f /reg:64",
-                  arp + "DisplayIcon /t REG_SZ /d " + setup + " /f /reg:64",
-                  arp + "InstallLocation /t REG_SZ /d " + layout().quelvarDir + " /f /reg:64",
-                  arp + "UninstallString /t REG_SZ /d \"" + setup + "\" /uninstall /f /reg:64",
-                  arp + "NoModify /t REG_DWORD /d 1 /f /reg:64",
-                  arp + "NoRepair /t REG_DWORD /d 1 /f /reg:64",
-                  R"(reg delete HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Quelvar /f)"}));
+    EXPECT_EQ(
+        commands.lines(),
+        (std::vector<std::string>{
+            run + "QuelvarAgent /t REG_SZ /d " + layout().agentExe + " /f",
+            run + "QuelvarWatchdog /t REG_SZ /d " + layout().watchdogExe + " /f",
+            run + "QuelvarTray /t REG_SZ /d " + layout().trayExe + " /f",
+            arp + "DisplayName /t REG_SZ /d Quelvar /f /reg:64",
+            arp + "DisplayVersion /t REG_SZ /d 2.0.9 /f /reg:64",
+            arp + "Publisher /t REG_SZ /d Quelvar Tecnologia /f /reg:64",
+            arp + "DisplayIcon /t REG_SZ /d " + setup + " /f /reg:64",
+            arp + "InstallLocation /t REG_SZ /d " + layout().quelvarDir + " /f /reg:64",
+            arp + "UninstallString /t REG_SZ /d \"" + setup + "\" /uninstall /f /reg:64",
+            arp + "NoModify /t REG_DWORD /d 1 /f /reg:64",
+            arp + "NoRepair /t REG_DWORD /d 1 /f /reg:64",
+            R"(reg delete HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Quelvar /f)"}));
     // The setup copy is the running program, byte for byte.
     EXPECT_EQ(test::slurp(setup), test::slurp(*platform::executablePath()));
-    EXPECT_NE(log().find("[uninstall] entrada de Adicionar/Remover criada em HKLM\\SOFTWARE"), std::string::npos);
+    EXPECT_NE(log().find("[uninstall] entrada de Adicionar/Remover criada em HKLM\\SOFTWARE"),
+              std::string::npos);
 }
 
 TEST_F(FootprintTest, UninstallEntryStopsAtTheFirstFailedValue) {
     test::CommandRecorder commands([](const std::string& line) -> Status {
-        if (line.find("DisplayIcon") != std::string::npos) return fail("exit status 1");
+        if (line.find("DisplayIcon") != std::string::npos)
+            return fail("exit status 1");
         return {};
     });
     const Status registered = registraUninstall();
@@ -119,17 +128,20 @@ TEST_F(FootprintTest, UninstallEntryStopsAtTheFirstFailedValue) {
 }
 
 TEST_F(FootprintTest, PowershellCommandQuotesItsValues) {
-    EXPECT_EQ(powershellDownloadCommand("https://api.test/download/agent", R"(C:\Quelvar\a.exe.download)"),
-              "$ProgressPreference = 'SilentlyContinue'; [Net.ServicePointManager]::SecurityProtocol = "
-              "[Net.ServicePointManager]::SecurityProtocol -bor [Net.SecurityProtocolType]::Tls12; "
-              "Invoke-WebRequest -Uri 'https://api.test/download/agent' -OutFile 'C:\\Quelvar\\a.exe.download'");
+    EXPECT_EQ(
+        powershellDownloadCommand("https://api.test/download/agent",
+                                  R"(C:\Quelvar\a.exe.download)"),
+        "$ProgressPreference = 'SilentlyContinue'; [Net.ServicePointManager]::SecurityProtocol = "
+        "[Net.ServicePointManager]::SecurityProtocol -bor [Net.SecurityProtocolType]::Tls12; "
+        "Invoke-WebRequest -Uri 'https://api.test/download/agent' -OutFile "
+        "'C:\\Quelvar\\a.exe.download'");
     EXPECT_TRUE(powershellDownloadCommand("https://x/a'; calc; '", "C:\\O'Brien\\a.exe")
                     .ends_with("-Uri 'https://x/a''; calc; ''' -OutFile 'C:\\O''Brien\\a.exe'"));
 }
 
 // Downloads whose transfer and signature the test scripts per file name.
 class DownloadTest : public FootprintTest {
-protected:
+  protected:
     void SetUp() override {
         FootprintTest::SetUp();
         platform::createDirectories(layout().quelvarDir);
@@ -144,7 +156,8 @@ protected:
             return platform::writeFileAtomically(dest, "new program from " + url);
         };
         signerOf = [this](const std::string& path) -> Result<std::string> {
-            if (test::slurp(path).find(unsignedFrom.empty() ? "\x01" : unsignedFrom) != std::string::npos) {
+            if (test::slurp(path).find(unsignedFrom.empty() ? "\x01" : unsignedFrom) !=
+                std::string::npos) {
                 return fail("o arquivo nao tem assinatura");
             }
             return std::string("Quelvar Test Publisher");
@@ -172,8 +185,10 @@ TEST_F(DownloadTest, AllThreeArriveInOrder) {
                                                    "https://api.test/download/tray"}));
     EXPECT_EQ(test::slurp(layout().trayExe), "new program from https://api.test/download/tray");
     const std::string text = log();
-    EXPECT_LT(text.find("[download] OK QuelvarAgent.exe"), text.find("[download] OK QuelvarWatchdog.exe"));
-    EXPECT_LT(text.find("[download] OK QuelvarWatchdog.exe"), text.find("[download] OK QuelvarTray.exe"));
+    EXPECT_LT(text.find("[download] OK QuelvarAgent.exe"),
+              text.find("[download] OK QuelvarWatchdog.exe"));
+    EXPECT_LT(text.find("[download] OK QuelvarWatchdog.exe"),
+              text.find("[download] OK QuelvarTray.exe"));
 }
 
 TEST_F(DownloadTest, AFailedTransferStopsAndKeepsTheOldProgramWhole) {
@@ -187,7 +202,8 @@ TEST_F(DownloadTest, AFailedTransferStopsAndKeepsTheOldProgramWhole) {
     EXPECT_EQ(test::slurp(layout().agentExe), "new program from https://api.test/download/agent");
     EXPECT_EQ(test::slurp(layout().watchdogExe), "old watchdog");
     EXPECT_FALSE(platform::readFile(layout().watchdogExe + ".download").has_value());
-    EXPECT_NE(log().find("[download] FALHOU QuelvarWatchdog.exe (https://api.test/download/watchdog): exit status 1"),
+    EXPECT_NE(log().find("[download] FALHOU QuelvarWatchdog.exe "
+                         "(https://api.test/download/watchdog): exit status 1"),
               std::string::npos);
 }
 
@@ -200,17 +216,21 @@ TEST_F(DownloadTest, AnUnsignedOrForeignProgramIsNeverPlaced) {
     EXPECT_FALSE(platform::readFile(layout().trayExe + ".download").has_value());
 
     unsignedFrom.clear();
-    signerOf = [](const std::string&) -> Result<std::string> { return std::string("Someone Else"); };
+    signerOf = [](const std::string&) -> Result<std::string> {
+        return std::string("Someone Else");
+    };
     outcome = baixaBinarios();
     EXPECT_EQ(outcome.failedName, "QuelvarAgent.exe");
-    EXPECT_NE(outcome.error->text().find("\"Someone Else\""), std::string::npos) << outcome.error->text();
+    EXPECT_NE(outcome.error->text().find("\"Someone Else\""), std::string::npos)
+        << outcome.error->text();
 }
 
 TEST_F(DownloadTest, StopAndDownloadStopsLeftoversFirst) {
     test::CommandRecorder commands;
     pararEBaixar();
     EXPECT_EQ(commands.kills(), 1);
-    EXPECT_LT(log().find("[install] parando residuos ANTES do download"), log().find("[download] OK"));
+    EXPECT_LT(log().find("[install] parando residuos ANTES do download"),
+              log().find("[download] OK"));
 }
 
 }  // namespace

@@ -16,8 +16,16 @@ struct Collected {
     std::vector<int> statuses;
     std::string body;
     HttpResponseHandler handler() {
-        return {.onStatus = [this](int s) { statuses.push_back(s); return true; },
-                .onBody = [this](std::string_view piece) { body.append(piece); return true; }};
+        return {.onStatus =
+                    [this](int s) {
+                        statuses.push_back(s);
+                        return true;
+                    },
+                .onBody =
+                    [this](std::string_view piece) {
+                        body.append(piece);
+                        return true;
+                    }};
     }
 };
 
@@ -52,11 +60,11 @@ TEST(HttpClientTest, SendsMethodHeadersAndBodyAsGiven) {
     });
     HttpClient client({.timeout = 10s});
     const std::string body = "{\"email\":\"a@b\",\"password\":\"p\\\"\\\\ \\u00e7\"}";
-    const auto status = client.send({.method = "POST",
-                                     .url = server.url("/auth/login"),
-                                     .headers = {{"Content-Type", "application/json"},
-                                                 {"Authorization", "Bearer t0k"}},
-                                     .body = body});
+    const auto status = client.send(
+        {.method = "POST",
+         .url = server.url("/auth/login"),
+         .headers = {{"Content-Type", "application/json"}, {"Authorization", "Bearer t0k"}},
+         .body = body});
     EXPECT_EQ(status.value_or(0), 201);
     EXPECT_EQ(seen, "POST /auth/login application/json Bearer t0k " + body);
     client.send({.method = "POST", .url = server.url("/empty")});
@@ -68,20 +76,21 @@ TEST(HttpClientTest, HandlerCanDeclineTheBodyOrStopReading) {
         w.writeHeader(500);
         // An endless body: only a client that stops reading gets out.
         const std::string piece(64 * 1024, 'x');
-        for (int i = 0; i < 100000 && w.write(piece); ++i) w.flush();
+        for (int i = 0; i < 100000 && w.write(piece); ++i)
+            w.flush();
     });
     HttpClient client({.timeout = 20s});
     const auto started = std::chrono::steady_clock::now();
-    const auto declined = client.send({.url = server.url()},
-                                      {.onStatus = [](int) { return false; },
-                                       .onBody = [](std::string_view) {
-                                           ADD_FAILURE() << "body read after the status was declined";
-                                           return true;
-                                       }});
+    const auto declined = client.send(
+        {.url = server.url()}, {.onStatus = [](int) { return false; },
+                                .onBody =
+                                    [](std::string_view) {
+                                        ADD_FAILURE() << "body read after the status was declined";
+                                        return true;
+                                    }});
     EXPECT_EQ(declined.value_or(0), 500);
     std::size_t got = 0;
-    const auto stopped = client.send({.url = server.url()},
-                                     {.onBody = [&](std::string_view piece) {
+    const auto stopped = client.send({.url = server.url()}, {.onBody = [&](std::string_view piece) {
                                          got += piece.size();
                                          return got < 200000;
                                      }});
@@ -94,7 +103,8 @@ TEST(HttpClientTest, NoListenerFailsAtOnce) {
     const int port = test::freePortRange(1);
     HttpClient client({.timeout = 10s, .direct = true});
     const auto started = std::chrono::steady_clock::now();
-    const auto status = client.send({.url = "http://127.0.0.1:" + std::to_string(port) + "/api/status"});
+    const auto status =
+        client.send({.url = "http://127.0.0.1:" + std::to_string(port) + "/api/status"});
     EXPECT_FALSE(status.has_value());
     EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
 }

@@ -18,7 +18,7 @@ namespace {
 
 // A handler that streams one event, then waits to be released before the next one.
 class GatedStream {
-public:
+  public:
     void operator()(Request&, ResponseWriter& w) {
         openProgressStream(w);
         sseWrite(w, "Autenticando conta...");
@@ -35,7 +35,7 @@ public:
         released_.notify_all();
     }
 
-private:
+  private:
     std::mutex mu_;
     std::condition_variable released_;
     bool open_ = false;
@@ -103,9 +103,9 @@ TEST(HttpListener, AuthorisedBodiesAreReadOnDemandAndBounded) {
     std::thread serving([&] { listener.serve(); });
     EXPECT_EQ(test::request(port, "POST", "/", {}, std::string(1000, 'x')).body, "got 1000");
     // An announced body over the bound is refused without being read.
-    const std::string tooLong = test::rawExchange(
-        port, "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: " +
-                  std::to_string(Listener::kMaxBodyBytes + 1) + "\r\n\r\nxx");
+    const std::string tooLong =
+        test::rawExchange(port, "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: " +
+                                    std::to_string(Listener::kMaxBodyBytes + 1) + "\r\n\r\nxx");
     EXPECT_EQ(test::parseAnswer(tooLong).body, "refused");
     listener.shutdown(3s);
     serving.join();

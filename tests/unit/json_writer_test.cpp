@@ -19,17 +19,27 @@ TEST(JsonWriter, EscapesStringsTheHtmlSafeWay) {
         {"cut \xC3", R"("cut \ufffd")"},
         {"C:\\ProgramData\\Quelvar\\setup.log", R"("C:\\ProgramData\\Quelvar\\setup.log")"},
     };
-    for (const auto& [text, expected] : cases) EXPECT_EQ(quoteString(text), expected) << text;
+    for (const auto& [text, expected] : cases)
+        EXPECT_EQ(quoteString(text), expected) << text;
 }
 
 TEST(JsonWriter, WritesNumbersInTheirShortestForm) {
     const std::pair<double, const char*> cases[] = {
-        {16.0, "16"},          {250.0, "250"},          {93.75, "93.75"},
-        {0.1, "0.1"},          {465.8, "465.8"},        {-3.5, "-3.5"},
-        {0.000001, "0.000001"}, {0.0000001, "1e-7"},     {1e21, "1e+21"},
-        {123456789012.0, "123456789012"}, {0.0, "0"},   {1e20, "100000000000000000000"},
+        {16.0, "16"},
+        {250.0, "250"},
+        {93.75, "93.75"},
+        {0.1, "0.1"},
+        {465.8, "465.8"},
+        {-3.5, "-3.5"},
+        {0.000001, "0.000001"},
+        {0.0000001, "1e-7"},
+        {1e21, "1e+21"},
+        {123456789012.0, "123456789012"},
+        {0.0, "0"},
+        {1e20, "100000000000000000000"},
     };
-    for (const auto& [number, expected] : cases) EXPECT_EQ(formatNumber(number), expected);
+    for (const auto& [number, expected] : cases)
+        EXPECT_EQ(formatNumber(number), expected);
     EXPECT_EQ(formatNumber(std::nan("")), "null");
 }
 

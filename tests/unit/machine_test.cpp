@@ -18,9 +18,15 @@ TEST(CpuName, ARepeatedNameComesBackOnce) {
         {"Intel  \t Intel", "Intel"},
         {"A B A", "A B A"},
         {"", ""},
-        {"\xC2\xA0" "Core" "\xE2\x80\x83" "Core" "\xE3\x80\x80", "Core"},  // Unicode white space counts
+        {"\xC2\xA0"
+         "Core"
+         "\xE2\x80\x83"
+         "Core"
+         "\xE3\x80\x80",
+         "Core"},  // Unicode white space counts
     };
-    for (const auto& [raw, expected] : cases) EXPECT_EQ(hardware::collapseRepeatedName(raw), expected) << raw;
+    for (const auto& [raw, expected] : cases)
+        EXPECT_EQ(hardware::collapseRepeatedName(raw), expected) << raw;
 }
 
 TEST(RamSize, IsGibibytesOfTheReportedBytes) {
@@ -38,7 +44,8 @@ TEST(HardwareQueries, AnswerWithPlausibleValues) {
 TEST(MachineGuid, IsTheLastFieldOfTheValueLine) {
     const std::string guid = "3f2504e0-4f89-11d3-9a0c-0305e82c3301";
     const std::pair<std::string, std::string> cases[] = {
-        {"\r\nHKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Cryptography\r\n    MachineGuid    REG_SZ    " +
+        {"\r\nHKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Cryptography\r\n    MachineGuid    REG_SZ   "
+         " " +
              guid + "\r\n\r\n",
          guid},
         {"\tMachineGuid\tREG_SZ\t" + guid + "\n", guid},
@@ -46,7 +53,8 @@ TEST(MachineGuid, IsTheLastFieldOfTheValueLine) {
         {"MachineGuid REG_SZ\n", ""},
         {"", ""},
     };
-    for (const auto& [output, expected] : cases) EXPECT_EQ(machineGuidFromRegOutput(output), expected);
+    for (const auto& [output, expected] : cases)
+        EXPECT_EQ(machineGuidFromRegOutput(output), expected);
     EXPECT_EQ(splitLines("a\r\nb\n\nc"), (std::vector<std::string>{"a\r", "b", "", "c"}));
     EXPECT_EQ(splitLines("a\n"), (std::vector<std::string>{"a"}));
     EXPECT_EQ(splitFields("  x\t y\r "), (std::vector<std::string>{"x", "y\r"}));
@@ -74,27 +82,34 @@ DriveQueries fake(std::map<char, FakeDrive> drives, std::vector<std::string> ent
 }
 
 TEST(PublicDrives, ListsFixedAndNetworkDrivesWithRoundedSizes) {
-    const auto drives = getPublicDrives(fake({
-        {'C', {3, 500107862016, 268435456, "Sistema"}},
-        {'D', {5, 4700000000, 0, "DVD"}},          // optical: never listed
-        {'E', {2, 64000000000, 1, "USB"}},         // removable: never listed
-        {'F', {3, 53687092, 0, ""}},               // 0.05 GiB rounds to 0.1
-        {'G', {3, 53687091, 0, "tiny"}},           // rounds to 0: left out
-        {'H', {4, 1073741824, 536870912, "rede"}}, // mapped network drive
-        {'K', {3, 2147483648, 0, "sync"}},
-    }, {"K:\\Box"}));
+    const auto drives = getPublicDrives(fake(
+        {
+            {'C', {3, 500107862016, 268435456, "Sistema"}},
+            {'D', {5, 4700000000, 0, "DVD"}},           // optical: never listed
+            {'E', {2, 64000000000, 1, "USB"}},          // removable: never listed
+            {'F', {3, 53687092, 0, ""}},                // 0.05 GiB rounds to 0.1
+            {'G', {3, 53687091, 0, "tiny"}},            // rounds to 0: left out
+            {'H', {4, 1073741824, 536870912, "rede"}},  // mapped network drive
+            {'K', {3, 2147483648, 0, "sync"}},
+        },
+        {"K:\\Box"}));
     ASSERT_TRUE(drives.has_value());
     ASSERT_EQ(drives->size(), 4u);
     const auto json = [&](std::size_t i) { return json::writeCompact((*drives)[i].toJson()); };
-    EXPECT_EQ(json(0), R"({"letter":"C","label":"Sistema","type":"physical","total_gb":465.8,"free_gb":0.3})");
-    EXPECT_EQ(json(1), R"({"letter":"F","label":"F:","type":"physical","total_gb":0.1,"free_gb":0})");
-    EXPECT_EQ(json(2), R"({"letter":"H","label":"rede","type":"cloud","total_gb":1,"free_gb":0.5})");
+    EXPECT_EQ(
+        json(0),
+        R"({"letter":"C","label":"Sistema","type":"physical","total_gb":465.8,"free_gb":0.3})");
+    EXPECT_EQ(json(1),
+              R"({"letter":"F","label":"F:","type":"physical","total_gb":0.1,"free_gb":0})");
+    EXPECT_EQ(json(2),
+              R"({"letter":"H","label":"rede","type":"cloud","total_gb":1,"free_gb":0.5})");
     EXPECT_EQ(json(3), R"({"letter":"K","label":"sync","type":"cloud","total_gb":2,"free_gb":0})");
 }
 
 TEST(PublicDrives, CloudFoldersAreLookedForAtTheRoot) {
     for (const char* folder : {"Google Drive", "OneDrive", "Dropbox", "Box", "iCloud Drive"}) {
-        EXPECT_TRUE(isCloudDrive('C', fake({{'C', {3, 1, 1, ""}}}, {std::string("C:\\") + folder})));
+        EXPECT_TRUE(
+            isCloudDrive('C', fake({{'C', {3, 1, 1, ""}}}, {std::string("C:\\") + folder})));
         EXPECT_FALSE(isCloudDrive('C', fake({{'C', {3, 1, 1, ""}}}, {std::string("C:") + folder})));
     }
     EXPECT_FALSE(getPublicDrives(fake({{'E', {5, 1 << 30, 0, ""}}})).has_value());  // none: absent

@@ -27,7 +27,7 @@ const std::string kToken(64, 'e');
 // The service and the agent's status endpoint: the host comes online once the agent has been
 // probed, as a real agent's heartbeat would reach the service after it starts.
 class FakeService {
-public:
+  public:
     FakeService()
         : server_([this](http::Request& r, http::ResponseWriter& w) {
               std::string body = r.readBody().value_or("");
@@ -37,8 +37,9 @@ public:
                   registrations.push_back(body);
                   reply(w, 201, registerBody);
               } else if (r.path == "/hosts/h-1/info") {
-                  reply(w, 200, probed ? R"({"status":"online","last_heartbeat":"t2"})"
-                                       : R"({"status":"offline","last_heartbeat":"t1"})");
+                  reply(w, 200,
+                        probed ? R"({"status":"online","last_heartbeat":"t2"})"
+                               : R"({"status":"offline","last_heartbeat":"t1"})");
               } else if (r.path == "/api/status") {
                   probed = true;
                   reply(w, 200, R"({"ws_connected":true,"version":"2.0.9"})");
@@ -58,12 +59,12 @@ public:
     std::vector<std::string> registrations;
     std::atomic<bool> probed{false};
 
-private:
+  private:
     test::FakeServer server_;
 };
 
 class PipelineTest : public testing::Test {
-public:
+  public:
     void SetUp() override {
         saved_ = layout();
         Layout& l = layout();
@@ -95,11 +96,15 @@ public:
         configPath = configPathDefault;
         // Each transfer places a real program that runs for a while, as an agent would.
         downloadExe = [this](const std::string& url, const std::string& dest) -> Status {
-            if (url.ends_with(failDownload)) return fail("exit status 1");
+            if (url.ends_with(failDownload))
+                return fail("exit status 1");
             auto program = platform::readFile(test::testLingerPath());
-            if (!program) return fail(program.error());
-            if (auto written = platform::writeFileAtomically(dest, *program); !written) return written;
-            std::filesystem::permissions(std::filesystem::u8path(dest), std::filesystem::perms::owner_all);
+            if (!program)
+                return fail(program.error());
+            if (auto written = platform::writeFileAtomically(dest, *program); !written)
+                return written;
+            std::filesystem::permissions(std::filesystem::u8path(dest),
+                                         std::filesystem::perms::owner_all);
             return {};
         };
         signerOf = [this](const std::string& path) -> Result<std::string> {
@@ -128,7 +133,8 @@ public:
         std::vector<std::string> messages;
         std::istringstream events(w.body);
         for (std::string line; std::getline(events, line);) {
-            if (line.starts_with("data: ")) messages.push_back(line.substr(6));
+            if (line.starts_with("data: "))
+                messages.push_back(line.substr(6));
         }
         return messages;
     }
@@ -156,15 +162,17 @@ TEST_F(PipelineTest, AFullInstall) {
     ASSERT_GE(stream.size(), 4u);
     EXPECT_TRUE(stream[3].starts_with("DONE: Velocidade")) << stream[3];
     stream[3] = "DONE: Velocidade";
-    EXPECT_EQ(stream, (std::vector<std::string>{
-                          "Autenticando conta...", "DONE: Conta autenticada", "Testando velocidade da conexao...",
-                          "DONE: Velocidade", "Registrando host na rede Quelvar...", "DONE: Host registrado",
-                          "Criando diretorios...", "DONE: Diretorios criados", "Salvando configuracao...",
-                          "DONE: Configuracao salva", "Baixando binarios...", "DONE: Binarios baixados",
-                          "Configurando inicializacao automatica...", "DONE: Inicializacao configurada",
-                          "Iniciando agente...", "DONE: Agente iniciado e verificado",
-                          "Confirmando conexao com a rede Quelvar...", "DONE: Maquina conectada a rede Quelvar",
-                          "COMPLETE"}));
+    EXPECT_EQ(
+        stream,
+        (std::vector<std::string>{
+            "Autenticando conta...", "DONE: Conta autenticada", "Testando velocidade da conexao...",
+            "DONE: Velocidade", "Registrando host na rede Quelvar...", "DONE: Host registrado",
+            "Criando diretorios...", "DONE: Diretorios criados", "Salvando configuracao...",
+            "DONE: Configuracao salva", "Baixando binarios...", "DONE: Binarios baixados",
+            "Configurando inicializacao automatica...", "DONE: Inicializacao configurada",
+            "Iniciando agente...", "DONE: Agente iniciado e verificado",
+            "Confirmando conexao com a rede Quelvar...", "DONE: Maquina conectada a rede Quelvar",
+            "COMPLETE"}));
     EXPECT_TRUE(state_.isDone());
     ASSERT_EQ(service.registrations.size(), 1u);
     EXPECT_NE(service.registrations[0].find(R"("reserved_gb":125})"), std::string::npos);
@@ -177,16 +185,20 @@ TEST_F(PipelineTest, AFullInstall) {
     EXPECT_EQ(config->AgentVersion, "2.0.9");
     EXPECT_EQ(config->DriveConfigs->size(), 2u);
     const std::string text = log();
-    EXPECT_NE(text.find("[install] CONCLUIDO com conexao confirmada (host_id=h-1)"), std::string::npos);
+    EXPECT_NE(text.find("[install] CONCLUIDO com conexao confirmada (host_id=h-1)"),
+              std::string::npos);
     EXPECT_EQ(text.find("s3nha"), std::string::npos);  // the password never reaches the log
     // Programs and the setup copy are restricted once placed; autostart comes before the start.
     const auto lines = commands.lines();
     const auto has = [&](const std::string& prefix) {
-        return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(prefix); });
+        return std::any_of(lines.begin(), lines.end(),
+                           [&](const std::string& l) { return l.starts_with(prefix); });
     };
-    EXPECT_TRUE(has("icacls " + layout().agentExe + " /inheritance:r /grant:r *S-1-5-32-544:(F) *S-1-5-18:(F) *S-1-5-32-545:(RX)"));
+    EXPECT_TRUE(has("icacls " + layout().agentExe +
+                    " /inheritance:r /grant:r *S-1-5-32-544:(F) *S-1-5-18:(F) *S-1-5-32-545:(RX)"));
     EXPECT_TRUE(has("icacls " + layout().setupExe + " /inheritance:r"));
-    EXPECT_TRUE(has("reg add HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run /v QuelvarTray"));
+    EXPECT_TRUE(
+        has("reg add HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run /v QuelvarTray"));
 }
 
 TEST_F(PipelineTest, InstallDefaultsWhenTheWizardChoseNothing) {
@@ -208,9 +220,12 @@ struct InstallFailure {
     std::string detailStart;
 };
 
-void PrintTo(const InstallFailure& f, std::ostream* out) { *out << f.name; }
+void PrintTo(const InstallFailure& f, std::ostream* out) {
+    *out << f.name;
+}
 
-class InstallFailureTest : public PipelineTest, public testing::WithParamInterface<InstallFailure> {};
+class InstallFailureTest : public PipelineTest,
+                           public testing::WithParamInterface<InstallFailure> {};
 
 TEST_P(InstallFailureTest, EndsWithItsReportAndLeavesTheWizardUp) {
     const InstallFailure& f = GetParam();
@@ -218,7 +233,8 @@ TEST_P(InstallFailureTest, EndsWithItsReportAndLeavesTheWizardUp) {
     const auto stream = run("/api/install");
     ASSERT_GE(stream.size(), 2u);
     EXPECT_EQ(stream[stream.size() - 2], "ERRO: " + f.reason);
-    EXPECT_TRUE(stream.back().starts_with("FAILED:{\"detail\":\"" + f.detailStart)) << stream.back();
+    EXPECT_TRUE(stream.back().starts_with("FAILED:{\"detail\":\"" + f.detailStart))
+        << stream.back();
     EXPECT_NE(stream.back().find("\"reason\":\"" + f.reason + "\""), std::string::npos);
     if (f.lastStep.empty()) {
         EXPECT_EQ(stream.size(), 2u);
@@ -231,43 +247,49 @@ TEST_P(InstallFailureTest, EndsWithItsReportAndLeavesTheWizardUp) {
 
 INSTANTIATE_TEST_SUITE_P(
     Failures, InstallFailureTest,
-    testing::Values(
-        InstallFailure{"no_email", [](PipelineTest&) {}, "", "Sessao expirada",
-                       "o wizard chegou na instalacao sem e-mail em memoria"},
-        InstallFailure{"login_refused",
-                       [](PipelineTest& fixture) {
-                           fixture.login();
-                           fixture.service.loginStatus = 401;
-                       },
-                       "Autenticando conta...", "Falha na autenticacao",
-                       "nao foi possivel autenticar a conta: status 401"},
-        InstallFailure{"registration_empty",
-                       [](PipelineTest& fixture) {
-                           fixture.login();
-                           fixture.service.registerBody = "{}";
-                       },
-                       "Registrando host na rede Quelvar...", "Falha ao registrar a maquina",
-                       "o registro na rede Quelvar nao completou: host_id vazio"},
-        InstallFailure{"watchdog_unsigned",
-                       [](PipelineTest& fixture) {
-                           fixture.login();
-                           fixture.unsignedDownload = "QuelvarWatchdog";
-                       },
-                       "Baixando binarios...", "Falha ao baixar QuelvarWatchdog.exe",
-                       "o download de QuelvarWatchdog.exe nao completou (" },
-        InstallFailure{"config_unwritable",
-                       [](PipelineTest& fixture) {
-                           fixture.login();
-                           configPath = [&fixture] { return fixture.dir_.file("no/such/dir/config.json"); };
-                       },
-                       "Salvando configuracao...", "Nao consegui salvar a configuracao", ""}),
-    [](const testing::TestParamInfo<InstallFailure>& param) { return std::string(param.param.name); });
+    testing::Values(InstallFailure{"no_email", [](PipelineTest&) {}, "", "Sessao expirada",
+                                   "o wizard chegou na instalacao sem e-mail em memoria"},
+                    InstallFailure{"login_refused",
+                                   [](PipelineTest& fixture) {
+                                       fixture.login();
+                                       fixture.service.loginStatus = 401;
+                                   },
+                                   "Autenticando conta...", "Falha na autenticacao",
+                                   "nao foi possivel autenticar a conta: status 401"},
+                    InstallFailure{"registration_empty",
+                                   [](PipelineTest& fixture) {
+                                       fixture.login();
+                                       fixture.service.registerBody = "{}";
+                                   },
+                                   "Registrando host na rede Quelvar...",
+                                   "Falha ao registrar a maquina",
+                                   "o registro na rede Quelvar nao completou: host_id vazio"},
+                    InstallFailure{"watchdog_unsigned",
+                                   [](PipelineTest& fixture) {
+                                       fixture.login();
+                                       fixture.unsignedDownload = "QuelvarWatchdog";
+                                   },
+                                   "Baixando binarios...", "Falha ao baixar QuelvarWatchdog.exe",
+                                   "o download de QuelvarWatchdog.exe nao completou ("},
+                    InstallFailure{"config_unwritable",
+                                   [](PipelineTest& fixture) {
+                                       fixture.login();
+                                       configPath = [&fixture] {
+                                           return fixture.dir_.file("no/such/dir/config.json");
+                                       };
+                                   },
+                                   "Salvando configuracao...", "Nao consegui salvar a configuracao",
+                                   ""}),
+    [](const testing::TestParamInfo<InstallFailure>& param) {
+        return std::string(param.param.name);
+    });
 
 TEST_F(PipelineTest, AnUnsignedDownloadWritesNoAutostartValues) {
     login();
     unsignedDownload = "QuelvarWatchdog";
     run("/api/install");
-    for (const std::string& line : commands.lines()) EXPECT_EQ(line.find("CurrentVersion\\Run"), std::string::npos) << line;
+    for (const std::string& line : commands.lines())
+        EXPECT_EQ(line.find("CurrentVersion\\Run"), std::string::npos) << line;
 }
 
 TEST_F(PipelineTest, RetryStartWorksFromTheConfigurationAlone) {
@@ -275,14 +297,17 @@ TEST_F(PipelineTest, RetryStartWorksFromTheConfigurationAlone) {
     ASSERT_EQ(stream.size(), 2u);
     EXPECT_EQ(stream[0], "ERRO: Instalacao nao encontrada nesta maquina");
     const std::string quotedPath = json::quoteString(configPath());
-    EXPECT_NE(stream[1].find("nao foi possivel ler " + quotedPath.substr(1, quotedPath.size() - 2) + " ("),
+    EXPECT_NE(stream[1].find("nao foi possivel ler " + quotedPath.substr(1, quotedPath.size() - 2) +
+                             " ("),
               std::string::npos)
         << stream[1];
 
     platform::createDirectories(layout().dataDir);
     platform::writeFileAtomically(configPath(), R"({"host_id":""})");
     stream = run("/api/retry-start");
-    EXPECT_NE(stream[1].find("(\\u003cnil\\u003e) — refaca a instalacao do inicio"), std::string::npos) << stream[1];
+    EXPECT_NE(stream[1].find("(\\u003cnil\\u003e) — refaca a instalacao do inicio"),
+              std::string::npos)
+        << stream[1];
 
     platform::writeFileAtomically(configPath(), R"({"host_id":"h-1","host_token":"ht-1"})");
     platform::createDirectories(layout().quelvarDir);
@@ -290,20 +315,23 @@ TEST_F(PipelineTest, RetryStartWorksFromTheConfigurationAlone) {
         ASSERT_TRUE(downloadExe("x", path).has_value());
     }
     stream = run("/api/retry-start");
-    EXPECT_EQ(stream, (std::vector<std::string>{"Iniciando agente...", "DONE: Agente iniciado e verificado",
-                                                "Confirmando conexao com a rede Quelvar...",
-                                                "DONE: Maquina conectada a rede Quelvar", "COMPLETE"}));
+    EXPECT_EQ(stream,
+              (std::vector<std::string>{"Iniciando agente...", "DONE: Agente iniciado e verificado",
+                                        "Confirmando conexao com a rede Quelvar...",
+                                        "DONE: Maquina conectada a rede Quelvar", "COMPLETE"}));
     EXPECT_TRUE(state_.isDone());
-    EXPECT_NE(log().find("[retry] CONCLUIDO com conexao confirmada (host_id=h-1)"), std::string::npos);
+    EXPECT_NE(log().find("[retry] CONCLUIDO com conexao confirmada (host_id=h-1)"),
+              std::string::npos);
 }
 
 TEST_F(PipelineTest, UpdateReplacesAndRestartsThePrograms) {
     platform::createDirectories(layout().quelvarDir);
     auto stream = run("/api/update");
-    EXPECT_EQ(stream, (std::vector<std::string>{"Parando processos...", "DONE: Processos parados",
-                                                "Baixando novas versoes...", "DONE: Binarios atualizados",
-                                                "Reiniciando processos...", "DONE: Processos reiniciados",
-                                                "COMPLETE_UPDATE"}));
+    EXPECT_EQ(stream,
+              (std::vector<std::string>{"Parando processos...", "DONE: Processos parados",
+                                        "Baixando novas versoes...", "DONE: Binarios atualizados",
+                                        "Reiniciando processos...", "DONE: Processos reiniciados",
+                                        "COMPLETE_UPDATE"}));
     EXPECT_TRUE(state_.isDone());
     const auto lines = commands.lines();
     ASSERT_GE(lines.size(), 3u);
@@ -331,26 +359,30 @@ TEST_F(PipelineTest, UninstallRemovesEverythingAndEndsTheWizard) {
     platform::writeFileAtomically(configPath(), "{}");
     platform::createDirectories(dir_.file("D/Quelvar/chunks"));
     const auto stream = run("/api/uninstall");
-    EXPECT_EQ(stream, (std::vector<std::string>{"Encerrando processos...", "Removendo inicializacao automatica...",
+    EXPECT_EQ(stream, (std::vector<std::string>{"Encerrando processos...",
+                                                "Removendo inicializacao automatica...",
                                                 "Removendo arquivos...", "COMPLETE_UNINSTALL"}));
     EXPECT_TRUE(state_.isDone());
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::u8path(layout().quelvarDir)));
     EXPECT_TRUE(std::filesystem::exists(std::filesystem::u8path(dir_.file("D/Quelvar/chunks"))));
     // The log comes back with the lines written after the data directory went.
     const std::string text = log();
-    EXPECT_TRUE(text.find("[uninstall] concluido: " + layout().quelvarDir + " e " + layout().dataDir + " removidos") <
+    EXPECT_TRUE(text.find("[uninstall] concluido: " + layout().quelvarDir + " e " +
+                          layout().dataDir + " removidos") <
                 text.find("[wizard] COMPLETE_UNINSTALL"))
         << text;
     const std::string run = R"(HKCU\Software\Microsoft\Windows\CurrentVersion\Run)";
-    EXPECT_EQ(commands.lines(),
-              (std::vector<std::string>{
-                  "taskkill /f /im QuelvarAgent.exe", "taskkill /f /im QuelvarWatchdog.exe",
-                  "taskkill /f /im QuelvarTray.exe", "reg delete " + run + " /v QuelvarAgent /f",
-                  "reg delete " + run + " /v QuelvarWatchdog /f", "reg delete " + run + " /v QuelvarTray /f",
-                  R"(reg delete HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\Quelvar /f /reg:64)",
-                  R"(reg delete HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Quelvar /f)",
-                  "sc stop QuelvarAgent", "sc stop QuelvarWatchdog", "sc delete QuelvarAgent",
-                  "sc delete QuelvarWatchdog"}));
+    EXPECT_EQ(
+        commands.lines(),
+        (std::vector<std::string>{
+            "taskkill /f /im QuelvarAgent.exe", "taskkill /f /im QuelvarWatchdog.exe",
+            "taskkill /f /im QuelvarTray.exe", "reg delete " + run + " /v QuelvarAgent /f",
+            "reg delete " + run + " /v QuelvarWatchdog /f",
+            "reg delete " + run + " /v QuelvarTray /f",
+            R"(reg delete HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\Quelvar /f /reg:64)",
+            R"(reg delete HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Quelvar /f)",
+            "sc stop QuelvarAgent", "sc stop QuelvarWatchdog", "sc delete QuelvarAgent",
+            "sc delete QuelvarWatchdog"}));
 }
 
 }  // namespace

@@ -77,7 +77,8 @@ TEST(KillResiduals, StopsTheThreeProgramsThroughTheSlotThenPauses) {
     layout().residualKillPause = 300ms;
     runHidden = [&](const std::string& program, const std::vector<std::string>& args) -> Status {
         std::string line = program;
-        for (const auto& a : args) line += " " + a;
+        for (const auto& a : args)
+            line += " " + a;
         commands.push_back(line);
         return fail("exit status 128");  // nothing to stop
     };

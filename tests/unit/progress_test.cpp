@@ -10,7 +10,7 @@ namespace quelvar {
 namespace {
 
 class ProgressTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         saved_ = layout();
         layout().setupLogPath = R"(C:\ProgramData\Quelvar\setup.log)";  // as the report names it

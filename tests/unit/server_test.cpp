@@ -26,7 +26,7 @@ const std::string kToken(64, 'a');
 
 // A server of the real route table on a free port range, stopped when the test ends.
 class RunningServer {
-public:
+  public:
     // The range of nine ports that begins at `firstPort`.
     explicit RunningServer(int firstPort) : server_(state_, kToken) {
         layout().wizardPortFirst = firstPort;
@@ -36,14 +36,15 @@ public:
     }
     ~RunningServer() { stop(); }
     void stop() {
-        if (!task_.joinable()) return;
+        if (!task_.joinable())
+            return;
         server_.Shutdown();
         task_.join();
     }
     int port() const { return port_; }
     Server& server() { return server_; }
 
-private:
+  private:
     State state_;
     Server server_;
     std::thread task_;
@@ -55,13 +56,14 @@ tcp::acceptor occupy(net::io_context& ioc, int port) {
     acceptor.open(tcp::v4());
     // Taken even while an earlier connection of the port lingers in TIME_WAIT.
     acceptor.set_option(tcp::acceptor::reuse_address(true));
-    acceptor.bind(tcp::endpoint(net::ip::address_v4::loopback(), static_cast<unsigned short>(port)));
+    acceptor.bind(
+        tcp::endpoint(net::ip::address_v4::loopback(), static_cast<unsigned short>(port)));
     acceptor.listen();
     return acceptor;
 }
 
 class ServerTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override { saved_ = layout(); }
     void TearDown() override { layout() = saved_; }
     Layout saved_;
@@ -81,18 +83,36 @@ TEST_F(ServerTest, TokenCheckAndCrossOriginHeaders) {
     const AuthCase cases[] = {
         {"header token", "GET", "/api/state", {header}, AuthCase::kHandler},
         {"query token", "GET", "/api/state?token=" + kToken, {}, AuthCase::kHandler},
-        {"percent-encoded query token", "GET", "/api/state?x=1&token=%61" + kToken.substr(1), {},
+        {"percent-encoded query token",
+         "GET",
+         "/api/state?x=1&token=%61" + kToken.substr(1),
+         {},
          AuthCase::kHandler},
-        {"header in another case", "GET", "/api/state", {"x-setup-TOKEN: " + kToken},
+        {"header in another case",
+         "GET",
+         "/api/state",
+         {"x-setup-TOKEN: " + kToken},
          AuthCase::kHandler},
-        {"wrong header beats right query", "GET", "/api/state?token=" + kToken,
-         {"X-Setup-Token: " + std::string(64, 'b')}, AuthCase::kRefused},
-        {"empty header falls back on query", "GET", "/api/state?token=" + kToken,
-         {"X-Setup-Token: "}, AuthCase::kHandler},
-        {"no token", "GET", "/api/state", {}, AuthCase::kRefused},
-        {"upper-case token", "GET", "/api/state", {"X-Setup-Token: " + std::string(64, 'A')},
+        {"wrong header beats right query",
+         "GET",
+         "/api/state?token=" + kToken,
+         {"X-Setup-Token: " + std::string(64, 'b')},
          AuthCase::kRefused},
-        {"short token", "GET", "/api/state", {"X-Setup-Token: " + kToken.substr(1)},
+        {"empty header falls back on query",
+         "GET",
+         "/api/state?token=" + kToken,
+         {"X-Setup-Token: "},
+         AuthCase::kHandler},
+        {"no token", "GET", "/api/state", {}, AuthCase::kRefused},
+        {"upper-case token",
+         "GET",
+         "/api/state",
+         {"X-Setup-Token: " + std::string(64, 'A')},
+         AuthCase::kRefused},
+        {"short token",
+         "GET",
+         "/api/state",
+         {"X-Setup-Token: " + kToken.substr(1)},
          AuthCase::kRefused},
         {"preflight without token", "OPTIONS", "/api/install", {}, AuthCase::kPreflight},
         {"preflight with token", "OPTIONS", "/api/uninstall", {header}, AuthCase::kPreflight},
@@ -106,10 +126,10 @@ TEST_F(ServerTest, TokenCheckAndCrossOriginHeaders) {
     for (const AuthCase& c : cases) {
         SCOPED_TRACE(c.name);
         const auto answer = test::request(running.port(), c.method, c.target, c.headers);
-        const bool cors = answer.header("Access-Control-Allow-Origin") == "https://site.test" &&
-                          answer.header("Access-Control-Allow-Headers") ==
-                              "X-Setup-Token, Content-Type" &&
-                          answer.header("Access-Control-Allow-Methods") == "GET, POST, OPTIONS";
+        const bool cors =
+            answer.header("Access-Control-Allow-Origin") == "https://site.test" &&
+            answer.header("Access-Control-Allow-Headers") == "X-Setup-Token, Content-Type" &&
+            answer.header("Access-Control-Allow-Methods") == "GET, POST, OPTIONS";
         switch (c.outcome) {
             case AuthCase::kHandler:
                 EXPECT_TRUE(answer.status != 401 && answer.status != 204 && answer.status != 404)
@@ -181,11 +201,11 @@ TEST_F(ServerTest, AnUnauthorisedBodyIsNeverWaitedFor) {
     // A body of 100 MB is announced and never sent: the refusal must come at once, and the
     // connection must end rather than wait for (or read) the body.
     const auto started = std::chrono::steady_clock::now();
-    const std::string raw = test::rawExchange(
-        running.port(),
-        "POST /api/login HTTP/1.1\r\nHost: x\r\nContent-Type: text/plain\r\n"
-        "Content-Length: 100000000\r\n\r\n{\"email\":",
-        5s);
+    const std::string raw =
+        test::rawExchange(running.port(),
+                          "POST /api/login HTTP/1.1\r\nHost: x\r\nContent-Type: text/plain\r\n"
+                          "Content-Length: 100000000\r\n\r\n{\"email\":",
+                          5s);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 4s);
     EXPECT_EQ(test::parseAnswer(raw).status, 401);
     EXPECT_NE(raw.find("Connection: close"), std::string::npos);
@@ -200,7 +220,8 @@ TEST_F(ServerTest, KeepAliveServesSeveralRequestsOnOneConnection) {
     EXPECT_TRUE(client.waitForClose(5s));
     const std::string& all = client.received();
     std::size_t answers = 0;
-    for (auto at = all.find("HTTP/1.1 "); at != std::string::npos; at = all.find("HTTP/1.1 ", at + 1)) {
+    for (auto at = all.find("HTTP/1.1 "); at != std::string::npos;
+         at = all.find("HTTP/1.1 ", at + 1)) {
         ++answers;
     }
     EXPECT_EQ(answers, 3u);
@@ -218,7 +239,8 @@ TEST_F(ServerTest, PortWalkSkipsTakenPorts) {
     // A fresh range: the ports the first server served linger in the system for a while.
     const int other = test::freePortRange(9);
     std::vector<tcp::acceptor> allButLast;
-    for (int p = other; p < other + 8; ++p) allButLast.push_back(occupy(ioc, p));
+    for (int p = other; p < other + 8; ++p)
+        allButLast.push_back(occupy(ioc, p));
     RunningServer running(other);
     EXPECT_EQ(running.port(), other + 8);
     const std::string log = test::slurp(layout().setupLogPath);
@@ -247,12 +269,13 @@ TEST_F(ServerTest, NoFreePortEndsTheProcessWithStatus1) {
     const auto takeAllAndStart = [&] {
         net::io_context ioc;
         std::vector<tcp::acceptor> taken;
-        for (int p = first; p <= first + 8; ++p) taken.push_back(occupy(ioc, p));
+        for (int p = first; p <= first + 8; ++p)
+            taken.push_back(occupy(ioc, p));
         server.Start();
     };
     EXPECT_EXIT(takeAllAndStart(), testing::ExitedWithCode(1),
-                ".+/.+/.+ .+:.+:.+ Nenhuma porta disponivel entre " +
-                    std::to_string(first) + "-" + std::to_string(first + 8));
+                ".+/.+/.+ .+:.+:.+ Nenhuma porta disponivel entre " + std::to_string(first) + "-" +
+                    std::to_string(first + 8));
     const std::string log = test::slurp(logPath);
     const auto banner = log.find("──── QuelvarSetup 1.7.0 iniciado");
     const auto failure = log.find("  [setup] FALHA: nenhuma porta disponivel entre ");
@@ -289,7 +312,8 @@ TEST_F(ServerTest, AChildStartedWhileServingDoesNotKeepThePort) {
     net::io_context ioc;
     tcp::socket probe(ioc);
     boost::system::error_code ec;
-    probe.connect(tcp::endpoint(net::ip::address_v4::loopback(), static_cast<unsigned short>(port)), ec);
+    probe.connect(tcp::endpoint(net::ip::address_v4::loopback(), static_cast<unsigned short>(port)),
+                  ec);
     EXPECT_TRUE(ec) << "the port still accepts connections after the server has stopped";
 }
 

@@ -22,7 +22,7 @@ namespace {
 
 // A service that answers every request with what the test scripted, and records requests.
 class ScriptedService {
-public:
+  public:
     struct Reply {
         int status = 200;
         std::string body;
@@ -54,13 +54,13 @@ public:
     std::map<std::string, Reply> replies;
     std::vector<Recorded> requests;
 
-private:
+  private:
     std::mutex mu_;
     test::FakeServer server_;
 };
 
 class ServiceTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         saved_ = layout();
         layout().apiBase = service.url();
@@ -114,9 +114,10 @@ TEST_F(ServiceTest, RegistrationSendsTheSortedHostRecord) {
     const auto& sent = service.requests.back();
     EXPECT_EQ(sent.headers.get("Authorization"), "Bearer tk");
     const std::string& body = sent.body;
-    const std::vector<std::string> order = {"agent_version", "cpu_model", "hardware_id",
-                                            "install_download_mbps", "install_upload_mbps", "mode",
-                                            "name", "ram_gb", "reserved_gb"};
+    const std::vector<std::string> order = {
+        "agent_version",       "cpu_model", "hardware_id", "install_download_mbps",
+        "install_upload_mbps", "mode",      "name",        "ram_gb",
+        "reserved_gb"};
     std::size_t at = 0;
     for (const auto& member : order) {
         const auto found = body.find("\"" + member + "\":");
@@ -164,7 +165,8 @@ test::RecordingWriter call(Server& server, const std::string& path, const std::s
 TEST_F(ServiceTest, RelayPassesBodiesThroughAndKeepsAcceptedCredentials) {
     State state;
     Server server(state, std::string(64, 'd'));
-    const std::string page = "{ \"password\" : \"s3nha\",\"email\":\"ana@x.com\", \"extra\": [1, 2] }";
+    const std::string page =
+        "{ \"password\" : \"s3nha\",\"email\":\"ana@x.com\", \"extra\": [1, 2] }";
 
     service.replies["/auth/login"] = {200, "<html>ok</html>", "text/html"};
     auto w = call(server, "/api/login", page);
@@ -275,13 +277,14 @@ TEST_F(ServiceTest, StateDescribesAnExistingInstallation) {
     // Without reservations the top-level total counts; without either it is 0. The agent that
     // answers without a version leaves the file's.
     service.replies["/api/status"] = {200, R"({"version":""})"};
-    platform::writeFileAtomically(configFile_,
-                                  R"({"host_id":"h","reserved_bytes":200000000000,"agent_version":"1.0"})");
+    platform::writeFileAtomically(
+        configFile_, R"({"host_id":"h","reserved_bytes":200000000000,"agent_version":"1.0"})");
     std::string s = stateJson();
     EXPECT_NE(s.find(R"("agent_version":"1.0",)"), std::string::npos) << s;
     EXPECT_NE(s.find(R"("drive_configs":null,)"), std::string::npos) << s;
     EXPECT_NE(s.find(R"("existing_reserved_gb":200,)"), std::string::npos) << s;
-    platform::writeFileAtomically(configFile_, R"({"host_id":"h","drive_configs":[],"reserved_bytes":7})");
+    platform::writeFileAtomically(configFile_,
+                                  R"({"host_id":"h","drive_configs":[],"reserved_bytes":7})");
     s = stateJson();
     EXPECT_NE(s.find(R"("drive_configs":[],)"), std::string::npos) << s;
     EXPECT_NE(s.find(R"("reserved_bytes":7})"), std::string::npos) << s;

@@ -26,7 +26,8 @@ std::string call(Server& server, const std::string& method, const std::string& p
 TEST(SettingsHandlers, NameAndModeStoreWhatDecodesAndClearOtherwise) {
     State state;
     Server server(state, kToken);
-    EXPECT_EQ(call(server, "POST", "/api/set-name", R"({"NAME":"Escritorio <1>"})"), "{\"ok\":true}\n");
+    EXPECT_EQ(call(server, "POST", "/api/set-name", R"({"NAME":"Escritorio <1>"})"),
+              "{\"ok\":true}\n");
     call(server, "POST", "/api/set-mode", R"({"mode":"dedicado","extra":1})");
     EXPECT_EQ(state.snapshot().MachineName, "Escritorio <1>");
     EXPECT_EQ(state.snapshot().Mode, "dedicado");
@@ -49,14 +50,18 @@ TEST(SettingsHandlers, DriveReservations) {
          R"({"drives":[{"letter":"C","bytes":5e10},{"letter":"","bytes":1},{"letter":"D","bytes":0}]})",
          {{"C", 50000000000}}},
         {"fractions truncate", R"({"drives":[{"letter":"C","bytes":1.9}]})", {{"C", 1}}},
-        {"duplicates are kept", R"({"drives":[{"letter":"C","bytes":2},{"letter":"C","bytes":3}]})",
+        {"duplicates are kept",
+         R"({"drives":[{"letter":"C","bytes":2},{"letter":"C","bytes":3}]})",
          {{"C", 2}, {"C", 3}}},
         {"all skipped stores an empty list", R"({"drives":[{"letter":"","bytes":5}]})", {}},
         {"single drive takes bytes as given", R"({"drive":"D","bytes":0})", {{"D", 0}}},
         {"single drive with a negative size", R"({"drive":"E","bytes":-3.7})", {{"E", -3}}},
-        {"list wins over single drive", R"({"drives":[{"letter":"C","bytes":2}],"drive":"D","bytes":7})",
+        {"list wins over single drive",
+         R"({"drives":[{"letter":"C","bytes":2}],"drive":"D","bytes":7})",
          {{"C", 2}}},
-        {"empty list falls back on single drive", R"({"drives":[],"drive":"D","bytes":7})", {{"D", 7}}},
+        {"empty list falls back on single drive",
+         R"({"drives":[],"drive":"D","bytes":7})",
+         {{"D", 7}}},
         {"huge sizes stay in range", R"({"drive":"F","bytes":1e30})", {{"F", INT64_MAX}}},
         {"empty object changes nothing", "{}", before},
         {"not JSON changes nothing", "drives", before},

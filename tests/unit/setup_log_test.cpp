@@ -14,7 +14,7 @@ namespace quelvar {
 namespace {
 
 class SetupLogTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         saved_ = layout().setupLogPath;
         layout().setupLogPath = dir_.file("data/deeper/setup.log");
@@ -47,10 +47,12 @@ TEST_F(SetupLogTest, ConcurrentWritersNeverMixALine) {
     for (int t = 0; t < kThreads; ++t) {
         writers.emplace_back([t] {
             const std::string payload(300, static_cast<char>('a' + t));
-            for (int i = 0; i < kLines; ++i) setupLogf("[test] %d %s", t, payload);
+            for (int i = 0; i < kLines; ++i)
+                setupLogf("[test] %d %s", t, payload);
         });
     }
-    for (auto& w : writers) w.join();
+    for (auto& w : writers)
+        w.join();
     std::istringstream lines(content());
     int count = 0;
     const std::regex whole(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}  \[test\] (\d) ([a-h])\2{299})");

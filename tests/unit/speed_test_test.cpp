@@ -11,7 +11,7 @@ namespace quelvar {
 namespace {
 
 class SpeedTestTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override { saved_ = layout(); }
     void TearDown() override { layout() = saved_; }
     Layout saved_;
@@ -50,7 +50,7 @@ TEST_F(SpeedTestTest, MeasuresBothDirectionsAgainstTheService) {
     EXPECT_GT(down, 1.0);
     EXPECT_GE(took, 800ms);
     EXPECT_LT(took, 5s);  // every worker is stopped and gone soon after the window
-#ifndef _WIN32  // Wine's WinHTTP cannot stream an upload
+#ifndef _WIN32            // Wine's WinHTTP cannot stream an upload
     const double up = measureUpload(4, 800ms, 200ms);
     EXPECT_GT(up, 1.0);
     EXPECT_GT(service.received.load(), 0u);

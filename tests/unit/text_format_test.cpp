@@ -9,9 +9,9 @@ namespace {
 
 TEST(FormatDuration, PrintsTheCompactForm) {
     const std::pair<Duration, const char*> cases[] = {
-        {0s, "0s"},           {2s, "2s"},       {15s, "15s"},          {60s, "1m0s"},
-        {90s, "1m30s"},       {1500ms, "1.5s"}, {500ms, "500ms"},      {3723s, "1h2m3s"},
-        {1h, "1h0m0s"},       {2us, "2\xC2\xB5s"}, {7ns, "7ns"},       {-2s, "-2s"},
+        {0s, "0s"},     {2s, "2s"},          {15s, "15s"},     {60s, "1m0s"},
+        {90s, "1m30s"}, {1500ms, "1.5s"},    {500ms, "500ms"}, {3723s, "1h2m3s"},
+        {1h, "1h0m0s"}, {2us, "2\xC2\xB5s"}, {7ns, "7ns"},     {-2s, "-2s"},
     };
     for (const auto& [duration, text] : cases) {
         EXPECT_EQ(formatDuration(duration), text) << duration.count();

@@ -38,8 +38,10 @@ TEST(State, DoneFiresOnceFromManyTasksAndReleasesTheWaiter) {
         released = true;
     });
     std::vector<std::thread> callers;
-    for (int i = 0; i < 8; ++i) callers.emplace_back([&] { state.Done(); });
-    for (auto& t : callers) t.join();
+    for (int i = 0; i < 8; ++i)
+        callers.emplace_back([&] { state.Done(); });
+    for (auto& t : callers)
+        t.join();
     waiter.join();
     EXPECT_TRUE(released);
     EXPECT_TRUE(state.isDone());

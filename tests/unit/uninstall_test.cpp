@@ -9,9 +9,18 @@ namespace {
 
 TEST(Uninstall, FlagsInAnyPositionAndCase) {
     const std::pair<std::vector<std::string>, bool> cases[] = {
-        {{"/uninstall"}, true},  {{"/UNINSTALL"}, true}, {{"--Uninstall"}, true}, {{"/u"}, true},
-        {{"-uninstall"}, true},  {{" /u \t"}, true},     {{"x", "/u"}, true},     {{"-u"}, false},
-        {{"--u"}, false},        {{"uninstall"}, false}, {{}, false},             {{"/uninstal"}, false},
+        {{"/uninstall"}, true},
+        {{"/UNINSTALL"}, true},
+        {{"--Uninstall"}, true},
+        {{"/u"}, true},
+        {{"-uninstall"}, true},
+        {{" /u \t"}, true},
+        {{"x", "/u"}, true},
+        {{"-u"}, false},
+        {{"--u"}, false},
+        {{"uninstall"}, false},
+        {{}, false},
+        {{"/uninstal"}, false},
     };
     for (const auto& [args, expected] : cases) {
         EXPECT_EQ(ModoUninstall(args), expected) << (args.empty() ? "(none)" : args.back());
@@ -19,7 +28,7 @@ TEST(Uninstall, FlagsInAnyPositionAndCase) {
 }
 
 class SelfRemovalTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         saved_ = layout().quelvarDir;
         layout().quelvarDir = R"(C:\Quelvar)";
@@ -29,8 +38,9 @@ protected:
 };
 
 TEST_F(SelfRemovalTest, CommandDeletesTheProgramThenTheEmptiedDirectory) {
-    EXPECT_EQ(selfRemovalCommand(R"(C:\Quelvar\QuelvarSetup.exe)"),
-              R"(ping 127.0.0.1 -n 4 >nul & del /f /q "C:\Quelvar\QuelvarSetup.exe" & rmdir /q "C:\Quelvar")");
+    EXPECT_EQ(
+        selfRemovalCommand(R"(C:\Quelvar\QuelvarSetup.exe)"),
+        R"(ping 127.0.0.1 -n 4 >nul & del /f /q "C:\Quelvar\QuelvarSetup.exe" & rmdir /q "C:\Quelvar")");
 }
 
 TEST_F(SelfRemovalTest, OnlyProgramsInsideTheInstallDirectoryRemoveThemselves) {

@@ -19,7 +19,7 @@ namespace {
 
 // The agent's status endpoint and the service's host info, both scripted by the test.
 class FakeAgentAndService {
-public:
+  public:
     FakeAgentAndService()
         : server_([this](http::Request& r, http::ResponseWriter& w) {
               if (r.path == "/api/status") {
@@ -47,12 +47,12 @@ public:
     std::atomic<int> infos{0};
     std::string lastToken;
 
-private:
+  private:
     test::FakeServer server_;
 };
 
 class VerificationTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         saved_ = layout();
         layout().dashboardStatus = fake.url() + "/api/status";
@@ -82,7 +82,8 @@ TEST_F(VerificationTest, AnAgentThatAnswersAtOnceSucceedsInTheFirstAttempt) {
     EXPECT_EQ(fake.probes.load(), 1);
     EXPECT_EQ(commands.kills(), 1);
     EXPECT_EQ(w.body, "");  // nothing reaches the stream
-    EXPECT_NE(log().find("[start] OK tentativa 1: processo vivo + dashboard 7420 respondendo (agente v2.0.9, ws_connected=false)"),
+    EXPECT_NE(log().find("[start] OK tentativa 1: processo vivo + dashboard 7420 respondendo "
+                         "(agente v2.0.9, ws_connected=false)"),
               std::string::npos);
 }
 
@@ -93,7 +94,8 @@ TEST_F(VerificationTest, AMissingAgentFailsThreeTimesWithoutSettling) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
     EXPECT_FALSE(v.ok);
     EXPECT_EQ(v.reason, "O agente nao pode ser iniciado");
-    EXPECT_TRUE(v.detail.starts_with("tentativa 3: erro ao iniciar " + layout().agentExe + ": ")) << v.detail;
+    EXPECT_TRUE(v.detail.starts_with("tentativa 3: erro ao iniciar " + layout().agentExe + ": "))
+        << v.detail;
     EXPECT_EQ(commands.kills(), 3);
 }
 
@@ -113,7 +115,8 @@ TEST_F(VerificationTest, AnAgentAnswering500RunsOutOfTime) {
     EXPECT_FALSE(v.ok);
     EXPECT_EQ(v.reason, "O agente iniciou mas nao respondeu");
     EXPECT_EQ(v.detail,
-              "tentativa 1: processo vivo, mas o painel local 127.0.0.1:7420 nao respondeu em 500ms (status 500)");
+              "tentativa 1: processo vivo, mas o painel local 127.0.0.1:7420 nao respondeu em "
+              "500ms (status 500)");
     EXPECT_GE(fake.probes.load(), 4);
 }
 
@@ -147,27 +150,42 @@ TEST_F(VerificationTest, ConfirmationRules) {
     const hostSnapshot old{"online", "2026-12-16T10:00:00Z", "203.0.113.9"};
     const Case cases[] = {
         {"a first heartbeat without baseline", std::nullopt,
-         [](int) { return std::pair<int, std::string>{200, R"({"last_heartbeat":"t1"})"}; }, true,
-         "CONFIRMADA: heartbeat novo no servidor (last_heartbeat=t1)"},
+         [](int) {
+             return std::pair<int, std::string>{200, R"({"last_heartbeat":"t1"})"};
+         },
+         true, "CONFIRMADA: heartbeat novo no servidor (last_heartbeat=t1)"},
         {"the same heartbeat never confirms", old,
          [&](int) {
-             return std::pair<int, std::string>{200, R"({"status":"online","last_heartbeat":")" + old.LastHeartbeat +
+             return std::pair<int, std::string>{200, R"({"status":"online","last_heartbeat":")" +
+                                                         old.LastHeartbeat +
                                                          R"(","public_ip":"198.51.100.1"})"};
          },
-         false, "ultimo estado: servidor ainda sem sinal do agente (status=online, last_heartbeat=\"" + old.LastHeartbeat + "\")"},
+         false,
+         "ultimo estado: servidor ainda sem sinal do agente (status=online, last_heartbeat=\"" +
+             old.LastHeartbeat + "\")"},
         {"a handshake the baseline lacked", hostSnapshot{"", "t0", ""},
          [](int call) {
-             return std::pair<int, std::string>{200, call < 3 ? R"({"last_heartbeat":"t0"})"
-                                                             : R"({"last_heartbeat":"t0","public_ip":"1.2.3.4"})"};
+             return std::pair<int, std::string>{
+                 200, call < 3 ? R"({"last_heartbeat":"t0"})"
+                               : R"({"last_heartbeat":"t0","public_ip":"1.2.3.4"})"};
          },
          true, "CONFIRMADA: servidor registrou o handshake (public_ip=1.2.3.4)"},
         {"empty heartbeats are not new", std::nullopt,
-         [](int) { return std::pair<int, std::string>{200, R"({"status":"offline"})"}; }, false,
-         "(status=offline, last_heartbeat=\"\")"},
-        {"refused throughout", std::nullopt, [](int) { return std::pair<int, std::string>{401, "{}"}; }, false,
+         [](int) {
+             return std::pair<int, std::string>{200, R"({"status":"offline"})"};
+         },
+         false, "(status=offline, last_heartbeat=\"\")"},
+        {"refused throughout", std::nullopt,
+         [](int) {
+             return std::pair<int, std::string>{401, "{}"};
+         },
+         false,
          "timeout de 1s; ws local=false; ultimo estado: erro ao consultar o servidor: status 401"},
-        {"not JSON", std::nullopt, [](int) { return std::pair<int, std::string>{200, "<html>"}; }, false,
-         "ultimo estado: erro ao consultar o servidor: json"},
+        {"not JSON", std::nullopt,
+         [](int) {
+             return std::pair<int, std::string>{200, "<html>"};
+         },
+         false, "ultimo estado: erro ao consultar o servidor: json"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -200,7 +218,8 @@ TEST_F(VerificationTest, NoTimeToWaitMakesNoQuery) {
     EXPECT_FALSE(v.ok);
     EXPECT_EQ(v.detail, "timeout de 0s; ws local=false; ultimo estado: sem resposta do servidor");
     EXPECT_EQ(fake.infos.load(), 0);
-    EXPECT_NE(log().find("[conexao] aguardando confirmacao do servidor (baseline: last_heartbeat=\"\" public_ip=\"\", timeout 0s)"),
+    EXPECT_NE(log().find("[conexao] aguardando confirmacao do servidor (baseline: "
+                         "last_heartbeat=\"\" public_ip=\"\", timeout 0s)"),
               std::string::npos);
 }
 

@@ -11,23 +11,23 @@
 namespace quelvar::platform {
 namespace {
 
-
 Error systemError(std::string_view operation, const std::string& path, int error) {
     return Error(std::string(operation) + " " + path + ": " + std::strerror(error));
 }
 
 // Closes a descriptor when it goes out of scope.
 class FileDescriptor {
-public:
+  public:
     explicit FileDescriptor(int fd) : fd_(fd) {}
     FileDescriptor(const FileDescriptor&) = delete;
     FileDescriptor& operator=(const FileDescriptor&) = delete;
     ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
+        if (fd_ >= 0)
+            ::close(fd_);
     }
     int get() const { return fd_; }
 
-private:
+  private:
     int fd_;
 };
 
@@ -36,20 +36,24 @@ private:
 Status createDirectories(const std::string& path) {
     std::error_code ec;
     std::filesystem::create_directories(path, ec);
-    if (ec) return fail("mkdir " + path + ": " + ec.message());
-    if (!std::filesystem::is_directory(path, ec)) return fail("mkdir " + path + ": not a directory");
+    if (ec)
+        return fail("mkdir " + path + ": " + ec.message());
+    if (!std::filesystem::is_directory(path, ec))
+        return fail("mkdir " + path + ": not a directory");
     return {};
 }
 
 std::string parentDirectory(const std::string& path) {
     const auto slash = path.find_last_of('/');
-    if (slash == std::string::npos) return {};
+    if (slash == std::string::npos)
+        return {};
     return slash == 0 ? std::string("/") : path.substr(0, slash);
 }
 
 Status appendToFile(const std::string& path, std::string_view bytes) {
     const FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
-    if (fd.get() < 0) return fail(systemError("open", path, errno));
+    if (fd.get() < 0)
+        return fail(systemError("open", path, errno));
     if (::write(fd.get(), bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
         return fail(systemError("write", path, errno));
     }
@@ -58,16 +62,19 @@ Status appendToFile(const std::string& path, std::string_view bytes) {
 
 Result<std::string> readFile(const std::string& path) {
     const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) return fail(systemError("open", path, errno));
+    if (fd.get() < 0)
+        return fail(systemError("open", path, errno));
     std::string content;
     char buffer[65536];
     for (;;) {
         const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             return fail(systemError("read", path, errno));
         }
-        if (n == 0) break;
+        if (n == 0)
+            break;
         content.append(buffer, static_cast<std::size_t>(n));
     }
     return content;
@@ -80,13 +87,15 @@ namespace quelvar::platform {
 Status writeFileAtomically(const std::string& path, std::string_view bytes) {
     std::string temporary = path + ".XXXXXX";
     const int raw = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (raw < 0) return fail(systemError("create temporary for", path, errno));
+    if (raw < 0)
+        return fail(systemError("create temporary for", path, errno));
     {
         const FileDescriptor fd(raw);
         std::size_t written = 0;
         while (written < bytes.size()) {
             const ssize_t n = ::write(fd.get(), bytes.data() + written, bytes.size() - written);
-            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && errno == EINTR)
+                continue;
             if (n <= 0) {
                 const int error = errno;
                 ::unlink(temporary.c_str());
@@ -114,12 +123,14 @@ Status writeFileAtomically(const std::string& path, std::string_view bytes) {
 namespace quelvar::platform {
 
 Status replaceFile(const std::string& from, const std::string& to) {
-    if (::rename(from.c_str(), to.c_str()) != 0) return fail(systemError("rename " + from + " to", to, errno));
+    if (::rename(from.c_str(), to.c_str()) != 0)
+        return fail(systemError("rename " + from + " to", to, errno));
     return {};
 }
 
 Status removeFile(const std::string& path) {
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(systemError("remove", path, errno));
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+        return fail(systemError("remove", path, errno));
     return {};
 }
 
@@ -129,7 +140,8 @@ void removeTree(const std::string& path) {
         std::filesystem::remove(path, ec);
         return;
     }
-    for (std::filesystem::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
+    for (std::filesystem::directory_iterator it(path, ec), end; !ec && it != end;
+         it.increment(ec)) {
         removeTree(it->path().string());  // an entry that stays does not stop the others
     }
     std::filesystem::remove(path, ec);

@@ -33,12 +33,14 @@ struct Transfer {
 
     // Hands the status to the handler once; false when it wants no body.
     bool deliverStatus() {
-        if (statusSeen) return !stoppedByHandler;
+        if (statusSeen)
+            return !stoppedByHandler;
         statusSeen = true;
         long code = 0;
         curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
         status = static_cast<int>(code);
-        if (!handler->onStatus(status)) stoppedByHandler = true;
+        if (!handler->onStatus(status))
+            stoppedByHandler = true;
         return !stoppedByHandler;
     }
 };
@@ -46,7 +48,8 @@ struct Transfer {
 size_t onWrite(char* data, size_t size, size_t count, void* user) {
     auto* transfer = static_cast<Transfer*>(user);
     const size_t bytes = size * count;
-    if (!transfer->deliverStatus()) return 0;
+    if (!transfer->deliverStatus())
+        return 0;
     if (!transfer->handler->onBody(std::string_view(data, bytes))) {
         transfer->stoppedByHandler = true;
         return 0;  // ends the transfer
@@ -74,7 +77,8 @@ HttpClient::~HttpClient() = default;
 
 Result<int> HttpClient::send(const HttpRequest& request, const HttpResponseHandler& handler) {
     const std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-    if (!easy) return fail("curl_easy_init failed");
+    if (!easy)
+        return fail("curl_easy_init failed");
     Transfer transfer{.easy = easy.get(), .request = &request, .handler = &handler};
     char errorText[CURL_ERROR_SIZE] = {};
 
@@ -85,7 +89,8 @@ Result<int> HttpClient::send(const HttpRequest& request, const HttpResponseHandl
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, onWrite);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, &transfer);
     curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(impl_->options.timeout.count()));
-    if (impl_->options.direct) curl_easy_setopt(e, CURLOPT_NOPROXY, "*");
+    if (impl_->options.direct)
+        curl_easy_setopt(e, CURLOPT_NOPROXY, "*");
 
     std::unique_ptr<curl_slist, ListDeleter> headers;
     auto addHeader = [&](const std::string& line) {
@@ -96,8 +101,9 @@ Result<int> HttpClient::send(const HttpRequest& request, const HttpResponseHandl
         addHeader(name + ": " + value);
         contentType = contentType || strcasecmp(name.c_str(), "Content-Type") == 0;
     }
-    addHeader("Expect:");                         // no waiting for "100 Continue" before a body
-    if (!contentType) addHeader("Content-Type:");  // curl would invent one for a POST
+    addHeader("Expect:");  // no waiting for "100 Continue" before a body
+    if (!contentType)
+        addHeader("Content-Type:");  // curl would invent one for a POST
 
     if (request.bodySource) {
         curl_easy_setopt(e, CURLOPT_POST, 1L);
@@ -105,7 +111,8 @@ Result<int> HttpClient::send(const HttpRequest& request, const HttpResponseHandl
         curl_easy_setopt(e, CURLOPT_READDATA, &transfer);
         addHeader("Transfer-Encoding: chunked");
     } else if (request.method == "POST" || !request.body.empty()) {
-        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE,
+                         static_cast<curl_off_t>(request.body.size()));
         curl_easy_setopt(e, CURLOPT_COPYPOSTFIELDS, request.body.c_str());
     }
     if (request.method != "GET" && request.method != "POST") {

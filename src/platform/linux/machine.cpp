@@ -32,7 +32,8 @@ std::vector<std::string> procValues(const char* file, std::string_view key) {
 
 bool wants(std::span<const std::string_view> properties, std::string_view name) {
     for (auto p : properties) {
-        if (p == name) return true;
+        if (p == name)
+            return true;
     }
     return false;
 }
@@ -46,7 +47,8 @@ Result<std::vector<WmiInstance>> queryWmi(std::string_view wql,
         const auto names = procValues("/proc/cpuinfo", "model name");
         if (!names.empty()) {
             WmiInstance instance;
-            if (wants(properties, "Name")) instance["Name"] = names.front();
+            if (wants(properties, "Name"))
+                instance["Name"] = names.front();
             instances.push_back(std::move(instance));
         }
         return instances;
@@ -68,11 +70,17 @@ Result<std::vector<WmiInstance>> queryWmi(std::string_view wql,
     return fail("WMI is not available here: " + std::string(wql));
 }
 
-unsigned driveType(char) { return 1; }  // DRIVE_NO_ROOT_DIR: no such drive
+unsigned driveType(char) {
+    return 1;
+}  // DRIVE_NO_ROOT_DIR: no such drive
 
-DiskSpace diskSpace(char) { return {}; }
+DiskSpace diskSpace(char) {
+    return {};
+}
 
-std::string volumeLabel(char) { return {}; }
+std::string volumeLabel(char) {
+    return {};
+}
 
 bool entryExists(const std::string& path) {
     struct stat st {};

@@ -23,18 +23,19 @@ namespace {
 
 bool isExecutableFile(const std::string& path) {
     struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+           ::access(path.c_str(), X_OK) == 0;
 }
 
 class SpawnActions {
-public:
+  public:
     SpawnActions() { ::posix_spawn_file_actions_init(&actions_); }
     SpawnActions(const SpawnActions&) = delete;
     SpawnActions& operator=(const SpawnActions&) = delete;
     ~SpawnActions() { ::posix_spawn_file_actions_destroy(&actions_); }
     posix_spawn_file_actions_t* get() { return &actions_; }
 
-private:
+  private:
     posix_spawn_file_actions_t actions_{};
 };
 
@@ -43,7 +44,8 @@ private:
 Result<std::string> findOnSearchPath(std::string_view name) {
     const std::string program(name);
     if (program.find('/') != std::string::npos) {
-        if (isExecutableFile(program)) return program;
+        if (isExecutableFile(program))
+            return program;
         return fail("exec: \"" + program + "\": no such executable file");
     }
     const char* path = std::getenv("PATH");
@@ -53,16 +55,19 @@ Result<std::string> findOnSearchPath(std::string_view name) {
         const std::string_view dir = entries.substr(0, colon);
         entries = colon == std::string_view::npos ? std::string_view() : entries.substr(colon + 1);
         // Relative entries would resolve against the current directory: never looked at.
-        if (dir.empty() || dir.front() != '/') continue;
+        if (dir.empty() || dir.front() != '/')
+            continue;
         std::string candidate = std::string(dir) + "/" + program;
-        if (isExecutableFile(candidate)) return candidate;
+        if (isExecutableFile(candidate))
+            return candidate;
     }
     return fail("exec: \"" + program + "\": executable file not found in $PATH");
 }
 
 Result<ChildProcess> spawnHidden(const SpawnRequest& request) {
     auto resolved = findOnSearchPath(request.program);
-    if (!resolved) return fail(resolved.error());
+    if (!resolved)
+        return fail(resolved.error());
 
     int pipeFds[2] = {-1, -1};
     if (request.captureStdout && ::pipe2(pipeFds, O_CLOEXEC) != 0) {
@@ -83,14 +88,18 @@ Result<ChildProcess> spawnHidden(const SpawnRequest& request) {
     argvStorage.push_back(request.program);
     argvStorage.insert(argvStorage.end(), request.args.begin(), request.args.end());
     std::vector<char*> argv;
-    for (auto& arg : argvStorage) argv.push_back(arg.data());
+    for (auto& arg : argvStorage)
+        argv.push_back(arg.data());
     argv.push_back(nullptr);
 
     pid_t pid = 0;
-    const int rc = ::posix_spawn(&pid, resolved->c_str(), actions.get(), nullptr, argv.data(), environ);
-    if (request.captureStdout) ::close(pipeFds[1]);
+    const int rc =
+        ::posix_spawn(&pid, resolved->c_str(), actions.get(), nullptr, argv.data(), environ);
+    if (request.captureStdout)
+        ::close(pipeFds[1]);
     if (rc != 0) {
-        if (request.captureStdout) ::close(pipeFds[0]);
+        if (request.captureStdout)
+            ::close(pipeFds[0]);
         return fail("fork/exec " + *resolved + ": " + std::strerror(rc));
     }
     ChildProcess child;
@@ -108,7 +117,8 @@ ChildProcess::ChildProcess(ChildProcess&& other) noexcept
 
 ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
     if (this != &other) {
-        if (stdoutPipe_ >= 0) ::close(static_cast<int>(stdoutPipe_));
+        if (stdoutPipe_ >= 0)
+            ::close(static_cast<int>(stdoutPipe_));
         id_ = std::exchange(other.id_, 0);
         process_ = std::exchange(other.process_, -1);
         stdoutPipe_ = std::exchange(other.stdoutPipe_, -1);
@@ -118,17 +128,21 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
 }
 
 ChildProcess::~ChildProcess() {
-    if (stdoutPipe_ >= 0) ::close(static_cast<int>(stdoutPipe_));
+    if (stdoutPipe_ >= 0)
+        ::close(static_cast<int>(stdoutPipe_));
 }
 
 Result<ExitStatus> ChildProcess::wait() {
-    if (process_ < 0) return fail("wait: no process");
+    if (process_ < 0)
+        return fail("wait: no process");
     if (stdoutPipe_ >= 0) {
         char buffer[65536];
         for (;;) {
             const ssize_t n = ::read(static_cast<int>(stdoutPipe_), buffer, sizeof buffer);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
             output_.append(buffer, static_cast<std::size_t>(n));
         }
         ::close(static_cast<int>(stdoutPipe_));
@@ -139,35 +153,41 @@ Result<ExitStatus> ChildProcess::wait() {
     do {
         waited = ::waitpid(static_cast<pid_t>(process_), &status, 0);
     } while (waited < 0 && errno == EINTR);
-    if (waited < 0) return fail(std::string("wait: ") + std::strerror(errno));
+    if (waited < 0)
+        return fail(std::string("wait: ") + std::strerror(errno));
     process_ = -1;
     if (WIFEXITED(status)) {
         const int code = WEXITSTATUS(status);
         return ExitStatus{.success = code == 0, .text = "exit status " + std::to_string(code)};
     }
     std::string name = WIFSIGNALED(status) ? ::strsignal(WTERMSIG(status)) : "unknown";
-    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : name)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return ExitStatus{.success = false, .text = "signal: " + name};
 }
 
 Result<std::optional<ExitStatus>> ChildProcess::waitFor(std::chrono::milliseconds limit) {
-    if (process_ < 0) return fail("wait: no process");
+    if (process_ < 0)
+        return fail("wait: no process");
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
         int status = 0;
         const pid_t waited = ::waitpid(static_cast<pid_t>(process_), &status, WNOHANG);
-        if (waited < 0 && errno != EINTR) return fail(std::string("wait: ") + std::strerror(errno));
+        if (waited < 0 && errno != EINTR)
+            return fail(std::string("wait: ") + std::strerror(errno));
         if (waited > 0) {
             // Reaped here: hand the status over the way wait() reports it.
             process_ = -1;
             if (WIFEXITED(status)) {
                 const int code = WEXITSTATUS(status);
-                return std::optional<ExitStatus>(
-                    ExitStatus{.success = code == 0, .text = "exit status " + std::to_string(code)});
+                return std::optional<ExitStatus>(ExitStatus{
+                    .success = code == 0, .text = "exit status " + std::to_string(code)});
             }
-            return std::optional<ExitStatus>(ExitStatus{.success = false, .text = "signal: killed"});
+            return std::optional<ExitStatus>(
+                ExitStatus{.success = false, .text = "signal: killed"});
         }
-        if (std::chrono::steady_clock::now() >= deadline) return std::optional<ExitStatus>();
+        if (std::chrono::steady_clock::now() >= deadline)
+            return std::optional<ExitStatus>();
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 }
@@ -177,7 +197,8 @@ Status startDetachedCommand(const std::string& text) {
 }
 
 void ChildProcess::terminate() {
-    if (process_ > 0) ::kill(static_cast<pid_t>(process_), SIGKILL);
+    if (process_ > 0)
+        ::kill(static_cast<pid_t>(process_), SIGKILL);
 }
 
 }  // namespace quelvar::platform

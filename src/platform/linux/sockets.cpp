@@ -28,7 +28,9 @@ Status makeNonInheritable(NativeSocket socket) {
     return {};
 }
 
-void shutdownSocket(NativeSocket socket) { ::shutdown(static_cast<int>(socket), SHUT_RDWR); }
+void shutdownSocket(NativeSocket socket) {
+    ::shutdown(static_cast<int>(socket), SHUT_RDWR);
+}
 
 Result<ListenerOptions> inspectListener(NativeSocket socket) {
     const int fd = static_cast<int>(socket);

@@ -4,8 +4,8 @@
 
 #include <cerrno>
 #include <climits>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 #include "platform/platform.hpp"
@@ -16,14 +16,16 @@ void hardenLibrarySearch() {}
 
 std::vector<std::string> commandLineArguments(int argc, char** argv) {
     std::vector<std::string> args;
-    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+    for (int i = 1; i < argc; ++i)
+        args.emplace_back(argv[i]);
     return args;
 }
 
 Result<std::string> executablePath() {
     std::string buffer(PATH_MAX, '\0');
     const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
-    if (n < 0) return fail(std::string("readlink /proc/self/exe: ") + std::strerror(errno));
+    if (n < 0)
+        return fail(std::string("readlink /proc/self/exe: ") + std::strerror(errno));
     buffer.resize(static_cast<std::size_t>(n));
     return buffer;
 }
@@ -33,7 +35,8 @@ Status fillRandom(std::span<unsigned char> out) {
     while (filled < out.size()) {
         const ssize_t n = ::getrandom(out.data() + filled, out.size() - filled, 0);
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             return fail(std::string("getrandom: ") + std::strerror(errno));
         }
         filled += static_cast<std::size_t>(n);
@@ -43,7 +46,8 @@ Status fillRandom(std::span<unsigned char> out) {
 
 std::optional<std::string> physicalHostName() {
     char name[HOST_NAME_MAX + 1] = {};
-    if (::gethostname(name, sizeof name) != 0) return std::nullopt;
+    if (::gethostname(name, sizeof name) != 0)
+        return std::nullopt;
     return std::string(name);
 }
 
@@ -54,7 +58,9 @@ LocalTime localNow() {
     return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
 }
 
-void exitNow(int code) { ::_exit(code); }
+void exitNow(int code) {
+    ::_exit(code);
+}
 
 }  // namespace quelvar::platform
 

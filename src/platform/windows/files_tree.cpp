@@ -22,9 +22,11 @@ Status replaceFile(const std::string& from, const std::string& to) {
 
 Status removeFile(const std::string& path) {
     const std::wstring wide = toWide(path);
-    if (DeleteFileW(wide.c_str())) return {};
+    if (DeleteFileW(wide.c_str()))
+        return {};
     const DWORD error = GetLastError();
-    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return {};
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
+        return {};
     if (error == ERROR_ACCESS_DENIED) {
         // A read-only file: clear the attribute and try once more.
         const DWORD attributes = GetFileAttributesW(wide.c_str());
@@ -41,7 +43,8 @@ namespace {
 
 void removeTreeWide(const std::wstring& path) {
     const DWORD attributes = GetFileAttributesW(path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) return;  // missing counts as removed
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return;  // missing counts as removed
     // A link to a directory is removed itself; what it points to is left alone.
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
         WIN32_FIND_DATAW entry{};
@@ -50,7 +53,8 @@ void removeTreeWide(const std::wstring& path) {
         if (find != INVALID_HANDLE_VALUE) {
             do {
                 const std::wstring name = entry.cFileName;
-                if (name != L"." && name != L"..") removeTreeWide(path + L"\\" + name);
+                if (name != L"." && name != L"..")
+                    removeTreeWide(path + L"\\" + name);
             } while (FindNextFileW(find, &entry));
             FindClose(find);
         }
@@ -72,6 +76,8 @@ void removeTreeWide(const std::wstring& path) {
 
 }  // namespace
 
-void removeTree(const std::string& path) { removeTreeWide(toWide(path)); }
+void removeTree(const std::string& path) {
+    removeTreeWide(toWide(path));
+}
 
 }  // namespace quelvar::platform

@@ -22,27 +22,36 @@ namespace {
 
 std::string trustFailure(LONG status) {
     switch (static_cast<HRESULT>(status)) {
-        case TRUST_E_NOSIGNATURE: return "o arquivo nao tem assinatura digital";
-        case TRUST_E_BAD_DIGEST: return "a assinatura nao confere com o conteudo (arquivo alterado)";
-        case CERT_E_UNTRUSTEDROOT: return "a assinatura vem de uma raiz nao confiavel";
-        case CERT_E_EXPIRED: return "o certificado da assinatura expirou";
-        case TRUST_E_EXPLICIT_DISTRUST: return "o certificado da assinatura foi recusado";
-        case CRYPT_E_FILE_ERROR: return "o arquivo nao pode ser lido";
-        default: return windows::systemError("WinVerifyTrust", static_cast<DWORD>(status)).text();
+        case TRUST_E_NOSIGNATURE:
+            return "o arquivo nao tem assinatura digital";
+        case TRUST_E_BAD_DIGEST:
+            return "a assinatura nao confere com o conteudo (arquivo alterado)";
+        case CERT_E_UNTRUSTEDROOT:
+            return "a assinatura vem de uma raiz nao confiavel";
+        case CERT_E_EXPIRED:
+            return "o certificado da assinatura expirou";
+        case TRUST_E_EXPLICIT_DISTRUST:
+            return "o certificado da assinatura foi recusado";
+        case CRYPT_E_FILE_ERROR:
+            return "o arquivo nao pode ser lido";
+        default:
+            return windows::systemError("WinVerifyTrust", static_cast<DWORD>(status)).text();
     }
 }
 
 }  // namespace
 
 Result<std::string> verifiedSigner(const std::string& path) {
-    static const auto verify = systemFunction<decltype(::WinVerifyTrust)>(L"wintrust.dll", "WinVerifyTrust");
-    static const auto provData =
-        systemFunction<decltype(::WTHelperProvDataFromStateData)>(L"wintrust.dll", "WTHelperProvDataFromStateData");
-    static const auto signerFromChain =
-        systemFunction<decltype(::WTHelperGetProvSignerFromChain)>(L"wintrust.dll", "WTHelperGetProvSignerFromChain");
-    static const auto certFromChain =
-        systemFunction<decltype(::WTHelperGetProvCertFromChain)>(L"wintrust.dll", "WTHelperGetProvCertFromChain");
-    static const auto nameOf = systemFunction<decltype(::CertGetNameStringW)>(L"crypt32.dll", "CertGetNameStringW");
+    static const auto verify =
+        systemFunction<decltype(::WinVerifyTrust)>(L"wintrust.dll", "WinVerifyTrust");
+    static const auto provData = systemFunction<decltype(::WTHelperProvDataFromStateData)>(
+        L"wintrust.dll", "WTHelperProvDataFromStateData");
+    static const auto signerFromChain = systemFunction<decltype(::WTHelperGetProvSignerFromChain)>(
+        L"wintrust.dll", "WTHelperGetProvSignerFromChain");
+    static const auto certFromChain = systemFunction<decltype(::WTHelperGetProvCertFromChain)>(
+        L"wintrust.dll", "WTHelperGetProvCertFromChain");
+    static const auto nameOf =
+        systemFunction<decltype(::CertGetNameStringW)>(L"crypt32.dll", "CertGetNameStringW");
     if (!verify || !provData || !signerFromChain || !certFromChain || !nameOf) {
         return fail("a verificacao de assinaturas do Windows nao esta disponivel");
     }
@@ -76,8 +85,10 @@ Result<std::string> verifiedSigner(const std::string& path) {
     data.dwStateAction = WTD_STATEACTION_CLOSE;
     (*verify)(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
 
-    if (status != ERROR_SUCCESS) return fail(path + ": " + trustFailure(status));
-    if (signer.empty()) return fail(path + ": o assinante do certificado nao pode ser lido");
+    if (status != ERROR_SUCCESS)
+        return fail(path + ": " + trustFailure(status));
+    if (signer.empty())
+        return fail(path + ": o assinante do certificado nao pode ser lido");
     return signer;
 }
 
