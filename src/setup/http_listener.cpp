@@ -32,7 +32,7 @@ struct Listener::Core {
     Handler handler;
     net::io_context ioc;
     std::optional<tcp::acceptor> acceptor;
-    int port = 0;
+    tcp::endpoint endpoint;
 
     std::mutex mu;
     std::condition_variable changed;
@@ -276,26 +276,28 @@ Listener::~Listener() {
     shutdown(std::chrono::seconds(0));
 }
 
-Status Listener::bind(int port) {
+Status Listener::bind(int port, std::string_view address) {
     tcp::acceptor acceptor(core_->ioc);
     boost::system::error_code ec;
+    const auto ip = net::ip::make_address_v4(address, ec);
+    if (ec)
+        return fail("listen address " + std::string(address) + ": " + ec.message());
     acceptor.open(tcp::v4(), ec);
     if (ec)
         return fail("open listener: " + ec.message());
     if (auto prepared = platform::prepareListener(acceptor.native_handle()); !prepared) {
         return fail(prepared.error());
     }
-    const tcp::endpoint endpoint(net::ip::address_v4::loopback(),
-                                 static_cast<unsigned short>(port));
-    acceptor.bind(endpoint, ec);
+    const std::string where = std::string(address) + ":" + std::to_string(port);
+    acceptor.bind(tcp::endpoint(ip, static_cast<unsigned short>(port)), ec);
     if (ec)
-        return fail("bind 127.0.0.1:" + std::to_string(port) + ": " + ec.message());
+        return fail("bind " + where + ": " + ec.message());
     acceptor.listen(net::socket_base::max_listen_connections, ec);
     if (ec)
-        return fail("listen 127.0.0.1:" + std::to_string(port) + ": " + ec.message());
+        return fail("listen " + where + ": " + ec.message());
     std::lock_guard lock(core_->mu);
     core_->acceptor.emplace(std::move(acceptor));
-    core_->port = port;
+    core_->endpoint = tcp::endpoint(ip, static_cast<unsigned short>(port));
     return {};
 }
 
@@ -338,26 +340,25 @@ void Listener::serve() {
 
 void Listener::shutdown(Duration grace) {
     const auto core = core_;
-    int port = 0;
+    std::optional<tcp::endpoint> listening;
     {
         std::lock_guard lock(core->mu);
         if (core->stopping)
             return;
         core->stopping = true;
-        port = core->acceptor ? core->port : 0;
+        if (core->acceptor)
+            listening = core->endpoint;
         // Idle connections wait for a request that will not be served: wake them so they end.
         for (const auto& connection : core->connections) {
             if (!connection->active)
                 platform::shutdownSocket(connection->socket.native_handle());
         }
     }
-    if (port != 0) {
+    if (listening) {
         // The accept loop blocks in accept(): one connection of our own wakes it to see the stop.
         tcp::socket wake(core->ioc);
         boost::system::error_code ignored;
-        wake.connect(
-            tcp::endpoint(net::ip::address_v4::loopback(), static_cast<unsigned short>(port)),
-            ignored);
+        wake.connect(*listening, ignored);
         wake.close(ignored);
     }
     std::unique_lock lock(core->mu);

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <string_view>
 
 #include "platform/error.hpp"
 #include "setup/http_exchange.hpp"
@@ -26,8 +27,9 @@ class Listener {
     Listener(const Listener&) = delete;
     Listener& operator=(const Listener&) = delete;
 
-    // Opens a listener on 127.0.0.1:port, shared with no other socket.
-    Status bind(int port);
+    // Opens a listener on 127.0.0.1:port (or another local address, for test tools), shared
+    // with no other socket.
+    Status bind(int port, std::string_view address = "127.0.0.1");
     // Accepts and serves connections until shutdown(); returns when accepting has stopped.
     void serve();
     // Stops accepting, closes idle connections and waits for active ones, at most `grace`.

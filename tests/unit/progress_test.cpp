@@ -13,14 +13,13 @@ class ProgressTest : public testing::Test {
   protected:
     void SetUp() override {
         saved_ = layout();
-        layout().setupLogPath = R"(C:\ProgramData\Quelvar\setup.log)";  // as the report names it
-        logFile_ = dir_.file("setup.log");
+        // A backslash in the name, to see it doubled in the report (on Windows it is the
+        // separator of a subdirectory).
+        logFile_ = dir_.path() + test::separator() + "logs\\setup.log";
+        layout().setupLogPath = logFile_;
         layout().apiBase = "https://api.example";
     }
     void TearDown() override { layout() = saved_; }
-
-    // The report names the layout's log path; the lines themselves go to a temporary file.
-    void useTemporaryLog() { layout().setupLogPath = logFile_; }
 
     test::TempDir dir_;
     std::string logFile_;
@@ -29,7 +28,6 @@ class ProgressTest : public testing::Test {
 };
 
 TEST_F(ProgressTest, EachMessageIsOneFlushedEvent) {
-    useTemporaryLog();
     openProgressStream(w);
     sseWrite(w, "COMPLETE");
     sseWrite(w, "erro do sistema:\r\nlinha dois\nlinha tres");
@@ -44,16 +42,18 @@ TEST_F(ProgressTest, EachMessageIsOneFlushedEvent) {
 
 TEST_F(ProgressTest, FailureReportIsTwoEventsWithOrderedHtmlSafeJson) {
     sendFailure(w, "Falha <ao> baixar & sair", "detalhe \"x\" C:\\a");
+    std::string loggedPath;  // the log path as JSON writes it: every backslash doubled
+    for (const char c : logFile_) loggedPath += c == '\\' ? std::string("\\\\") : std::string(1, c);
     EXPECT_EQ(w.body,
               "data: ERRO: Falha <ao> baixar & sair\n\n"
               "data: FAILED:{\"detail\":\"detalhe \\\"x\\\" C:\\\\a\","
-              "\"log\":\"C:\\\\ProgramData\\\\Quelvar\\\\setup.log\","
+              "\"log\":\"" + loggedPath + "\","
               "\"reason\":\"Falha \\u003cao\\u003e baixar \\u0026 sair\","
               "\"repair_url\":\"https://api.example/reparo\"}\n\n");
+    EXPECT_NE(loggedPath.find("logs\\\\setup.log"), std::string::npos);
 }
 
 TEST_F(ProgressTest, FailureLeavesThreeLogLines) {
-    useTemporaryLog();
     sendFailure(w, "Falha na autenticacao", "status 401");
     const std::string log = test::slurp(logFile_);
     const auto failure = log.find("[FALHA] Falha na autenticacao | status 401\n");
@@ -67,7 +67,6 @@ TEST_F(ProgressTest, FailureLeavesThreeLogLines) {
 }
 
 TEST_F(ProgressTest, APageThatHasGoneAwayChangesNothing) {
-    useTemporaryLog();
     w.broken = true;
     sseWrite(w, "Baixando binarios...");
     EXPECT_NE(test::slurp(logFile_).find("[wizard] Baixando binarios..."), std::string::npos);
