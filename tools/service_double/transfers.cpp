@@ -1,0 +1,72 @@
+// The agent programs' downloads and the link test.
+#include <algorithm>
+#include <charconv>
+#include <fstream>
+#include <sstream>
+
+#include "service_double.hpp"
+
+namespace quelvar::service_double {
+
+void ServiceDouble::download(const std::string& program, http::ResponseWriter& w) {
+    std::string variant;
+    {
+        std::lock_guard lock(mu_);
+        const auto found = behaviour_.download.find(program);
+        if (found == behaviour_.download.end()) {
+            writeJson(w, 404, {{"error", "not found"}});
+            return;
+        }
+        variant = found->second;
+    }
+    if (variant == "missing" || options_.downloadsDir.empty()) {
+        writeJson(w, 404, {{"error", "Arquivo nao encontrado"}});
+        return;
+    }
+    const std::string name = variant == "ok" ? program + ".exe" : program + "-" + variant + ".exe";
+    std::ifstream file(options_.downloadsDir + "/" + name, std::ios::binary);
+    if (!file) {
+        writeJson(w, 404, {{"error", "Arquivo nao encontrado: " + name}});
+        return;
+    }
+    std::ostringstream content;
+    content << file.rdbuf();
+    w.header().set("Content-Type", "application/octet-stream");
+    w.writeHeader(200);
+    w.write(content.view());
+}
+
+void ServiceDouble::speedDownload(const http::Request& r, http::ResponseWriter& w) {
+    const std::string text = http::queryValue(r.rawQuery, "mb");
+    long long mb = 100;
+    if (!text.empty()) {
+        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), mb);
+        if (ec != std::errc() || end != text.data() + text.size() || mb < 0 || mb > 1000) {
+            writeJson(w, 400, {{"error", "mb invalido"}});
+            return;
+        }
+    }
+    w.header().set("Content-Type", "application/octet-stream");
+    w.writeHeader(200);
+    const std::string piece(64 * 1024, 'x');
+    // Streamed piece by piece; a client that has gone away ends it.
+    for (long long left = mb * 1'000'000; left > 0;) {
+        const auto n = static_cast<std::size_t>(std::min<long long>(left, 64 * 1024));
+        if (!w.write(std::string_view(piece).substr(0, n)))
+            break;
+        w.flush();
+        left -= static_cast<long long>(n);
+    }
+}
+
+void ServiceDouble::speedUpload(http::Request& r, http::ResponseWriter& w) {
+    const auto drained = r.discardBody();
+    record(r, std::string(), drained.value_or(0));
+    if (!drained) {
+        writeJson(w, 400, {{"error", drained.error().text()}});
+        return;
+    }
+    writeJson(w, 200, nlohmann::json::object());
+}
+
+}  // namespace quelvar::service_double
