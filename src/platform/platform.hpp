@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -134,6 +135,12 @@ Status startDetachedCommand(const std::string& text);
 
 // Finds a bare tool name along the executable search path, as spawnHidden does.
 Result<std::string> findOnSearchPath(std::string_view name);
+
+// ---- tasks ---------------------------------------------------------------------------------
+
+// Runs `task` on a thread of its own that nobody waits for. (Detached std::threads of the mingw
+// runtime are unreliable under load: some never run, some start without their argument.)
+Status runDetached(std::function<void()> task);
 
 // ---- sockets -------------------------------------------------------------------------------
 

@@ -326,12 +326,17 @@ void Listener::serve() {
         (void)platform::makeNonInheritable(connection->socket.native_handle());
         core->connections.insert(connection);
         lock.unlock();
-        std::thread([core, connection] {
+        const auto started = platform::runDetached([core, connection] {
             serveConnection(core, *connection);
             std::lock_guard guard(core->mu);
             core->connections.erase(connection);
             core->changed.notify_all();
-        }).detach();
+        });
+        if (!started) {
+            // No thread to serve it: the connection is dropped, the server goes on.
+            lock.lock();
+            core->connections.erase(connection);
+        }
     }
     boost::system::error_code ignored;
     core->acceptor->close(ignored);

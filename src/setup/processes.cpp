@@ -61,11 +61,13 @@ Result<std::unique_ptr<startedProc>> startTracked(const std::string& label,
     proc->name = label;
     proc->pid = child->id();
     // The waiter owns the process handle and lives exactly as long as the program.
-    std::thread([child = std::move(*child), slot = proc->exited]() mutable {
-        const MaybeError result = exitError(child.wait());
+    auto waiter = std::make_shared<platform::ChildProcess>(std::move(*child));
+    const auto started = platform::runDetached([waiter, slot = proc->exited] {
+        const MaybeError result = exitError(waiter->wait());
         const std::lock_guard lock(slot->mu);
         slot->result = result;
-    }).detach();
+    });
+    if (!started) return fail(started.error());
     return proc;
 }
 

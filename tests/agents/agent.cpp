@@ -22,6 +22,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
 #include <thread>
 
 #include "platform/http_client.hpp"
+#include "platform/platform.hpp"
 #include "setup/config.hpp"
 #include "setup/http_listener.hpp"
 #include "setup/json_answer.hpp"
@@ -71,7 +72,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     if (!listener.bind(kStatusPort))
         return 3;  // another agent holds the port: the setup sees this one die
 #ifndef QUELVAR_AGENT_FAILS
-    std::thread(beat).detach();
+    (void)quelvar::platform::runDetached(beat);
 #endif
     listener.serve();  // until the process is killed
     return 0;

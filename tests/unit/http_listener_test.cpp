@@ -78,7 +78,9 @@ TEST(HttpListener, ShutdownWithAStreamOpenReturnsWithinTheGrace) {
     EXPECT_GE(took, 900ms);
     EXPECT_LT(took, 3s);
     EXPECT_TRUE(idle.waitForClose(3s));  // idle connections are closed
+    // The stream outlives the grace; it ends once its operation does.
     gate->release();
+    EXPECT_TRUE(stream.waitForClose(5s));
 }
 
 TEST(HttpListener, ShutdownWithNothingActiveReturnsAtOnce) {

@@ -1,0 +1,130 @@
+// End-to-end test harness: runs the Windows build of QuelvarSetup under Wine, in a prefix of its
+// own per test, and lets the test look at what it did from the host.
+//
+// One template prefix is prepared per test run (wineboot takes about ten seconds); each test
+// works on a copy of it, keeps one wineserver alive while it works and ends every Wine process
+// of the copy when it is done. The copy has no drive that maps the host's file system.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quelvar::e2e {
+
+using namespace std::chrono_literals;
+
+// What the Windows build was configured with (read from its CMake cache).
+inline const std::string kSiteOrigin = QUELVAR_E2E_SITE_ORIGIN;
+inline const std::string kApiBase = QUELVAR_E2E_API_BASE;
+
+inline constexpr int kFirstWizardPort = 7422;
+inline constexpr int kLastWizardPort = 7430;
+
+// Where the program and the stand-ins live inside a prefix.
+inline constexpr std::string_view kSetupDir = R"(C:\setup)";
+inline constexpr std::string_view kSetupExe = R"(C:\setup\QuelvarSetup.exe)";
+inline constexpr std::string_view kStandinDir = R"(C:\standins)";
+inline constexpr std::string_view kSetupLog = R"(C:\ProgramData\Quelvar\setup.log)";
+
+// A host process started with its standard output and error in files (never pipes: Wine's
+// background processes can keep a pipe open and its reader would hang).
+class HostProcess {
+  public:
+    HostProcess() = default;
+    HostProcess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+                const std::string& workDir, const std::string& outFile, const std::string& errFile);
+    HostProcess(HostProcess&& other) noexcept;
+    HostProcess& operator=(HostProcess&& other) noexcept;
+    HostProcess(const HostProcess&) = delete;
+    HostProcess& operator=(const HostProcess&) = delete;
+    ~HostProcess();  // kills and reaps a process that still runs
+
+    // The exit code once the process has ended within `limit` (128 + signal number when a signal
+    // ended it); nothing while it still runs.
+    std::optional<int> waitExit(std::chrono::milliseconds limit);
+    bool running() { return !waitExit(0ms).has_value(); }
+    void kill();
+
+    const std::string& outFile() const { return outFile_; }
+    const std::string& errFile() const { return errFile_; }
+
+  private:
+    pid_t pid_ = -1;
+    std::optional<int> exitCode_;
+    std::string outFile_, errFile_;
+};
+
+struct CommandResult {
+    int exitCode = -1;  // -1 when the command did not end in time (it is killed then)
+    bool timedOut = false;
+    std::string out;
+    std::string err;
+};
+
+// The wizard page's address as the program hands it to the browser.
+struct WizardLink {
+    int port = 0;
+    std::string token;
+};
+
+// Reads "<origin>/setup?port=<decimal>&token=<64 lowercase hex digits>"; nothing when the URL
+// has any other shape.
+std::optional<WizardLink> parseWizardURL(const std::string& url,
+                                         const std::string& origin = kSiteOrigin);
+
+// Prepares the template prefix (once per run: the CTest fixture calls it with fresh = true) or
+// removes it. The template is QUELVAR_E2E_TEMPLATE when that is set (then it is reused when
+// ready and never removed), otherwise a folder of the build tree.
+void prepareTemplate(bool fresh);
+void removeTemplate();
+
+// The fixture: a fresh prefix per test, and the program started in it on request.
+class WineSandbox : public testing::Test {
+  protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    const std::string& prefix() const { return prefix_; }
+    // The host path of a path on the prefix's drive C: (C:\x\y → <prefix>/drive_c/x/y).
+    std::string hostPath(std::string_view windowsPath) const;
+    std::string readWindowsFile(std::string_view windowsPath) const;
+
+    // Copies the program to C:\setup and the stand-ins to C:\standins, then starts the program
+    // in the background with C:\standins first on its PATH and C:\setup as its working
+    // directory. A decoy rundll32 sits in C:\setup as well, where only a search that looks in
+    // the program's own or the current directory would find it.
+    void startSetup(const std::vector<std::string>& args = {});
+    // Waits for the most recently started program to end; its exit code, or nothing in time.
+    std::optional<int> waitSetupExit(std::chrono::milliseconds limit);
+    // What the most recently started program wrote to standard output and error.
+    std::string setupOutput() const;
+
+    // Every start of the stand-in rundll32 that lives in `dir`, each as its argument list.
+    std::vector<std::vector<std::string>> browserCalls(std::string_view dir = kStandinDir) const;
+    // Waits until the stand-in in C:\standins has been started `count` times and returns the
+    // arguments of the last of those starts; nothing when that does not happen in time, when
+    // the program ends first, or when the decoy in C:\setup is started (a failure of its own).
+    std::optional<std::vector<std::string>> waitForBrowserCall(
+        std::size_t count = 1, std::chrono::milliseconds limit = 60s);
+
+    // Runs a Windows command in the prefix (e.g. {"reg", "query", "HKLM\\..."}) and waits.
+    CommandResult runWindows(const std::vector<std::string>& args,
+                             std::chrono::milliseconds limit = 60s);
+
+  private:
+    std::string nextLogName(const std::string& what);
+
+    std::string root_;    // the test's own temporary folder
+    std::string prefix_;  // root_/prefix
+    std::vector<HostProcess> setups_;
+    int logCounter_ = 0;
+};
+
+}  // namespace quelvar::e2e
