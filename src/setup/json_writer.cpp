@@ -1,5 +1,7 @@
 #include "setup/json_writer.hpp"
 
+#include "setup/utf8.hpp"
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -9,35 +11,6 @@ namespace quelvar::json {
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
-
-std::size_t validUtf8Length(std::string_view text, std::size_t i, char32_t& cp) {
-    const auto b0 = static_cast<unsigned char>(text[i]);
-    std::size_t len = 0;
-    char32_t min = 0;
-    if (b0 < 0x80) {
-        cp = b0;
-        return 1;
-    } else if ((b0 & 0xE0) == 0xC0) {
-        len = 2, cp = b0 & 0x1F, min = 0x80;
-    } else if ((b0 & 0xF0) == 0xE0) {
-        len = 3, cp = b0 & 0x0F, min = 0x800;
-    } else if ((b0 & 0xF8) == 0xF0) {
-        len = 4, cp = b0 & 0x07, min = 0x10000;
-    } else {
-        return 0;
-    }
-    if (i + len > text.size())
-        return 0;
-    for (std::size_t k = 1; k < len; ++k) {
-        const auto b = static_cast<unsigned char>(text[i + k]);
-        if ((b & 0xC0) != 0x80)
-            return 0;
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-        return 0;
-    return len;
-}
 
 void writeValue(std::string& out, const Value& value, int indent, int depth);
 
@@ -124,7 +97,7 @@ std::string quoteString(std::string_view text) {
     out += '"';
     for (std::size_t i = 0; i < text.size();) {
         char32_t cp = 0;
-        const std::size_t len = validUtf8Length(text, i, cp);
+        const std::size_t len = decodeUtf8(text, i, cp);
         if (len == 0) {
             out += "\\ufffd";
             ++i;

@@ -1,5 +1,7 @@
 #include "setup/text_format.hpp"
 
+#include "setup/utf8.hpp"
+
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -65,43 +67,6 @@ void appendHex(std::string& out, unsigned value, int width) {
         out += kDigits[(value >> shift) & 0xF];
 }
 
-// Decodes one UTF-8 sequence; returns its length, or 0 for an invalid byte.
-std::size_t utf8Sequence(std::string_view text, std::size_t i, char32_t& cp) {
-    const auto b0 = static_cast<unsigned char>(text[i]);
-    if (b0 < 0x80) {
-        cp = b0;
-        return 1;
-    }
-    std::size_t len = 0;
-    char32_t min = 0;
-    if ((b0 & 0xE0) == 0xC0) {
-        len = 2;
-        cp = b0 & 0x1F;
-        min = 0x80;
-    } else if ((b0 & 0xF0) == 0xE0) {
-        len = 3;
-        cp = b0 & 0x0F;
-        min = 0x800;
-    } else if ((b0 & 0xF8) == 0xF0) {
-        len = 4;
-        cp = b0 & 0x07;
-        min = 0x10000;
-    } else {
-        return 0;
-    }
-    if (i + len > text.size())
-        return 0;
-    for (std::size_t k = 1; k < len; ++k) {
-        const auto b = static_cast<unsigned char>(text[i + k]);
-        if ((b & 0xC0) != 0x80)
-            return 0;
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-        return 0;
-    return len;
-}
-
 std::string formatFixed(double value, int decimals) {
     std::array<char, 512> buffer{};
     const auto [end, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
@@ -127,7 +92,7 @@ std::string quoteText(std::string_view text) {
     std::string out = "\"";
     for (std::size_t i = 0; i < text.size();) {
         char32_t cp = 0;
-        const std::size_t len = utf8Sequence(text, i, cp);
+        const std::size_t len = decodeUtf8(text, i, cp);
         if (len == 0) {
             out += "\\x";
             appendHex(out, static_cast<unsigned char>(text[i]), 2);
