@@ -9,7 +9,7 @@ packages=(
     cmake ninja-build g++ make
     libboost1.81-dev nlohmann-json3-dev googletest libcurl4-openssl-dev
     g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
-    wine wine64 util-linux iproute2 curl
+    wine wine64 util-linux iproute2 curl bc
     openssl osslsigncode
 )
 
