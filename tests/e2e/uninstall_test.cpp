@@ -1,0 +1,382 @@
+// Removing an installation end to end: from the wizard page and from the command line (as
+// Add/Remove Programs starts it), the Windows build under Wine, watched from the host.
+//
+// The "installed" state is built directly in the prefix: idle programs under the agents' names,
+// running; the registry entries; the data folder; chunks on a second drive.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <set>
+#include <thread>
+
+#include "e2e/wine_sandbox.hpp"
+#include "support/http_client.hpp"
+
+namespace quelvar::e2e {
+namespace {
+namespace fs = std::filesystem;
+
+const std::string kWindowsBuild = QUELVAR_E2E_WINDOWS_BUILD;
+
+constexpr std::string_view kInstallDir = R"(C:\Quelvar)";
+constexpr std::string_view kDataDir = R"(C:\ProgramData\Quelvar)";
+constexpr std::string_view kInstalledSetup = R"(C:\Quelvar\QuelvarSetup.exe)";
+constexpr std::string_view kCloseBox = R"(C:\standins\close_message_box.exe)";
+const std::string kRunKey = R"(HKCU\Software\Microsoft\Windows\CurrentVersion\Run)";
+const std::string kUninstallKey =
+    R"(HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\Quelvar)";
+const std::string kLegacyUninstallKey =
+    R"(HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Quelvar)";
+const char* const kAgentNames[] = {"QuelvarAgent", "QuelvarWatchdog", "QuelvarTray"};
+
+const std::string kCompletionLine =
+    R"([uninstall] concluido: C:\Quelvar e C:\ProgramData\Quelvar removidos)";
+const std::string kBoxText = "O Quelvar foi removido deste computador.";
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void writeFile(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+std::string trimmed(std::string text) {
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
+        text.pop_back();
+    return text;
+}
+
+// The messages of the setup log, timestamps removed.
+std::vector<std::string> logMessages(const std::string& log) {
+    static const std::regex line(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}  (.*))");
+    std::vector<std::string> messages;
+    std::size_t start = 0;
+    for (std::size_t end; (end = log.find('\n', start)) != std::string::npos; start = end + 1) {
+        std::smatch m;
+        const std::string text = log.substr(start, end - start);
+        messages.push_back(std::regex_match(text, m, line) ? m[1].str() : "<no timestamp> " + text);
+    }
+    return messages;
+}
+
+// The events of a progress stream body ("data: <text>\n\n" each), in order.
+std::vector<std::string> streamEvents(const std::string& body) {
+    std::vector<std::string> events;
+    std::size_t start = 0;
+    for (std::size_t end; (end = body.find("\n\n", start)) != std::string::npos; start = end + 2) {
+        std::string event = body.substr(start, end - start);
+        events.push_back(event.rfind("data: ", 0) == 0 ? event.substr(6) : "<malformed> " + event);
+    }
+    if (start != body.size())
+        events.push_back("<unterminated> " + body.substr(start));
+    return events;
+}
+
+// Whether anything accepts connections on 127.0.0.1:port.
+bool listening(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool connected =
+        ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return connected;
+}
+
+template <typename Predicate>
+bool waitUntil(Predicate done, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(100ms);
+    }
+    return true;
+}
+
+class Uninstall : public WineSandbox {
+  protected:
+    void TearDown() override {
+        // The harness counts any drive besides C: as one Wine added on its own.
+        std::error_code ec;
+        fs::remove(prefix() + "/dosdevices/d:", ec);
+        WineSandbox::TearDown();
+    }
+
+    // Starts a Windows program in the prefix the way the harness starts the setup program
+    // (same Wine settings, the stand-ins first on its PATH), from C:\ as working directory.
+    HostProcess startWindows(const std::vector<std::string>& args, const std::string& what) {
+        const char* debug = std::getenv("WINEDEBUG");
+        const std::map<std::string, std::string> env = {
+            {"WINEPREFIX", prefix()},
+            {"WINEDEBUG", debug != nullptr ? debug : "-all"},
+            {"WINEDLLOVERRIDES", "mscoree,mshtml=;winemenubuilder.exe=d;winebrowser.exe=d"},
+            {"WINEPATH", std::string(kStandinDir)}};
+        std::vector<std::string> argv = {"wine"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        const std::string log = (fs::path(prefix()).parent_path() / "logs" /
+                                 ("u" + std::to_string(++started_) + "-" + what))
+                                    .string();
+        return HostProcess(argv, env, prefix() + "/drive_c", log + ".out", log + ".err");
+    }
+
+    void reg(const std::vector<std::string>& args) {
+        std::vector<std::string> command = {"reg"};
+        command.insert(command.end(), args.begin(), args.end());
+        const CommandResult r = runWindows(command);
+        ASSERT_EQ(r.exitCode, 0) << testing::PrintToString(args) << "\n" << r.out << r.err;
+    }
+
+    // Whether `reg query` finds the key (or the value, with "/v NAME" among the arguments).
+    bool registryHas(const std::vector<std::string>& args) {
+        std::vector<std::string> command = {"reg", "query"};
+        command.insert(command.end(), args.begin(), args.end());
+        return runWindows(command).exitCode == 0;
+    }
+
+    // The image names of the prefix's running processes. Wine's tasklist prints nothing;
+    // wmic lists them, in UTF-16 (the names are ASCII, so dropping the zero bytes decodes them).
+    std::string runningImages() {
+        std::string list = runWindows({"wmic", "process", "get", "name"}).out;
+        list.erase(std::remove(list.begin(), list.end(), '\0'), list.end());
+        return list;
+    }
+
+    // What an installation leaves on the machine, with its three programs running when asked.
+    void install(bool startAgents) {
+        // Message boxes block until closed, as on Windows, and another program can close them;
+        // with Wine's default driver and no display they would return at once.
+        reg({"add", R"(HKCU\Software\Wine\Drivers)", "/v", "Graphics", "/d", "null", "/f"});
+
+        const fs::path idle = kWindowsBuild + "/tests/agents/quelvar_test_idle.exe";
+        fs::create_directories(hostPath(kInstallDir));
+        for (const char* name : kAgentNames) {
+            fs::copy_file(idle, hostPath(std::string(kInstallDir) + "\\" + name + ".exe"));
+        }
+        fs::copy_file(QUELVAR_E2E_SETUP_EXE, hostPath(kInstalledSetup));
+        writeFile(hostPath(R"(C:\Quelvar\chunks\x)"), "chunk");
+        writeFile(hostPath(R"(C:\ProgramData\Quelvar\config.json)"), R"({"host_id":"h-1"})");
+        writeFile(hostPath(kSetupLog), "2024-01-01 00:00:00  [setup] instalado\n");
+        // A second drive whose chunks belong to the user's storage, not to the installation.
+        fs::create_directories(prefix() + "/drive_d/Quelvar/chunks");
+        writeFile(prefix() + "/drive_d/Quelvar/chunks/blob", "data");
+        fs::create_directory_symlink("../drive_d", prefix() + "/dosdevices/d:");
+
+        // (The harness brings the browser stand-in along with the program, when it starts it.)
+        fs::create_directories(hostPath(kStandinDir));
+        fs::copy_file(kWindowsBuild + "/tests/standins/close_message_box.exe", hostPath(kCloseBox));
+
+        for (const char* name : kAgentNames) {
+            reg({"add", kRunKey, "/v", name, "/d", std::string(kInstallDir) + "\\" + name + ".exe",
+                 "/f"});
+        }
+        // Someone else's start entry, which must stay.
+        reg({"add", kRunKey, "/v", "OutroPrograma", "/d", R"(C:\Outro\outro.exe)", "/f"});
+        reg({"add", kUninstallKey, "/v", "DisplayName", "/d", "Quelvar", "/f", "/reg:64"});
+        reg({"add", kLegacyUninstallKey, "/v", "DisplayName", "/d", "Quelvar", "/f"});
+
+        if (!startAgents)
+            return;
+        for (const char* name : kAgentNames) {
+            agents_.push_back(
+                startWindows({std::string(kInstallDir) + "\\" + name + ".exe"}, name));
+        }
+        ASSERT_TRUE(waitUntil(
+            [this] {
+                const std::string list = runningImages();
+                return std::all_of(
+                    std::begin(kAgentNames), std::end(kAgentNames), [&](const char* name) {
+                        return list.find(std::string(name) + ".exe") != std::string::npos;
+                    });
+            },
+            30s))
+            << "the agent programs did not start";
+    }
+
+    // The programs stopped, and every part of the installation gone but the program's own copy
+    // (the caller knows where that is); what is not the installation's stays.
+    void expectRemoved() {
+        for (HostProcess& agent : agents_) {
+            EXPECT_TRUE(agent.waitExit(5s).has_value()) << "an agent program still runs";
+        }
+        const std::string list = runningImages();
+        for (const char* name : kAgentNames) {
+            EXPECT_EQ(list.find(name), std::string::npos) << name << " still runs:\n" << list;
+            EXPECT_FALSE(registryHas({kRunKey, "/v", name})) << name;
+        }
+        EXPECT_TRUE(registryHas({kRunKey, "/v", "OutroPrograma"}));
+        EXPECT_FALSE(registryHas({kUninstallKey, "/reg:64"}));
+        EXPECT_FALSE(registryHas({kLegacyUninstallKey}));
+
+        EXPECT_FALSE(fs::exists(hostPath(R"(C:\Quelvar\chunks)")));
+        EXPECT_FALSE(fs::exists(hostPath(R"(C:\Quelvar\QuelvarAgent.exe)")));
+        EXPECT_FALSE(fs::exists(hostPath(R"(C:\ProgramData\Quelvar\config.json)")));
+        EXPECT_TRUE(fs::exists(prefix() + "/drive_d/Quelvar/chunks/blob"));
+    }
+
+    // Closes the program's message box the way a user would; the box's text.
+    std::optional<std::string> closeBox() {
+        const CommandResult r = runWindows({std::string(kCloseBox), "Quelvar", "30"});
+        if (r.exitCode != 0) {
+            ADD_FAILURE() << "no box to close: " << r.out << r.err;
+            return std::nullopt;
+        }
+        return trimmed(r.out);
+    }
+
+    // Waits until the uninstall has logged its completion: from then on the program shows the
+    // box. Fails when the program ends first.
+    bool waitForCompletionLine(const std::function<bool()>& running) {
+        return waitUntil(
+                   [&] {
+                       return readWindowsFile(kSetupLog).find(kCompletionLine) !=
+                                  std::string::npos ||
+                              !running();
+                   },
+                   60s) &&
+               running();
+    }
+
+    std::vector<HostProcess> agents_;
+    int started_ = 0;
+};
+
+TEST_F(Uninstall, FromTheWizardStreamsTheStepsAndRemovesEverything) {
+    ASSERT_NO_FATAL_FAILURE(install(true));
+    startSetup();
+    const auto call = waitForBrowserCall();
+    ASSERT_TRUE(call && call->size() == 2) << setupOutput();
+    const auto link = parseWizardURL((*call)[1]);
+    ASSERT_TRUE(link) << (*call)[1];
+
+    test::StreamClient stream(link->port,
+                              "POST /api/uninstall HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                              "X-Setup-Token: " +
+                                  link->token +
+                                  "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    // Each step reaches the page as it starts, not when the work is over.
+    ASSERT_TRUE(stream.waitFor("Encerrando processos...", 60s)) << stream.received();
+    EXPECT_TRUE(fs::exists(hostPath(R"(C:\Quelvar\chunks\x)")));
+    ASSERT_TRUE(stream.waitFor("COMPLETE_UNINSTALL", 60s)) << stream.received();
+    const auto markerAt = std::chrono::steady_clock::now();
+    EXPECT_TRUE(stream.waitForClose(30s));
+    const test::HttpAnswer answer = test::parseAnswer(stream.received());
+    EXPECT_EQ(answer.status, 200) << answer.raw;
+    EXPECT_EQ(answer.header("Content-Type"), "text/event-stream");
+    EXPECT_EQ(streamEvents(answer.body),
+              (std::vector<std::string>{"Encerrando processos...",
+                                        "Removendo inicializacao automatica...",
+                                        "Removendo arquivos...", "COMPLETE_UNINSTALL"}));
+
+    // The wizard's work is done: the program ends on its own, successfully.
+    const auto code = waitSetupExit(10s);
+    ASSERT_TRUE(code) << "still running after the uninstall";
+    EXPECT_EQ(*code, 0);
+    EXPECT_LE(std::chrono::steady_clock::now() - markerAt, 7s);
+
+    expectRemoved();
+    EXPECT_FALSE(fs::exists(hostPath(kInstallDir)));
+    // The data folder comes back for the log alone, which starts where the removal ended.
+    std::set<std::string> left;
+    for (const auto& entry : fs::directory_iterator(hostPath(kDataDir))) {
+        left.insert(entry.path().filename().string());
+    }
+    EXPECT_EQ(left, std::set<std::string>{"setup.log"});
+    const auto messages = logMessages(readWindowsFile(kSetupLog));
+    ASSERT_GE(messages.size(), 2u) << readWindowsFile(kSetupLog);
+    EXPECT_EQ(messages[0], kCompletionLine);
+    EXPECT_EQ(messages[1], "[wizard] COMPLETE_UNINSTALL");
+}
+
+// As Add/Remove Programs runs it: the copy inside the install folder, which must remove itself
+// once it has ended.
+TEST_F(Uninstall, FromTheCommandLineRemovesEvenItsOwnCopy) {
+    ASSERT_NO_FATAL_FAILURE(install(true));
+    // The browser stand-in, which would record a page opened by mistake.
+    fs::copy_file(QUELVAR_E2E_RUNDLL32, hostPath(std::string(kStandinDir) + R"(\rundll32.exe)"));
+    HostProcess setup = startWindows({std::string(kInstalledSetup), "/uninstall"}, "setup");
+    ASSERT_TRUE(waitForCompletionLine([&] { return setup.running(); }))
+        << "the program ended before its box was closed (exit " << setup.waitExit(0ms).value_or(-1)
+        << ")\n"
+        << slurp(setup.outFile()) << slurp(setup.errFile());
+
+    // No browser, no server: the box is all the user sees.
+    for (int port = kFirstWizardPort; port <= kLastWizardPort; ++port) {
+        EXPECT_FALSE(listening(port)) << port;
+    }
+    EXPECT_TRUE(browserCalls().empty());
+    // Its own file is in use until it ends.
+    EXPECT_TRUE(fs::exists(hostPath(kInstalledSetup)));
+
+    EXPECT_EQ(closeBox(), kBoxText);
+    const auto code = setup.waitExit(10s);
+    ASSERT_TRUE(code) << "still running after its box was closed";
+    EXPECT_EQ(*code, 0);
+
+    expectRemoved();
+    // The copy goes a few seconds after the program has ended (a file in use cannot be
+    // deleted), and the emptied folder with it.
+    EXPECT_TRUE(waitUntil([&] { return !fs::exists(hostPath(kInstallDir)); }, 20s))
+        << "left behind; the copy " << (fs::exists(hostPath(kInstalledSetup)) ? "too" : "is gone");
+    // The steps were logged into the folder the uninstall removed; only what came after stays.
+    EXPECT_EQ(logMessages(readWindowsFile(kSetupLog)), std::vector<std::string>{kCompletionLine});
+}
+
+// A copy run from anywhere else (a download folder) removes the installation and leaves itself
+// alone, whatever form the flag takes.
+class UninstallFromACopy : public Uninstall,
+                           public testing::WithParamInterface<std::vector<std::string>> {};
+
+TEST_P(UninstallFromACopy, RemovesTheInstallationAndKeepsTheCopy) {
+    ASSERT_NO_FATAL_FAILURE(install(true));
+    startSetup(GetParam());
+    ASSERT_TRUE(waitForCompletionLine([this] { return !waitSetupExit(0ms).has_value(); }))
+        << "the program ended before its box was closed\n"
+        << setupOutput();
+
+    EXPECT_EQ(closeBox(), kBoxText);
+    EXPECT_EQ(waitSetupExit(10s), std::optional<int>(0)) << setupOutput();
+    EXPECT_TRUE(browserCalls().empty());
+    expectRemoved();
+    // Give a wrongly scheduled self-removal the time it would take.
+    std::this_thread::sleep_for(5s);
+    EXPECT_TRUE(fs::exists(hostPath(kSetupExe)));
+    EXPECT_FALSE(fs::exists(hostPath(kInstallDir)));
+}
+
+INSTANTIATE_TEST_SUITE_P(UninstallFlags, UninstallFromACopy,
+                         testing::Values(std::vector<std::string>{"/uninstall"},
+                                         std::vector<std::string>{"x", "/U"},
+                                         std::vector<std::string>{"--UNINSTALL"},
+                                         std::vector<std::string>{" -Uninstall "}));
+
+TEST_F(Uninstall, OtherFlagsOpenTheWizardAndRemoveNothing) {
+    ASSERT_NO_FATAL_FAILURE(install(false));
+    const std::vector<std::string> notUninstall[] = {
+        {"-u"}, {"uninstall"}, {"/uninstal"}, {"/u:all"}, {"/uninstall=1"}};
+    std::size_t calls = 0;
+    for (const auto& args : notUninstall) {
+        SCOPED_TRACE(testing::PrintToString(args));
+        startSetup(args);
+        // An uninstall would sit at its box instead of opening the page.
+        EXPECT_TRUE(waitForBrowserCall(++calls, 20s)) << setupOutput();
+    }
+    EXPECT_TRUE(fs::exists(hostPath(R"(C:\Quelvar\chunks\x)")));
+    EXPECT_TRUE(registryHas({kUninstallKey, "/reg:64"}));
+}
+
+}  // namespace
+}  // namespace quelvar::e2e
