@@ -1,0 +1,489 @@
+// The install, the retry of the agent's start and the update, end to end: the Windows build under
+// Wine, the service double behind it, and the real progress stream read over a socket. The
+// program runs with its built-in timings (speed test, settle delay, confirmation polls), so each
+// install takes half a minute; failures are followed by a second call on the same program to
+// show that the wizard stays usable.
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "e2e/service_double_fixture.hpp"
+
+namespace quelvar::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The speed line carries measured numbers; it is compared by its start.
+constexpr const char* kSpeedLine = "DONE: Velocidade";
+
+const std::vector<std::string> kUpToDownloads = {
+    "Autenticando conta...",
+    "DONE: Conta autenticada",
+    "Testando velocidade da conexao...",
+    kSpeedLine,
+    "Registrando host na rede Quelvar...",
+    "DONE: Host registrado",
+    "Criando diretorios...",
+    "DONE: Diretorios criados",
+    "Salvando configuracao...",
+    "DONE: Configuracao salva",
+    "Baixando binarios...",
+};
+
+const std::vector<std::string> kFromDownloadsToStart = {
+    "DONE: Binarios baixados",
+    "Configurando inicializacao automatica...",
+    "DONE: Inicializacao configurada",
+    "Iniciando agente...",
+};
+
+const std::vector<std::string> kConfirmedStart = {
+    "DONE: Agente iniciado e verificado",
+    "Confirmando conexao com a rede Quelvar...",
+    "DONE: Maquina conectada a rede Quelvar",
+    "COMPLETE",
+};
+
+std::vector<std::string> concat(std::initializer_list<std::vector<std::string>> parts) {
+    std::vector<std::string> all;
+    for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+const std::vector<std::string> kWholeInstall =
+    concat({kUpToDownloads, kFromDownloadsToStart, kConfirmedStart});
+
+// The lines with the speed line cut to its start.
+std::vector<std::string> shape(const std::vector<std::string>& lines) {
+    std::vector<std::string> out;
+    for (const auto& line : lines) out.push_back(line.rfind(kSpeedLine, 0) == 0 ? kSpeedLine : line);
+    return out;
+}
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+struct RegValue {
+    std::string type;
+    std::string data;
+    bool operator==(const RegValue&) const = default;
+};
+
+void PrintTo(const RegValue& v, std::ostream* os) {
+    *os << v.type << " " << v.data;
+}
+
+// The values of one key in `reg query` output: "    Name    REG_SZ    data".
+std::map<std::string, RegValue> regValues(const std::string& output) {
+    static const std::regex line(R"(^\s+(\S+)\s+(REG_\w+)\s+(.*?)\r?$)");
+    std::map<std::string, RegValue> values;
+    std::istringstream in(output);
+    for (std::string text; std::getline(in, text);) {
+        std::smatch m;
+        if (std::regex_match(text, m, line)) values[m[1]] = {m[2], m[3]};
+    }
+    return values;
+}
+
+// The agent's local status, as the program probes it.
+test::HttpAnswer agentStatus() {
+    return test::request(7420, "GET", "/api/status");
+}
+
+constexpr std::string_view kConfigFile = R"(C:\ProgramData\Quelvar\config.json)";
+constexpr std::string_view kAgentExe = R"(C:\Quelvar\QuelvarAgent.exe)";
+constexpr std::string_view kWatchdogExe = R"(C:\Quelvar\QuelvarWatchdog.exe)";
+constexpr std::string_view kTrayExe = R"(C:\Quelvar\QuelvarTray.exe)";
+constexpr std::string_view kInstalledSetupExe = R"(C:\Quelvar\QuelvarSetup.exe)";
+constexpr const char* kRunKey = R"(HKCU\Software\Microsoft\Windows\CurrentVersion\Run)";
+constexpr const char* kUninstallKey =
+    R"(HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\Quelvar)";
+
+class Install : public ServiceDoubleSandbox {
+  protected:
+    bool exists(std::string_view windowsPath) const { return fs::exists(hostPath(windowsPath)); }
+
+    // Leftovers of a transfer: a "*.download" file in C:\Quelvar.
+    std::vector<std::string> partialDownloads() const {
+        std::vector<std::string> found;
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(hostPath(R"(C:\Quelvar)"), ec)) {
+            if (entry.path().extension() == ".download") found.push_back(entry.path().string());
+        }
+        return found;
+    }
+
+    // The stream of a failure: the report's fields, checked against the program's constants.
+    void expectFailure(const Progress& progress, const std::string& reason,
+                       const std::string& detail) {
+        ASSERT_GE(progress.lines.size(), 2u) << progress.raw;
+        EXPECT_EQ(progress.lines[progress.lines.size() - 2], "ERRO: " + reason);
+        const nlohmann::json expected = {{"detail", detail},
+                                         {"log", std::string(kSetupLog)},
+                                         {"reason", reason},
+                                         {"repair_url", kApiBase + "/reparo"}};
+        EXPECT_EQ(progress.failure(), expected) << progress.failureText();
+        // The page reads the report's members in this order.
+        EXPECT_EQ(progress.failureText().rfind("{\"detail\":", 0), 0u) << progress.failureText();
+    }
+
+    // A whole install on a new program instance, ended by the program itself.
+    void installToCompletion(std::size_t nth = 1) {
+        const auto link = startWizard(nth);
+        ASSERT_TRUE(link);
+        ASSERT_NO_FATAL_FAILURE(loginAndChoose(*link));
+        const Progress progress = stream(*link, "/api/install");
+        ASSERT_TRUE(progress.ended) << progress.raw;
+        ASSERT_EQ(shape(progress.lines), kWholeInstall) << progress.raw;
+        ASSERT_EQ(waitSetupExit(10s), 0) << setupOutput();
+    }
+
+    // Waits until the double has seen `more` heartbeats of the host beyond those it had.
+    bool heartbeatsGrow(const std::string& hostID, int more, std::chrono::seconds limit) {
+        auto beats = [&]() -> int {
+            for (const auto& host : hosts()) {
+                if (host["host_id"] == hostID) return host["heartbeats"].get<int>();
+            }
+            return -1;
+        };
+        const int start = beats();
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (start >= 0 && beats() >= start + more) return true;
+            std::this_thread::sleep_for(250ms);
+        }
+        return false;
+    }
+};
+
+TEST_F(Install, LeavesARegisteredRunningHostAndEnds) {
+    const auto link = startWizard();
+    ASSERT_TRUE(link);
+    ASSERT_NO_FATAL_FAILURE(loginAndChoose(*link));
+    const auto started = std::chrono::steady_clock::now();
+    const Progress progress = stream(*link, "/api/install");
+    ASSERT_TRUE(progress.ended) << "the stream did not end:\n" << progress.raw;
+    EXPECT_EQ(shape(progress.lines), kWholeInstall) << progress.raw;
+    const auto code = waitSetupExit(5s);
+    EXPECT_EQ(code, 0) << "the program did not end on its own after the install; output:\n"
+                       << setupOutput();
+    std::cerr << "[e2e] install stream took "
+              << std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() -
+                                                                  started)
+                     .count()
+              << " s\n";
+
+    // The service knows one host, registered with the wizard's choices by this machine.
+    const nlohmann::json known = hosts();
+    ASSERT_EQ(known.size(), 1u) << known.dump(2);
+    const nlohmann::json& host = known[0];
+    const std::string guid = machineGuid();
+    ASSERT_FALSE(guid.empty());
+    const nlohmann::json& registration = host["registration"];
+    EXPECT_EQ(registration["hardware_id"], guid);
+    EXPECT_EQ(registration["name"], "estacao-teste");
+    EXPECT_EQ(registration["mode"], "dedicado");
+    EXPECT_EQ(registration["reserved_gb"], 75);
+    EXPECT_EQ(registration["agent_version"], "2.0.9");
+    EXPECT_EQ(host["owner"], kAccountEmail);
+
+    // The agent's configuration, byte for byte.
+    const std::string expectedConfig =
+        "{\n"
+        "  \"host_id\": \"" + host["host_id"].get<std::string>() + "\",\n"
+        "  \"host_token\": \"" + host["host_token"].get<std::string>() + "\",\n"
+        "  \"machine_name\": \"estacao-teste\",\n"
+        "  \"mode\": \"dedicado\",\n"
+        "  \"drive_configs\": [\n"
+        "    {\n"
+        "      \"letter\": \"C\",\n"
+        "      \"reserved_bytes\": 75000000000\n"
+        "    }\n"
+        "  ],\n"
+        "  \"hardware_id\": \"" + guid + "\",\n"
+        "  \"agent_version\": \"2.0.9\"\n"
+        "}";
+    EXPECT_EQ(readWindowsFile(kConfigFile), expectedConfig);
+
+    // The programs as the service signed them, and the setup's own copy for the uninstall.
+    const std::pair<std::string_view, std::string> programs[] = {
+        {kAgentExe, downloadsDir() + "/agent.exe"},
+        {kWatchdogExe, downloadsDir() + "/watchdog.exe"},
+        {kTrayExe, downloadsDir() + "/tray.exe"},
+        {kInstalledSetupExe, QUELVAR_E2E_SETUP_EXE},
+    };
+    for (const auto& [installed, original] : programs) {
+        ASSERT_TRUE(exists(installed)) << installed;
+        EXPECT_TRUE(readWindowsFile(installed) == slurp(original))
+            << installed << " differs from " << original;
+    }
+    EXPECT_TRUE(partialDownloads().empty()) << testing::PrintToString(partialDownloads());
+
+    const CommandResult run = regQuery(kRunKey);
+    const auto autostart = regValues(run.out);
+    for (const auto& [name, path] : {std::pair{"QuelvarAgent", kAgentExe},
+                                     std::pair{"QuelvarWatchdog", kWatchdogExe},
+                                     std::pair{"QuelvarTray", kTrayExe}}) {
+        ASSERT_TRUE(autostart.contains(name)) << name << " missing:\n" << run.out;
+        EXPECT_EQ(autostart.at(name), (RegValue{"REG_SZ", std::string(path)})) << name;
+    }
+
+    const CommandResult uninstall = regQuery(kUninstallKey);
+    ASSERT_EQ(uninstall.exitCode, 0) << uninstall.out << uninstall.err;
+    const std::map<std::string, RegValue> expectedUninstall = {
+        {"DisplayName", {"REG_SZ", "Quelvar"}},
+        {"DisplayVersion", {"REG_SZ", "2.0.9"}},
+        {"Publisher", {"REG_SZ", "Quelvar Tecnologia"}},
+        {"DisplayIcon", {"REG_SZ", R"(C:\Quelvar\QuelvarSetup.exe)"}},
+        {"InstallLocation", {"REG_SZ", R"(C:\Quelvar)"}},
+        {"UninstallString", {"REG_SZ", R"("C:\Quelvar\QuelvarSetup.exe" /uninstall)"}},
+        {"NoModify", {"REG_DWORD", "0x1"}},
+        {"NoRepair", {"REG_DWORD", "0x1"}},
+    };
+    EXPECT_EQ(regValues(uninstall.out), expectedUninstall) << uninstall.out;
+
+    // The agent outlives the setup: it answers locally and keeps beating to the service.
+    const test::HttpAnswer status = agentStatus();
+    EXPECT_EQ(status.status, 200) << status.raw;
+    EXPECT_NE(status.body.find("\"ws_connected\":true"), std::string::npos) << status.body;
+    EXPECT_GE(host["heartbeats"].get<int>(), 1);
+    EXPECT_TRUE(heartbeatsGrow(host["host_id"], 1, 10s)) << hosts().dump(2);
+}
+
+// Without a login the install stops before calling anything; the wizard stays up, and a retry
+// of the start on a machine with no installation names the file it could not read.
+TEST_F(Install, WithoutLoginStopsAtOnceAndTheWizardStaysUp) {
+    const auto link = startWizard();
+    ASSERT_TRUE(link);
+
+    const Progress install = stream(*link, "/api/install", 30s);
+    ASSERT_TRUE(install.ended) << install.raw;
+    EXPECT_EQ(install.lines.size(), 2u) << install.raw;
+    expectFailure(install, "Sessao expirada",
+                  "o wizard chegou na instalacao sem e-mail em memoria — volte ao inicio e faca "
+                  "login novamente");
+    EXPECT_EQ(requests(), nlohmann::json::array()) << "the program called the service";
+    EXPECT_FALSE(exists(kConfigFile));
+
+    const Progress retry = stream(*link, "/api/retry-start", 30s);
+    ASSERT_TRUE(retry.ended) << retry.raw;
+    EXPECT_EQ(retry.lines.size(), 2u) << retry.raw;
+    const nlohmann::json report = retry.failure();
+    EXPECT_EQ(retry.lines.front(), "ERRO: Instalacao nao encontrada nesta maquina");
+    EXPECT_EQ(report["reason"], "Instalacao nao encontrada nesta maquina");
+    const std::string detail = report.value("detail", "");
+    EXPECT_EQ(detail.rfind(R"(nao foi possivel ler C:\ProgramData\Quelvar\config.json ()", 0), 0u)
+        << detail;
+    EXPECT_TRUE(detail.ends_with(") — refaca a instalacao do inicio")) << detail;
+    EXPECT_FALSE(exists(kAgentExe));
+
+    EXPECT_FALSE(waitSetupExit(0ms).has_value()) << "a failure ended the program";
+    EXPECT_EQ(test::request(link->port, "GET", "/health").status, 200);
+}
+
+// A registration answered without a host id stops the install before anything is written; once
+// the service answers properly, the same wizard installs.
+TEST_F(Install, RegistrationWithoutHostIdFailsThenTheSameWizardInstalls) {
+    const auto link = startWizard();
+    ASSERT_TRUE(link);
+    ASSERT_NO_FATAL_FAILURE(loginAndChoose(*link));
+    setBehaviour({{"register_host", "empty"}});
+
+    const Progress failed = stream(*link, "/api/install");
+    ASSERT_TRUE(failed.ended) << failed.raw;
+    EXPECT_EQ(shape(failed.lines),
+              concat({std::vector<std::string>(kUpToDownloads.begin(), kUpToDownloads.begin() + 5),
+                      {"ERRO: Falha ao registrar a maquina", "FAILED:" + failed.failureText()}}))
+        << failed.raw;
+    expectFailure(failed, "Falha ao registrar a maquina",
+                  "o registro na rede Quelvar nao completou: host_id vazio");
+    EXPECT_FALSE(exists(kConfigFile));
+    EXPECT_FALSE(exists(kAgentExe));
+    EXPECT_FALSE(waitSetupExit(0ms).has_value()) << "a failure ended the program";
+
+    setBehaviour({{"register_host", "ok"}});
+    const Progress second = stream(*link, "/api/install");
+    ASSERT_TRUE(second.ended) << second.raw;
+    EXPECT_EQ(shape(second.lines), kWholeInstall) << second.raw;
+    EXPECT_EQ(waitSetupExit(5s), 0) << setupOutput();
+    const nlohmann::json known = hosts();
+    ASSERT_EQ(known.size(), 1u) << known.dump(2);
+    EXPECT_NE(readWindowsFile(kConfigFile).find("\"host_id\": \"" +
+                                                known[0]["host_id"].get<std::string>() + "\""),
+              std::string::npos);
+}
+
+// An unsigned watchdog is never kept and nothing is set to start with Windows; the agent, which
+// arrived first, is in place. A retry of the start then runs the agent without the watchdog and
+// says so.
+TEST_F(Install, UnsignedWatchdogStopsBeforeAutostartAndTheAgentRunsWithoutIt) {
+    const auto link = startWizard();
+    ASSERT_TRUE(link);
+    ASSERT_NO_FATAL_FAILURE(loginAndChoose(*link));
+    setBehaviour({{"download", {{"watchdog", "unsigned"}}}});
+
+    const Progress failed = stream(*link, "/api/install");
+    ASSERT_TRUE(failed.ended) << failed.raw;
+    EXPECT_EQ(shape(failed.lines),
+              concat({kUpToDownloads,
+                      {"ERRO: Falha ao baixar QuelvarWatchdog.exe",
+                       "FAILED:" + failed.failureText()}}))
+        << failed.raw;
+    const nlohmann::json report = failed.failure();
+    EXPECT_EQ(report["reason"], "Falha ao baixar QuelvarWatchdog.exe");
+    const std::string detail = report.value("detail", "");
+    EXPECT_EQ(detail.rfind("o download de QuelvarWatchdog.exe nao completou (", 0), 0u) << detail;
+    EXPECT_TRUE(detail.ends_with("). Verifique a conexao e tente novamente.")) << detail;
+
+    EXPECT_TRUE(exists(kAgentExe));
+    EXPECT_FALSE(exists(kWatchdogExe));
+    EXPECT_FALSE(exists(kTrayExe));
+    EXPECT_TRUE(partialDownloads().empty()) << testing::PrintToString(partialDownloads());
+    const CommandResult run = regQuery(kRunKey);
+    for (const auto& [name, value] : regValues(run.out)) {
+        EXPECT_EQ(name.find("Quelvar"), std::string::npos) << name << " set to start: " << run.out;
+    }
+    EXPECT_EQ(regQuery(kUninstallKey).exitCode, 1) << "an uninstall entry without an install";
+
+    const Progress retry = stream(*link, "/api/retry-start");
+    ASSERT_TRUE(retry.ended) << retry.raw;
+    EXPECT_EQ(retry.lines,
+              concat({{"Iniciando agente...",
+                       "DONE: Aviso: watchdog nao iniciou (o agente segue rodando)"},
+                      kConfirmedStart}))
+        << retry.raw;
+    EXPECT_EQ(waitSetupExit(5s), 0) << setupOutput();
+    EXPECT_EQ(agentStatus().status, 200);
+}
+
+// An agent that ends as soon as it starts is started three times; the report names the last
+// attempt. Another install on the same wizard fetches the good agent and completes.
+TEST_F(Install, AgentThatExitsAtOnceFailsAfterThreeAttemptsThenAGoodOneInstalls) {
+    const auto link = startWizard();
+    ASSERT_TRUE(link);
+    ASSERT_NO_FATAL_FAILURE(loginAndChoose(*link));
+    setBehaviour({{"download", {{"agent", "exits"}}}});
+
+    const Progress failed = stream(*link, "/api/install");
+    ASSERT_TRUE(failed.ended) << failed.raw;
+    EXPECT_EQ(shape(failed.lines),
+              concat({kUpToDownloads, kFromDownloadsToStart,
+                      {"ERRO: O agente foi iniciado mas fechou sozinho",
+                       "FAILED:" + failed.failureText()}}))
+        << failed.raw;
+    expectFailure(failed, "O agente foi iniciado mas fechou sozinho",
+                  "tentativa 3: processo morreu antes da verificacao (<nil>)");
+    // The page gets the markup characters escaped.
+    const std::string escaped =
+        R"x("tentativa 3: processo morreu antes da verificacao (\u003cnil\u003e)")x";
+    EXPECT_NE(failed.failureText().find(escaped), std::string::npos) << failed.failureText();
+    const std::string log = readWindowsFile(kSetupLog);
+    int attempts = 0;
+    for (std::size_t at = 0; (at = log.find("[start] tentativa ", at)) != std::string::npos; ++at) {
+        ++attempts;
+    }
+    EXPECT_EQ(attempts, 3) << log;
+    EXPECT_EQ(regQuery(kUninstallKey).exitCode, 1) << "an uninstall entry for a dead agent";
+    EXPECT_FALSE(waitSetupExit(0ms).has_value()) << "a failure ended the program";
+
+    setBehaviour({{"download", {{"agent", "ok"}}}});
+    const Progress second = stream(*link, "/api/install");
+    ASSERT_TRUE(second.ended) << second.raw;
+    EXPECT_EQ(shape(second.lines), kWholeInstall) << second.raw;
+    EXPECT_EQ(waitSetupExit(5s), 0) << setupOutput();
+    EXPECT_TRUE(readWindowsFile(kAgentExe) == slurp(downloadsDir() + "/agent.exe"));
+    EXPECT_EQ(agentStatus().status, 200);
+
+    // Each install registered anew; the configuration names the second host, the one that beats.
+    const nlohmann::json known = hosts();
+    ASSERT_EQ(known.size(), 2u) << known.dump(2);
+    const std::string config = readWindowsFile(kConfigFile);
+    int configured = 0;
+    for (const auto& host : known) {
+        if (config.find(host["host_id"].get<std::string>()) == std::string::npos) continue;
+        ++configured;
+        EXPECT_TRUE(heartbeatsGrow(host["host_id"], 1, 10s)) << known.dump(2);
+    }
+    EXPECT_EQ(configured, 1) << config;
+}
+
+// On an installed machine a second program instance starts the agent again from the
+// configuration file and ends.
+TEST_F(Install, RetryStartOnAnInstalledMachineCompletes) {
+    ASSERT_NO_FATAL_FAILURE(installToCompletion());
+    const std::string configBefore = readWindowsFile(kConfigFile);
+
+    const auto link = startWizard(2);
+    ASSERT_TRUE(link);
+    const Progress retry = stream(*link, "/api/retry-start");
+    ASSERT_TRUE(retry.ended) << retry.raw;
+    EXPECT_EQ(retry.lines, concat({{"Iniciando agente..."}, kConfirmedStart})) << retry.raw;
+    EXPECT_EQ(waitSetupExit(5s), 0) << setupOutput();
+    EXPECT_EQ(agentStatus().status, 200);
+    EXPECT_EQ(readWindowsFile(kConfigFile), configBefore);
+    EXPECT_EQ(hosts().size(), 1u) << "a retry registered again";
+}
+
+// The update on an installed machine: a failed transfer keeps the installed programs; the next
+// update replaces them and starts them again.
+TEST_F(Install, UpdateKeepsTheProgramsOnAFailedTransferAndReplacesThemOnTheNext) {
+    ASSERT_NO_FATAL_FAILURE(installToCompletion());
+    const std::string hostID = hosts()[0]["host_id"];
+    // A stale watchdog in place (the running one's file moved aside, as a rename leaves a mapped
+    // file alone): the update must put the service's one there.
+    const std::string watchdog = hostPath(kWatchdogExe);
+    fs::rename(watchdog, watchdog + ".old");
+    { std::ofstream(watchdog, std::ios::binary) << "old watchdog"; }
+    const std::string agentBefore = readWindowsFile(kAgentExe);
+
+    const auto link = startWizard(2);
+    ASSERT_TRUE(link);
+    setBehaviour({{"download", {{"agent", "unsigned"}}}});
+    const Progress failed = stream(*link, "/api/update", 60s);
+    ASSERT_TRUE(failed.ended) << failed.raw;
+    EXPECT_EQ(failed.lines,
+              (std::vector<std::string>{"Parando processos...", "DONE: Processos parados",
+                                        "Baixando novas versoes...",
+                                        "ERRO: Falha ao baixar QuelvarAgent.exe",
+                                        "FAILED:" + failed.failureText()}))
+        << failed.raw;
+    const std::string detail = failed.failure().value("detail", "");
+    EXPECT_TRUE(detail.ends_with("). Os binarios anteriores foram mantidos.")) << detail;
+    EXPECT_TRUE(readWindowsFile(kAgentExe) == agentBefore) << "the installed agent was changed";
+    EXPECT_EQ(readWindowsFile(kWatchdogExe), "old watchdog");
+    EXPECT_TRUE(partialDownloads().empty()) << testing::PrintToString(partialDownloads());
+    EXPECT_FALSE(waitSetupExit(0ms).has_value()) << "a failure ended the program";
+
+    setBehaviour({{"download", {{"agent", "ok"}}}});
+    const Progress update = stream(*link, "/api/update", 60s);
+    ASSERT_TRUE(update.ended) << update.raw;
+    EXPECT_EQ(update.lines,
+              (std::vector<std::string>{"Parando processos...", "DONE: Processos parados",
+                                        "Baixando novas versoes...", "DONE: Binarios atualizados",
+                                        "Reiniciando processos...", "DONE: Processos reiniciados",
+                                        "COMPLETE_UPDATE"}))
+        << update.raw;
+    EXPECT_EQ(waitSetupExit(5s), 0) << setupOutput();
+    EXPECT_TRUE(readWindowsFile(kWatchdogExe) == slurp(downloadsDir() + "/watchdog.exe"))
+        << "the watchdog was not replaced";
+
+    // The restarted agent answers and beats again.
+    test::HttpAnswer status;
+    const auto deadline = std::chrono::steady_clock::now() + 15s;
+    while ((status = agentStatus()).status != 200 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(250ms);
+    }
+    EXPECT_EQ(status.status, 200) << status.raw;
+    EXPECT_TRUE(heartbeatsGrow(hostID, 1, 10s)) << hosts().dump(2);
+}
+
+}  // namespace
+}  // namespace quelvar::e2e
