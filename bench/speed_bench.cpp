@@ -28,17 +28,19 @@ double cpuSeconds() {
 }
 
 int serve(int port) {
-    quelvar::http::Listener listener([](quelvar::http::Request& r, quelvar::http::ResponseWriter& w) {
-        if (r.path == "/speedtest/download") {
-            const std::string piece(64 * 1024, 'x');
-            for (int i = 0; i < 1526 && w.write(piece); ++i) w.flush();  // 100 MB at most
-        } else if (r.path == "/speedtest/upload") {
-            (void)r.discardBody();
-            w.write("{}");
-        } else {
-            w.writeHeader(404);
-        }
-    });
+    quelvar::http::Listener listener(
+        [](quelvar::http::Request& r, quelvar::http::ResponseWriter& w) {
+            if (r.path == "/speedtest/download") {
+                const std::string piece(64 * 1024, 'x');
+                for (int i = 0; i < 1526 && w.write(piece); ++i)
+                    w.flush();  // 100 MB at most
+            } else if (r.path == "/speedtest/upload") {
+                (void)r.discardBody();
+                w.write("{}");
+            } else {
+                w.writeHeader(404);
+            }
+        });
     if (!listener.bind(port, "0.0.0.0")) {
         std::fprintf(stderr, "cannot listen on %d\n", port);
         return 1;
@@ -54,8 +56,10 @@ int client(const std::string& apiBase) {
     for (const bool download : {true, false}) {
         const double cpuBefore = cpuSeconds();
         const auto started = std::chrono::steady_clock::now();
-        const double mbps = download ? quelvar::measureDownload(4, 5s, 1s) : quelvar::measureUpload(4, 5s, 1s);
-        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        const double mbps =
+            download ? quelvar::measureDownload(4, 5s, 1s) : quelvar::measureUpload(4, 5s, 1s);
+        const double wall =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         const double cpu = cpuSeconds() - cpuBefore;
         std::printf("%s %.1f Mbit/s, client CPU %.2f s over %.2f s (%.0f%% of one core)\n",
                     download ? "download" : "upload", mbps, cpu, wall, 100 * cpu / wall);
@@ -66,8 +70,10 @@ int client(const std::string& apiBase) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 4 && std::strcmp(argv[1], "serve") == 0) return serve(std::atoi(argv[3]));
-    if (argc == 4 && std::strcmp(argv[1], "client") == 0) return client(argv[3]);
+    if (argc == 4 && std::strcmp(argv[1], "serve") == 0)
+        return serve(std::atoi(argv[3]));
+    if (argc == 4 && std::strcmp(argv[1], "client") == 0)
+        return client(argv[3]);
     std::fprintf(stderr, "usage: %s serve --port P | client --api-base URL\n", argv[0]);
     return 2;
 }

@@ -276,7 +276,7 @@ Listener::~Listener() {
     shutdown(std::chrono::seconds(0));
 }
 
-Status Listener::bind(int port, std::string_view address) {
+Status Listener::bind(int port, std::string_view address, Lingering lingering) {
     tcp::acceptor acceptor(core_->ioc);
     boost::system::error_code ec;
     const auto ip = net::ip::make_address_v4(address, ec);
@@ -287,6 +287,11 @@ Status Listener::bind(int port, std::string_view address) {
         return fail("open listener: " + ec.message());
     if (auto prepared = platform::prepareListener(acceptor.native_handle()); !prepared) {
         return fail(prepared.error());
+    }
+    if (lingering == Lingering::kTake) {
+        acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+        if (ec)
+            return fail("listener address reuse: " + ec.message());
     }
     const std::string where = std::string(address) + ":" + std::to_string(port);
     acceptor.bind(tcp::endpoint(ip, static_cast<unsigned short>(port)), ec);

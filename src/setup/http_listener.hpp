@@ -28,8 +28,11 @@ class Listener {
     Listener& operator=(const Listener&) = delete;
 
     // Opens a listener on 127.0.0.1:port (or another local address, for test tools), shared
-    // with no other socket.
-    Status bind(int port, std::string_view address = "127.0.0.1");
+    // with no other socket. Test tools that restart on a fixed port may let it take a port
+    // whose old connections still linger (TIME_WAIT); the program never does.
+    enum class Lingering { kRefuse, kTake };
+    Status bind(int port, std::string_view address = "127.0.0.1",
+                Lingering lingering = Lingering::kRefuse);
     // Accepts and serves connections until shutdown(); returns when accepting has stopped.
     void serve();
     // Stops accepting, closes idle connections and waits for active ones, at most `grace`.

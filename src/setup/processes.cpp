@@ -67,7 +67,8 @@ Result<std::unique_ptr<startedProc>> startTracked(const std::string& label,
         const std::lock_guard lock(slot->mu);
         slot->result = result;
     });
-    if (!started) return fail(started.error());
+    if (!started)
+        return fail(started.error());
     return proc;
 }
 

@@ -50,7 +50,8 @@ const std::vector<std::string> kConfirmedStart = {
 
 std::vector<std::string> concat(std::initializer_list<std::vector<std::string>> parts) {
     std::vector<std::string> all;
-    for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+    for (const auto& part : parts)
+        all.insert(all.end(), part.begin(), part.end());
     return all;
 }
 
@@ -60,7 +61,8 @@ const std::vector<std::string> kWholeInstall =
 // The lines with the speed line cut to its start.
 std::vector<std::string> shape(const std::vector<std::string>& lines) {
     std::vector<std::string> out;
-    for (const auto& line : lines) out.push_back(line.rfind(kSpeedLine, 0) == 0 ? kSpeedLine : line);
+    for (const auto& line : lines)
+        out.push_back(line.rfind(kSpeedLine, 0) == 0 ? kSpeedLine : line);
     return out;
 }
 
@@ -88,7 +90,8 @@ std::map<std::string, RegValue> regValues(const std::string& output) {
     std::istringstream in(output);
     for (std::string text; std::getline(in, text);) {
         std::smatch m;
-        if (std::regex_match(text, m, line)) values[m[1]] = {m[2], m[3]};
+        if (std::regex_match(text, m, line))
+            values[m[1]] = {m[2], m[3]};
     }
     return values;
 }
@@ -116,7 +119,8 @@ class Install : public ServiceDoubleSandbox {
         std::vector<std::string> found;
         std::error_code ec;
         for (const auto& entry : fs::directory_iterator(hostPath(R"(C:\Quelvar)"), ec)) {
-            if (entry.path().extension() == ".download") found.push_back(entry.path().string());
+            if (entry.path().extension() == ".download")
+                found.push_back(entry.path().string());
         }
         return found;
     }
@@ -150,14 +154,16 @@ class Install : public ServiceDoubleSandbox {
     bool heartbeatsGrow(const std::string& hostID, int more, std::chrono::seconds limit) {
         auto beats = [&]() -> int {
             for (const auto& host : hosts()) {
-                if (host["host_id"] == hostID) return host["heartbeats"].get<int>();
+                if (host["host_id"] == hostID)
+                    return host["heartbeats"].get<int>();
             }
             return -1;
         };
         const int start = beats();
         const auto deadline = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < deadline) {
-            if (start >= 0 && beats() >= start + more) return true;
+            if (start >= 0 && beats() >= start + more)
+                return true;
             std::this_thread::sleep_for(250ms);
         }
         return false;
@@ -198,8 +204,12 @@ TEST_F(Install, LeavesARegisteredRunningHostAndEnds) {
     // The agent's configuration, byte for byte.
     const std::string expectedConfig =
         "{\n"
-        "  \"host_id\": \"" + host["host_id"].get<std::string>() + "\",\n"
-        "  \"host_token\": \"" + host["host_token"].get<std::string>() + "\",\n"
+        "  \"host_id\": \"" +
+        host["host_id"].get<std::string>() +
+        "\",\n"
+        "  \"host_token\": \"" +
+        host["host_token"].get<std::string>() +
+        "\",\n"
         "  \"machine_name\": \"estacao-teste\",\n"
         "  \"mode\": \"dedicado\",\n"
         "  \"drive_configs\": [\n"
@@ -208,7 +218,9 @@ TEST_F(Install, LeavesARegisteredRunningHostAndEnds) {
         "      \"reserved_bytes\": 75000000000\n"
         "    }\n"
         "  ],\n"
-        "  \"hardware_id\": \"" + guid + "\",\n"
+        "  \"hardware_id\": \"" +
+        guid +
+        "\",\n"
         "  \"agent_version\": \"2.0.9\"\n"
         "}";
     EXPECT_EQ(readWindowsFile(kConfigFile), expectedConfig);
@@ -229,9 +241,9 @@ TEST_F(Install, LeavesARegisteredRunningHostAndEnds) {
 
     const CommandResult run = regQuery(kRunKey);
     const auto autostart = regValues(run.out);
-    for (const auto& [name, path] : {std::pair{"QuelvarAgent", kAgentExe},
-                                     std::pair{"QuelvarWatchdog", kWatchdogExe},
-                                     std::pair{"QuelvarTray", kTrayExe}}) {
+    for (const auto& [name, path] :
+         {std::pair{"QuelvarAgent", kAgentExe}, std::pair{"QuelvarWatchdog", kWatchdogExe},
+          std::pair{"QuelvarTray", kTrayExe}}) {
         ASSERT_TRUE(autostart.contains(name)) << name << " missing:\n" << run.out;
         EXPECT_EQ(autostart.at(name), (RegValue{"REG_SZ", std::string(path)})) << name;
     }
@@ -316,8 +328,8 @@ TEST_F(Install, RegistrationWithoutHostIdFailsThenTheSameWizardInstalls) {
     EXPECT_EQ(waitSetupExit(5s), 0) << setupOutput();
     const nlohmann::json known = hosts();
     ASSERT_EQ(known.size(), 1u) << known.dump(2);
-    EXPECT_NE(readWindowsFile(kConfigFile).find("\"host_id\": \"" +
-                                                known[0]["host_id"].get<std::string>() + "\""),
+    EXPECT_NE(readWindowsFile(kConfigFile)
+                  .find("\"host_id\": \"" + known[0]["host_id"].get<std::string>() + "\""),
               std::string::npos);
 }
 
@@ -332,10 +344,10 @@ TEST_F(Install, UnsignedWatchdogStopsBeforeAutostartAndTheAgentRunsWithoutIt) {
 
     const Progress failed = stream(*link, "/api/install");
     ASSERT_TRUE(failed.ended) << failed.raw;
-    EXPECT_EQ(shape(failed.lines),
-              concat({kUpToDownloads,
-                      {"ERRO: Falha ao baixar QuelvarWatchdog.exe",
-                       "FAILED:" + failed.failureText()}}))
+    EXPECT_EQ(
+        shape(failed.lines),
+        concat({kUpToDownloads,
+                {"ERRO: Falha ao baixar QuelvarWatchdog.exe", "FAILED:" + failed.failureText()}}))
         << failed.raw;
     const nlohmann::json report = failed.failure();
     EXPECT_EQ(report["reason"], "Falha ao baixar QuelvarWatchdog.exe");
@@ -355,10 +367,9 @@ TEST_F(Install, UnsignedWatchdogStopsBeforeAutostartAndTheAgentRunsWithoutIt) {
 
     const Progress retry = stream(*link, "/api/retry-start");
     ASSERT_TRUE(retry.ended) << retry.raw;
-    EXPECT_EQ(retry.lines,
-              concat({{"Iniciando agente...",
-                       "DONE: Aviso: watchdog nao iniciou (o agente segue rodando)"},
-                      kConfirmedStart}))
+    EXPECT_EQ(retry.lines, concat({{"Iniciando agente...",
+                                    "DONE: Aviso: watchdog nao iniciou (o agente segue rodando)"},
+                                   kConfirmedStart}))
         << retry.raw;
     EXPECT_EQ(waitSetupExit(5s), 0) << setupOutput();
     EXPECT_EQ(agentStatus().status, 200);
@@ -374,10 +385,10 @@ TEST_F(Install, AgentThatExitsAtOnceFailsAfterThreeAttemptsThenAGoodOneInstalls)
 
     const Progress failed = stream(*link, "/api/install");
     ASSERT_TRUE(failed.ended) << failed.raw;
-    EXPECT_EQ(shape(failed.lines),
-              concat({kUpToDownloads, kFromDownloadsToStart,
-                      {"ERRO: O agente foi iniciado mas fechou sozinho",
-                       "FAILED:" + failed.failureText()}}))
+    EXPECT_EQ(shape(failed.lines), concat({kUpToDownloads,
+                                           kFromDownloadsToStart,
+                                           {"ERRO: O agente foi iniciado mas fechou sozinho",
+                                            "FAILED:" + failed.failureText()}}))
         << failed.raw;
     expectFailure(failed, "O agente foi iniciado mas fechou sozinho",
                   "tentativa 3: processo morreu antes da verificacao (<nil>)");
@@ -408,7 +419,8 @@ TEST_F(Install, AgentThatExitsAtOnceFailsAfterThreeAttemptsThenAGoodOneInstalls)
     const std::string config = readWindowsFile(kConfigFile);
     int configured = 0;
     for (const auto& host : known) {
-        if (config.find(host["host_id"].get<std::string>()) == std::string::npos) continue;
+        if (config.find(host["host_id"].get<std::string>()) == std::string::npos)
+            continue;
         ++configured;
         EXPECT_TRUE(heartbeatsGrow(host["host_id"], 1, 10s)) << known.dump(2);
     }
@@ -450,10 +462,9 @@ TEST_F(Install, UpdateKeepsTheProgramsOnAFailedTransferAndReplacesThemOnTheNext)
     const Progress failed = stream(*link, "/api/update", 60s);
     ASSERT_TRUE(failed.ended) << failed.raw;
     EXPECT_EQ(failed.lines,
-              (std::vector<std::string>{"Parando processos...", "DONE: Processos parados",
-                                        "Baixando novas versoes...",
-                                        "ERRO: Falha ao baixar QuelvarAgent.exe",
-                                        "FAILED:" + failed.failureText()}))
+              (std::vector<std::string>{
+                  "Parando processos...", "DONE: Processos parados", "Baixando novas versoes...",
+                  "ERRO: Falha ao baixar QuelvarAgent.exe", "FAILED:" + failed.failureText()}))
         << failed.raw;
     const std::string detail = failed.failure().value("detail", "");
     EXPECT_TRUE(detail.ends_with("). Os binarios anteriores foram mantidos.")) << detail;

@@ -37,10 +37,12 @@ std::string tail(const std::string& text, std::size_t count) {
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);) {
         lines.push_back(line);
-        if (lines.size() > count) lines.pop_front();
+        if (lines.size() > count)
+            lines.pop_front();
     }
     std::string out;
-    for (const auto& line : lines) out += line + "\n";
+    for (const auto& line : lines)
+        out += line + "\n";
     return out;
 }
 
@@ -63,8 +65,7 @@ bool somethingListens(int port) {
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool listens =
-        ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    const bool listens = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     ::close(fd);
     return listens;
 }
@@ -72,9 +73,11 @@ bool somethingListens(int port) {
 // Whether `raw` holds one whole answer (Content-Length, chunked, or no body).
 bool wholeAnswer(const std::string& raw) {
     const auto headEnd = raw.find("\r\n\r\n");
-    if (headEnd == std::string::npos) return false;
+    if (headEnd == std::string::npos)
+        return false;
     const test::HttpAnswer answer = test::parseAnswer(raw);
-    if (answer.status == 204 || answer.status == 304) return true;
+    if (answer.status == 204 || answer.status == 304)
+        return true;
     const std::string body = raw.substr(headEnd + 4);
     if (const auto length = answer.header("Content-Length")) {
         return body.size() >= std::stoul(*length);
@@ -95,7 +98,8 @@ nlohmann::json Progress::failure() const {
 
 std::string Progress::failureText() const {
     for (const auto& line : lines) {
-        if (line.rfind("FAILED:", 0) == 0) return line.substr(7);
+        if (line.rfind("FAILED:", 0) == 0)
+            return line.substr(7);
     }
     return {};
 }
@@ -104,10 +108,11 @@ void ServiceDoubleSandbox::SetUp() {
     // Checked before anything else runs: an old double or another program on the port would
     // answer in place of this test's double.
     if (somethingListens(kServicePort)) {
-        GTEST_FAIL() << "port 127.0.0.1:" << kServicePort
-                     << " is taken; the service double needs it (the Windows build calls "
-                     << kApiBase << "). Run the tests in a network namespace of their own:\n"
-                        "  unshare -n sh -c 'ip link set lo up && ctest -L e2e --output-on-failure'";
+        GTEST_FAIL()
+            << "port 127.0.0.1:" << kServicePort
+            << " is taken; the service double needs it (the Windows build calls " << kApiBase
+            << "). Run the tests in a network namespace of their own:\n"
+               "  unshare -n sh -c 'ip link set lo up && ctest -L e2e --output-on-failure'";
     }
     // The double's listener does not reuse addresses, so connections that an earlier test's
     // double closed first keep the port for the kernel's TIME_WAIT (60 s) in this namespace.
@@ -126,7 +131,8 @@ void ServiceDoubleSandbox::SetUp() {
         << "the Windows build must be configured with -DQUELVAR_API_BASE=http://127.0.0.1:"
         << kServicePort;
     WineSandbox::SetUp();
-    if (HasFatalFailure()) return;
+    if (HasFatalFailure())
+        return;
 
     std::string pattern = (fs::temp_directory_path() / "quelvar-e2e-double-XXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr) << std::strerror(errno);
@@ -138,10 +144,9 @@ void ServiceDoubleSandbox::SetUp() {
         HostProcess sign({"bash", kSignScript, downloads, kWindowsBuild}, {}, "/",
                          dir_ + "/sign.out", dir_ + "/sign.err");
         const auto code = sign.waitExit(120s);
-        ASSERT_TRUE(code && *code == 0)
-            << "signing the test agents failed:\n"
-            << slurp(dir_ + "/sign.out") << slurp(dir_ + "/sign.err")
-            << slurp(downloads + "/keys/sign.log");
+        ASSERT_TRUE(code && *code == 0) << "signing the test agents failed:\n"
+                                        << slurp(dir_ + "/sign.out") << slurp(dir_ + "/sign.err")
+                                        << slurp(downloads + "/keys/sign.log");
     }
 
     double_ = HostProcess({kServiceDouble, "--api-port", std::to_string(kServicePort),
@@ -149,10 +154,11 @@ void ServiceDoubleSandbox::SetUp() {
                           {}, "/", dir_ + "/double.out", dir_ + "/double.err");
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (slurp(double_.outFile()).find("ready\n") == std::string::npos) {
-        ASSERT_TRUE(double_.running())
-            << "the service double ended at start:\n" << slurp(double_.errFile());
+        ASSERT_TRUE(double_.running()) << "the service double ended at start:\n"
+                                       << slurp(double_.errFile());
         ASSERT_LT(std::chrono::steady_clock::now(), deadline)
-            << "the service double did not get ready:\n" << slurp(double_.errFile());
+            << "the service double did not get ready:\n"
+            << slurp(double_.errFile());
         std::this_thread::sleep_for(20ms);
     }
 
@@ -166,13 +172,15 @@ void ServiceDoubleSandbox::SetUp() {
 void ServiceDoubleSandbox::TearDown() {
     WineSandbox::TearDown();  // ends every Wine process first: no agent beats any more
     double_.kill();
-    if (dir_.empty()) return;
+    if (dir_.empty())
+        return;
     if (HasFailure()) {
         std::cerr << "[e2e] service double (last requests):\n"
                   << tail(slurp(dir_ + "/double.err"), 60) << "[e2e] double folder: " << dir_
                   << "\n";
         const char* keep = std::getenv("QUELVAR_E2E_KEEP");
-        if (keep != nullptr && *keep != '\0') return;
+        if (keep != nullptr && *keep != '\0')
+            return;
     }
     std::error_code ec;
     fs::remove_all(dir_, ec);
@@ -189,13 +197,15 @@ nlohmann::json ServiceDoubleSandbox::control(const std::string& method, const st
     test::StreamClient client(kServicePort, request);
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (!wholeAnswer(client.received()) && std::chrono::steady_clock::now() < deadline) {
-        if (client.waitForClose(50ms)) break;
+        if (client.waitForClose(50ms))
+            break;
     }
     client.close();
     const test::HttpAnswer answer = test::parseAnswer(client.received());
     EXPECT_GE(answer.status, 200) << method << " " << path << ": " << answer.raw;
     EXPECT_LT(answer.status, 300) << method << " " << path << ": " << answer.raw;
-    if (answer.body.empty()) return nullptr;
+    if (answer.body.empty())
+        return nullptr;
     return nlohmann::json::parse(answer.body, nullptr, /*allow_exceptions=*/false);
 }
 
@@ -219,7 +229,8 @@ std::optional<WizardLink> ServiceDoubleSandbox::startWizard(std::size_t nth) {
         return std::nullopt;
     }
     const auto link = parseWizardURL((*call)[1]);
-    if (!link) ADD_FAILURE() << "not a wizard page address: " << (*call)[1];
+    if (!link)
+        ADD_FAILURE() << "not a wizard page address: " << (*call)[1];
     return link;
 }
 
@@ -235,8 +246,7 @@ void ServiceDoubleSandbox::loginAndChoose(const WizardLink& link) {
              jsonBody({{"email", kAccountEmail}, {"password", kAccountPassword}}));
     ASSERT_EQ(login.status, 200) << login.raw;
     ASSERT_NE(login.body.find("\"access_token\""), std::string::npos) << login.body;
-    for (const auto& [path, body] :
-         std::vector<std::pair<std::string, nlohmann::json>>{
+    for (const auto& [path, body] : std::vector<std::pair<std::string, nlohmann::json>>{
              {"/api/set-name", {{"name", "estacao-teste"}}},
              {"/api/set-mode", {{"mode", "dedicado"}}},
              {"/api/set-drive", {{"drive", "C"}, {"bytes", 75000000000}}}}) {
@@ -275,15 +285,15 @@ Progress ServiceDoubleSandbox::stream(const WizardLink& link, const std::string&
 }
 
 std::string ServiceDoubleSandbox::machineGuid() {
-    const CommandResult r =
-        runWindows({"reg", "query", R"(HKLM\SOFTWARE\Microsoft\Cryptography)", "/v",
-                    "MachineGuid", "/reg:64"});
+    const CommandResult r = runWindows({"reg", "query", R"(HKLM\SOFTWARE\Microsoft\Cryptography)",
+                                        "/v", "MachineGuid", "/reg:64"});
     std::istringstream in(r.out);
     for (std::string line; std::getline(in, line);) {
         std::istringstream fields(line);
         std::string name, type, value;
         if (fields >> name >> type >> value && name == "MachineGuid") {
-            while (!value.empty() && (value.back() == '\r' || value.back() == ' ')) value.pop_back();
+            while (!value.empty() && (value.back() == '\r' || value.back() == ' '))
+                value.pop_back();
             return value;
         }
     }

@@ -48,7 +48,8 @@ std::string slurp(const std::string& path) {
 void writeFile(const std::string& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << text;
-    if (!out) throw std::runtime_error("cannot write " + path);
+    if (!out)
+        throw std::runtime_error("cannot write " + path);
 }
 
 std::map<std::string, std::string> wineEnv(const std::string& prefix) {
@@ -76,7 +77,8 @@ CommandResult runToEnd(const std::vector<std::string>& argv,
 
 std::string describe(const std::vector<std::string>& argv, const CommandResult& r) {
     std::string text;
-    for (const auto& a : argv) text += a + ' ';
+    for (const auto& a : argv)
+        text += a + ' ';
     text += r.timedOut ? "(timed out)" : "(exit " + std::to_string(r.exitCode) + ")";
     return text + "\nstdout: " + r.out + "\nstderr: " + r.err;
 }
@@ -85,7 +87,8 @@ void runOrThrow(const std::vector<std::string>& argv, const std::map<std::string
                 const std::string& workDir, const std::string& logBase,
                 std::chrono::milliseconds limit) {
     const CommandResult r = runToEnd(argv, env, workDir, logBase, limit);
-    if (r.timedOut || r.exitCode != 0) throw std::runtime_error("failed: " + describe(argv, r));
+    if (r.timedOut || r.exitCode != 0)
+        throw std::runtime_error("failed: " + describe(argv, r));
 }
 
 // Ends every Wine process of a prefix and waits until its wineserver has saved the registry and
@@ -128,11 +131,13 @@ class TemplateLock {
 // links that wineboot makes from the user's folders to the host user's home.
 void sealPrefix(const fs::path& prefix) {
     for (const auto& entry : fs::directory_iterator(prefix / "dosdevices")) {
-        if (entry.path().filename() != "c:") fs::remove(entry.path());
+        if (entry.path().filename() != "c:")
+            fs::remove(entry.path());
     }
     std::vector<fs::path> links;
     for (const auto& entry : fs::recursive_directory_iterator(prefix / "drive_c")) {
-        if (entry.is_symlink()) links.push_back(entry.path());
+        if (entry.is_symlink())
+            links.push_back(entry.path());
     }
     for (const auto& link : links) {
         fs::remove(link);
@@ -174,12 +179,15 @@ void buildTemplate(const std::string& path) {
 void reapStaleSandboxes() {
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(fs::temp_directory_path(), ec)) {
-        if (entry.path().filename().string().rfind("quelvar-e2e-", 0) != 0) continue;
+        if (entry.path().filename().string().rfind("quelvar-e2e-", 0) != 0)
+            continue;
         const std::string owner = slurp((entry.path() / "owner").string());
         const long pid = std::strtol(owner.c_str(), nullptr, 10);
-        if (pid <= 0 || ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+        if (pid <= 0 || ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH)
+            continue;
         const std::string prefix = (entry.path() / "prefix").string();
-        if (fs::exists(prefix)) endWine(prefix, (entry.path() / "reap").string());
+        if (fs::exists(prefix))
+            endWine(prefix, (entry.path() / "reap").string());
         fs::remove_all(entry.path(), ec);
     }
 }
@@ -196,7 +204,8 @@ std::optional<int> takenWizardPort() {
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
         ::close(fd);
-        if (!free) return port;
+        if (!free)
+            return port;
     }
     return std::nullopt;
 }
@@ -214,16 +223,20 @@ HostProcess::HostProcess(const std::vector<std::string>& argv,
     for (char** e = environ; *e != nullptr; ++e) {
         const std::string entry = *e;
         const std::string name = entry.substr(0, entry.find('='));
-        if (name == "DISPLAY" || name == "WAYLAND_DISPLAY" || env.count(name) != 0) continue;
+        if (name == "DISPLAY" || name == "WAYLAND_DISPLAY" || env.count(name) != 0)
+            continue;
         envText.push_back(entry);
     }
-    for (const auto& [name, value] : env) envText.push_back(name + "=" + value);
+    for (const auto& [name, value] : env)
+        envText.push_back(name + "=" + value);
     std::vector<char*> envp;
-    for (auto& entry : envText) envp.push_back(entry.data());
+    for (auto& entry : envText)
+        envp.push_back(entry.data());
     envp.push_back(nullptr);
     std::vector<std::string> args = argv;
     std::vector<char*> argp;
-    for (auto& arg : args) argp.push_back(arg.data());
+    for (auto& arg : args)
+        argp.push_back(arg.data());
     argp.push_back(nullptr);
 
     posix_spawn_file_actions_t actions;
@@ -265,7 +278,8 @@ HostProcess::~HostProcess() {
 }
 
 std::optional<int> HostProcess::waitExit(std::chrono::milliseconds limit) {
-    if (pid_ < 0 || exitCode_) return exitCode_;
+    if (pid_ < 0 || exitCode_)
+        return exitCode_;
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
         int status = 0;
@@ -278,13 +292,15 @@ std::optional<int> HostProcess::waitExit(std::chrono::milliseconds limit) {
             exitCode_ = -1;
             return exitCode_;
         }
-        if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return std::nullopt;
         std::this_thread::sleep_for(10ms);
     }
 }
 
 void HostProcess::kill() {
-    if (pid_ < 0 || exitCode_) return;
+    if (pid_ < 0 || exitCode_)
+        return;
     ::kill(pid_, SIGKILL);
     waitExit(10s);
 }
@@ -293,23 +309,28 @@ void HostProcess::kill() {
 
 std::optional<WizardLink> parseWizardURL(const std::string& url, const std::string& origin) {
     const std::string head = origin + "/setup?port=";
-    if (url.rfind(head, 0) != 0) return std::nullopt;
+    if (url.rfind(head, 0) != 0)
+        return std::nullopt;
     static const std::regex rest("([1-9][0-9]{0,4})&token=([0-9a-f]{64})");
     std::smatch m;
     const std::string tail = url.substr(head.size());
-    if (!std::regex_match(tail, m, rest)) return std::nullopt;
+    if (!std::regex_match(tail, m, rest))
+        return std::nullopt;
     return WizardLink{std::stoi(m[1].str()), m[2].str()};
 }
 
 void prepareTemplate(bool fresh) {
     const TemplateLock lock;
     const std::string path = templatePath();
-    if (fresh && !userTemplate()) fs::remove_all(path);
-    if (!fs::exists(fs::path(path) / kReadyMarker)) buildTemplate(path);
+    if (fresh && !userTemplate())
+        fs::remove_all(path);
+    if (!fs::exists(fs::path(path) / kReadyMarker))
+        buildTemplate(path);
 }
 
 void removeTemplate() {
-    if (userTemplate()) return;
+    if (userTemplate())
+        return;
     {
         const TemplateLock lock;
         fs::remove_all(templatePath());
@@ -330,7 +351,8 @@ void WineSandbox::SetUp() {
     prepareTemplate(false);
 
     std::string pattern = (fs::temp_directory_path() / "quelvar-e2e-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) GTEST_FAIL() << "mkdtemp: " << std::strerror(errno);
+    if (::mkdtemp(pattern.data()) == nullptr)
+        GTEST_FAIL() << "mkdtemp: " << std::strerror(errno);
     root_ = pattern;
     writeFile(root_ + "/owner", std::to_string(::getpid()));
     fs::create_directories(root_ + "/logs");
@@ -344,10 +366,12 @@ void WineSandbox::SetUp() {
 }
 
 void WineSandbox::TearDown() {
-    if (prefix_.empty()) return;
+    if (prefix_.empty())
+        return;
     endWine(prefix_, nextLogName("end"));
     for (auto& setup : setups_) {
-        if (!setup.waitExit(10s)) setup.kill();
+        if (!setup.waitExit(10s))
+            setup.kill();
     }
     // Wine adds drives on its own only when it sets a prefix up; a new one could reach the host.
     std::error_code ec;
@@ -380,7 +404,8 @@ std::string WineSandbox::hostPath(std::string_view windowsPath) const {
     }
     std::string rest(windowsPath.substr(2));
     for (char& c : rest) {
-        if (c == '\\') c = '/';
+        if (c == '\\')
+            c = '/';
     }
     return prefix_ + "/drive_c" + rest;
 }
@@ -413,12 +438,14 @@ void WineSandbox::startSetup(const std::vector<std::string>& args) {
 }
 
 std::optional<int> WineSandbox::waitSetupExit(std::chrono::milliseconds limit) {
-    if (setups_.empty()) return std::nullopt;
+    if (setups_.empty())
+        return std::nullopt;
     return setups_.back().waitExit(limit);
 }
 
 std::string WineSandbox::setupOutput() const {
-    if (setups_.empty()) return {};
+    if (setups_.empty())
+        return {};
     return slurp(setups_.back().outFile()) + slurp(setups_.back().errFile());
 }
 
@@ -446,14 +473,17 @@ std::optional<std::vector<std::string>> WineSandbox::waitForBrowserCall(
         // Look at the program before reading, so that a call made just before it ended counts.
         const bool ended = setups_.empty() || !setups_.back().running();
         auto calls = browserCalls();
-        if (calls.size() >= count) return calls[count - 1];
+        if (calls.size() >= count)
+            return calls[count - 1];
         if (!browserCalls(kSetupDir).empty()) {
-            ADD_FAILURE() << "the program started the rundll32 of its own directory, "
-                          << kSetupDir << ", not the one on its PATH";
+            ADD_FAILURE() << "the program started the rundll32 of its own directory, " << kSetupDir
+                          << ", not the one on its PATH";
             return std::nullopt;
         }
-        if (ended) return std::nullopt;
-        if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+        if (ended)
+            return std::nullopt;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return std::nullopt;
         std::this_thread::sleep_for(50ms);
     }
 }

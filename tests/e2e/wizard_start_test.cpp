@@ -162,7 +162,8 @@ class BusyProcessors {
     }
     ~BusyProcessors() {
         stop_ = true;
-        for (auto& thread : threads_) thread.join();
+        for (auto& thread : threads_)
+            thread.join();
     }
     BusyProcessors(const BusyProcessors&) = delete;
     BusyProcessors& operator=(const BusyProcessors&) = delete;

@@ -13,7 +13,8 @@ namespace {
 std::string utf8(const wchar_t* text) {
     const int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
     std::string out(static_cast<std::size_t>(size > 0 ? size - 1 : 0), '\0');
-    if (size > 1) WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), size, nullptr, nullptr);
+    if (size > 1)
+        WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), size, nullptr, nullptr);
     return out;
 }
 
@@ -41,7 +42,8 @@ int wmain(int argc, wchar_t** argv) {
             HWND message = nullptr;
             EnumChildWindows(box, findMessage, reinterpret_cast<LPARAM>(&message));
             wchar_t text[1024] = {};
-            if (message) GetWindowTextW(message, text, 1024);
+            if (message)
+                GetWindowTextW(message, text, 1024);
             std::printf("%s\n", utf8(text).c_str());
             std::fflush(stdout);
             HWND ok = GetDlgItem(box, IDOK);

@@ -12,7 +12,8 @@ namespace {
 
 std::string utf8(const wchar_t* text) {
     const int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    if (size <= 1) return {};
+    if (size <= 1)
+        return {};
     std::string out(static_cast<std::size_t>(size), '\0');
     WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), size, nullptr, nullptr);
     out.resize(static_cast<std::size_t>(size - 1));
@@ -32,10 +33,12 @@ std::wstring ownDirectory() {
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     int argc = 0;
     wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
-    if (argv == nullptr) return 2;
+    if (argv == nullptr)
+        return 2;
     std::string line;
     for (int i = 1; i < argc; ++i) {
-        if (i > 1) line += '\t';
+        if (i > 1)
+            line += '\t';
         line += utf8(argv[i]);
     }
     line += '\n';
@@ -45,7 +48,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     const std::wstring log = ownDirectory() + L"rundll32-calls.txt";
     HANDLE file = CreateFileW(log.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
                               nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return 3;
+    if (file == INVALID_HANDLE_VALUE)
+        return 3;
     DWORD written = 0;
     const BOOL ok =
         WriteFile(file, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);

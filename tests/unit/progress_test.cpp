@@ -43,13 +43,16 @@ TEST_F(ProgressTest, EachMessageIsOneFlushedEvent) {
 TEST_F(ProgressTest, FailureReportIsTwoEventsWithOrderedHtmlSafeJson) {
     sendFailure(w, "Falha <ao> baixar & sair", "detalhe \"x\" C:\\a");
     std::string loggedPath;  // the log path as JSON writes it: every backslash doubled
-    for (const char c : logFile_) loggedPath += c == '\\' ? std::string("\\\\") : std::string(1, c);
+    for (const char c : logFile_)
+        loggedPath += c == '\\' ? std::string("\\\\") : std::string(1, c);
     EXPECT_EQ(w.body,
               "data: ERRO: Falha <ao> baixar & sair\n\n"
               "data: FAILED:{\"detail\":\"detalhe \\\"x\\\" C:\\\\a\","
-              "\"log\":\"" + loggedPath + "\","
-              "\"reason\":\"Falha \\u003cao\\u003e baixar \\u0026 sair\","
-              "\"repair_url\":\"https://api.example/reparo\"}\n\n");
+              "\"log\":\"" +
+                  loggedPath +
+                  "\","
+                  "\"reason\":\"Falha \\u003cao\\u003e baixar \\u0026 sair\","
+                  "\"repair_url\":\"https://api.example/reparo\"}\n\n");
     EXPECT_NE(loggedPath.find("logs\\\\setup.log"), std::string::npos);
 }
 

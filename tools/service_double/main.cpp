@@ -34,12 +34,16 @@ int main(int argc, char** argv) {
     http::Listener api([&](http::Request& r, http::ResponseWriter& w) { service.handleApi(r, w); });
     http::Listener site(
         [&](http::Request& r, http::ResponseWriter& w) { service.handleSite(r, w); });
-    if (auto bound = api.bind(options->apiPort); !bound) {
+    if (auto bound =
+            api.bind(options->apiPort, "127.0.0.1", quelvar::http::Listener::Lingering::kTake);
+        !bound) {
         std::fprintf(stderr, "service double: %s\n", bound.error().text().c_str());
         return 1;
     }
     if (options->sitePort != 0) {
-        if (auto bound = site.bind(options->sitePort); !bound) {
+        if (auto bound = site.bind(options->sitePort, "127.0.0.1",
+                                   quelvar::http::Listener::Lingering::kTake);
+            !bound) {
             std::fprintf(stderr, "service double: %s\n", bound.error().text().c_str());
             return 1;
         }
