@@ -46,19 +46,6 @@ std::string tail(const std::string& text, std::size_t count) {
     return out;
 }
 
-bool portFree(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int on = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return free;
-}
-
 bool somethingListens(int port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
@@ -117,11 +104,11 @@ void ServiceDoubleSandbox::SetUp() {
     // The double's listener does not reuse addresses, so connections that an earlier test's
     // double closed first keep the port for the kernel's TIME_WAIT (60 s) in this namespace.
     const auto bindDeadline = std::chrono::steady_clock::now() + 70s;
-    if (!portFree(kServicePort)) {
+    if (!loopbackPortFree(kServicePort)) {
         std::cerr << "[e2e] waiting for 127.0.0.1:" << kServicePort
                   << " to leave TIME_WAIT (an earlier double closed connections first)\n";
     }
-    while (!portFree(kServicePort)) {
+    while (!loopbackPortFree(kServicePort)) {
         if (std::chrono::steady_clock::now() > bindDeadline) {
             GTEST_FAIL() << "port 127.0.0.1:" << kServicePort << " stayed unusable for 70 s";
         }

@@ -79,6 +79,10 @@ struct WizardLink {
 std::optional<WizardLink> parseWizardURL(const std::string& url,
                                          const std::string& origin = kSiteOrigin);
 
+// Whether a port of 127.0.0.1 can be listened on (connections lingering in TIME_WAIT do not
+// count as an owner).
+bool loopbackPortFree(int port);
+
 // Prepares the template prefix (once per run: the CTest fixture calls it with fresh = true) or
 // removes it. The template is QUELVAR_E2E_TEMPLATE when that is set (then it is reused when
 // ready and never removed), otherwise a folder of the build tree.
