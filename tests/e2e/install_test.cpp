@@ -181,6 +181,9 @@ TEST_F(Install, LeavesARegisteredRunningHostAndEnds) {
     const auto code = waitSetupExit(5s);
     EXPECT_EQ(code, 0) << "the program did not end on its own after the install; output:\n"
                        << setupOutput();
+    // The agent programs it started run on; none of them may have inherited its listener.
+    EXPECT_TRUE(loopbackPortFree(link->port))
+        << "port " << link->port << " still taken after the program ended";
     std::cerr << "[e2e] install stream took "
               << std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() -
                                                                   started)
