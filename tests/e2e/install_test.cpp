@@ -499,5 +499,38 @@ TEST_F(Install, UpdateKeepsTheProgramsOnAFailedTransferAndReplacesThemOnTheNext)
     EXPECT_TRUE(heartbeatsGrow(hostID, 1, 10s)) << hosts().dump(2);
 }
 
+TEST_F(Install, NoProgramThatFailsTheSignatureCheckIsEverPlaced) {
+    // A file signed by the publisher, with one byte of its DOS stub changed afterwards.
+    {
+        std::string tampered = slurp(downloadsDir() + "/agent.exe");
+        ASSERT_GT(tampered.size(), 0x50u);
+        tampered[0x4E] = static_cast<char>(tampered[0x4E] ^ 0x20);
+        std::ofstream(downloadsDir() + "/agent-tampered.exe", std::ios::binary) << tampered;
+    }
+    fs::create_directories(hostPath(R"(C:\Quelvar)"));
+    { std::ofstream(hostPath(kAgentExe), std::ios::binary) << "old agent"; }
+    const auto link = startWizard();
+    ASSERT_TRUE(link);
+    const std::pair<const char*, const char*> variants[] = {
+        {"unsigned", "o arquivo nao tem assinatura digital"},
+        {"foreign", "foi assinado por \"Someone Else\", nao por \"Quelvar Test Publisher\""},
+        {"tampered", "a assinatura nao confere com o conteudo"},
+        {"missing", "exit status 1"},
+    };
+    for (const auto& [variant, condition] : variants) {
+        SCOPED_TRACE(variant);
+        setBehaviour({{"download", {{"agent", variant}}}});
+        const Progress failed = stream(*link, "/api/update", 60s);
+        ASSERT_TRUE(failed.ended) << failed.raw;
+        ASSERT_GE(failed.lines.size(), 2u) << failed.raw;
+        EXPECT_EQ(failed.lines[failed.lines.size() - 2], "ERRO: Falha ao baixar QuelvarAgent.exe");
+        const std::string detail = failed.failure().value("detail", "");
+        EXPECT_NE(detail.find(condition), std::string::npos) << detail;
+        EXPECT_EQ(readWindowsFile(kAgentExe), "old agent");
+        EXPECT_TRUE(partialDownloads().empty()) << testing::PrintToString(partialDownloads());
+    }
+    EXPECT_FALSE(waitSetupExit(0ms).has_value()) << "a failure ended the program";
+}
+
 }  // namespace
 }  // namespace quelvar::e2e
