@@ -333,6 +333,40 @@ TEST_F(ServiceDoubleTest, ControlRecordsRequestsRefusesTyposAndResets) {
     EXPECT_TRUE(apiLogin(kEmail, kPassword).has_value());
 }
 
+TEST(ServiceDoubleSite, ServesTheWizardLockedDownAndNothingElse) {
+    test::TempDir downloads;
+    ServiceDouble service{quietOptions(downloads.path())};
+    test::FakeServer site{
+        [&](http::Request& r, http::ResponseWriter& w) { service.handleSite(r, w); }};
+
+    const auto page = test::request(site.port(), "GET", "/setup?port=7422&token=ab");
+    ASSERT_EQ(page.status, 200);
+    EXPECT_EQ(page.header("Content-Type"), "text/html; charset=utf-8");
+    EXPECT_NE(page.body.find("/setup/wizard.js"), std::string::npos);
+    const std::string csp = page.header("Content-Security-Policy").value_or("");
+    for (const char* directive : {"default-src 'none'", "script-src 'self'",
+                                  "connect-src http://127.0.0.1:*", "frame-ancestors 'none'"}) {
+        EXPECT_NE(csp.find(directive), std::string::npos) << directive;
+    }
+    EXPECT_EQ(page.header("Referrer-Policy"), "no-referrer");
+    EXPECT_EQ(page.header("X-Content-Type-Options"), "nosniff");
+    EXPECT_EQ(page.header("Cache-Control"), "no-store");
+
+    // A module script is refused under nosniff unless it is labelled as JavaScript.
+    const auto script = test::request(site.port(), "GET", "/setup/wizard.js");
+    ASSERT_EQ(script.status, 200);
+    EXPECT_EQ(script.header("Content-Type"), "text/javascript; charset=utf-8");
+    EXPECT_EQ(test::request(site.port(), "GET", "/setup/style.css").header("Content-Type"),
+              "text/css; charset=utf-8");
+
+    EXPECT_EQ(test::request(site.port(), "GET", "/setup/../options.cpp").status, 404);
+    EXPECT_EQ(test::request(site.port(), "GET", "/setup/index.html").status, 404);
+    EXPECT_EQ(test::request(site.port(), "POST", "/setup").status, 405);
+    const auto root = test::request(site.port(), "GET", "/?port=7422&token=ab");
+    EXPECT_EQ(root.status, 302);
+    EXPECT_EQ(root.header("Location"), "/setup?port=7422&token=ab");
+}
+
 TEST(ServiceDoubleOptions, FlagsSetThePortsTheFilesAndTheAccount) {
     const auto parsed = parseOptions({"--api-port", "9000", "--site-port", "0", "--downloads",
                                       "/tmp/d", "--account", "bia@example.com:a:b"});
