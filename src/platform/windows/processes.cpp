@@ -289,6 +289,12 @@ Result<ChildProcess> spawnHidden(const SpawnRequest& request) {
     // No creation flags: the child gets our environment, working directory and rights, and is
     // not tied to our lifetime.
     auto created = createChild(*path, commandLine, request.hideWindow, pipeWrite.get(), 0, nullptr);
+    // Under load Wine now and then refuses a start with ERROR_INTERNAL_ERROR that a second try
+    // carries out; nothing was started, so trying again is safe.
+    for (int retry = 0; !created && created.error() == ERROR_INTERNAL_ERROR && retry < 3; ++retry) {
+        Sleep(100);
+        created = createChild(*path, commandLine, request.hideWindow, pipeWrite.get(), 0, nullptr);
+    }
     if (!created)
         return fail(windows::systemError(context, created.error()));
 
