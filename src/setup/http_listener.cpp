@@ -24,6 +24,7 @@ struct Connection {
     explicit Connection(net::io_context& ioc) : socket(ioc) {}
     tcp::socket socket;
     bool active = false;
+    bool closed = false;  // the socket is closed; guarded by Core::mu like `active`
 };
 
 struct Listener::Core {
@@ -262,10 +263,17 @@ void serveConnection(const std::shared_ptr<Listener::Core>& core, Connection& co
         if (close || writer.failed())
             break;
     }
+    // Under the lock: a stopping listener reads this socket's handle to wake idle connections.
+    std::lock_guard lock(core->mu);
     boost::system::error_code ignored;
     socket.shutdown(tcp::socket::shutdown_both, ignored);
     socket.close(ignored);
-    setActive(false);
+    connection.closed = true;
+    if (connection.active) {
+        connection.active = false;
+        --core->active;
+        core->changed.notify_all();
+    }
 }
 
 }  // namespace
@@ -360,7 +368,7 @@ void Listener::shutdown(Duration grace) {
             listening = core->endpoint;
         // Idle connections wait for a request that will not be served: wake them so they end.
         for (const auto& connection : core->connections) {
-            if (!connection->active)
+            if (!connection->active && !connection->closed)
                 platform::shutdownSocket(connection->socket.native_handle());
         }
     }
