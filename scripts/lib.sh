@@ -11,6 +11,7 @@ packages=(
     g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
     wine wine64 util-linux iproute2 curl bc
     openssl osslsigncode
+    chromium fonts-dejavu-core
 )
 
 log() { printf '\n==> %s\n' "$*"; }
@@ -26,6 +27,26 @@ ensure_packages() {
         [ "$(id -u)" -eq 0 ] || sudo="sudo"
         $sudo apt-get update -qq
         DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+    fi
+    # Node.js may come from elsewhere than Debian (with its own npm): only when there is none
+    # are Debian's packages installed.
+    if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+        log "installing nodejs npm"
+        local sudo=""
+        [ "$(id -u)" -eq 0 ] || sudo="sudo"
+        $sudo apt-get update -qq
+        DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends nodejs npm >/dev/null
+    fi
+}
+
+# The browser tests' one npm package (playwright-core, pinned by tests/browser/package-lock.json).
+# It drives Debian's Chromium; no browser is ever downloaded.
+ensure_browser_driver() {
+    local dir="$root/tests/browser"
+    if [ ! -d "$dir/node_modules/playwright-core" ] ||
+        [ "$dir/package-lock.json" -nt "$dir/node_modules/.package-lock.json" ]; then
+        log "installing the browser tests' npm packages"
+        (cd "$dir" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error)
     fi
 }
 

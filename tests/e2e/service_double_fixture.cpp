@@ -136,8 +136,10 @@ void ServiceDoubleSandbox::SetUp() {
                                         << slurp(downloads + "/keys/sign.log");
     }
 
+    // The site serves the wizard page at the origin the program opens the browser on.
+    const std::string sitePort = kSiteOrigin.substr(kSiteOrigin.rfind(':') + 1);
     double_ = HostProcess({kServiceDouble, "--api-port", std::to_string(kServicePort),
-                           "--site-port", "0", "--downloads", downloads},
+                           "--site-port", sitePort, "--downloads", downloads},
                           {}, "/", dir_ + "/double.out", dir_ + "/double.err");
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (slurp(double_.outFile()).find("ready\n") == std::string::npos) {

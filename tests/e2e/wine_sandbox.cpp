@@ -486,6 +486,12 @@ CommandResult WineSandbox::runWindows(const std::vector<std::string>& args,
     return runToEnd(argv, wineEnv(prefix_), prefix_ + "/drive_c", nextLogName("cmd"), limit);
 }
 
+CommandResult WineSandbox::runHost(const std::vector<std::string>& argv,
+                                   const std::map<std::string, std::string>& env,
+                                   std::chrono::milliseconds limit) {
+    return runToEnd(argv, env, root_, nextLogName("host"), limit);
+}
+
 bool loopbackPortFree(int port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int on = 1;

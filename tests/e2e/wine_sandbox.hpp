@@ -121,6 +121,10 @@ class WineSandbox : public testing::Test {
     // Runs a Windows command in the prefix (e.g. {"reg", "query", "HKLM\\..."}) and waits.
     CommandResult runWindows(const std::vector<std::string>& args,
                              std::chrono::milliseconds limit = 60s);
+    // Runs a program of the host and waits; `env` is added to this process's environment.
+    CommandResult runHost(const std::vector<std::string>& argv,
+                          const std::map<std::string, std::string>& env,
+                          std::chrono::milliseconds limit);
 
   private:
     std::string nextLogName(const std::string& what);
