@@ -112,7 +112,7 @@ const scenarios = {
   },
 
   // The service refuses: its own message is shown and the user stays on the form, and the same
-  // page then logs in.
+  // page then logs in. Drive C: holds a Dropbox folder here: it is flagged, and not chosen.
   async 'refused-login'(wizard, url) {
     assert.equal(await openAndConnect(wizard, url), 'view-account');
     await behave({ login: 'refuse' });
@@ -126,6 +126,13 @@ const scenarios = {
     await behave({ login: 'ok' });
     await wizard.page.getByLabel('Entrar').check();
     assert.equal(await wizard.signIn(EMAIL, PASSWORD), 'view-config');
+    const c = (await wizard.driveRows()).find((row) => row.letter === 'C');
+    assert.ok(c && c.cloud && !c.checked, JSON.stringify(c));
+    assert.match(c.info, /Nuvem/);
+    // Nothing chosen: the page asks for a drive instead of going on.
+    assert.equal(await wizard.review(), 'view-config');
+    assert.equal(await wizard.text('#drives-error'), 'Escolha ao menos uma unidade.');
+    await wizard.screenshot('cloud-drive');
   },
 
   // An install that fails shows why, and the failure view's button installs again.

@@ -73,7 +73,9 @@ TEST_F(BrowserWizard, InstallsThenUpdatesThenUninstallsAHost) {
     EXPECT_EQ(regQuery(kUninstallKey).exitCode, 1) << "the Add/Remove Programs entry stayed";
 }
 
-TEST_F(BrowserWizard, RefusedLoginShowsTheServicesMessage) {
+TEST_F(BrowserWizard, RefusedLoginShowsTheServicesMessageAndCloudDrivesAreNotChosen) {
+    // A folder that a cloud client syncs makes C: a cloud drive.
+    fs::create_directories(hostPath(R"(C:\Dropbox)"));
     const auto link = startWizard();
     ASSERT_TRUE(link);
     ASSERT_NO_FATAL_FAILURE(page("refused-login", url(*link)));

@@ -25,6 +25,8 @@ constexpr SiteFile kFiles[] = {
     {"/setup/", "index.html", "text/html; charset=utf-8"},
     {"/setup/style.css", "style.css", "text/css; charset=utf-8"},
     {"/setup/wizard.js", "wizard.js", "text/javascript; charset=utf-8"},
+    {"/setup/progress_stream.js", "progress_stream.js", "text/javascript; charset=utf-8"},
+    {"/setup/quantities.js", "quantities.js", "text/javascript; charset=utf-8"},
 };
 
 // The page talks only to its own files and to the setup program on loopback (any port of the

@@ -3,9 +3,11 @@
 // The token lives in this module's memory only: it is taken out of the address bar and history
 // at once, and travels in a header, never in a URL.
 
+import { classifyMessage, EventStreamParser } from './progress_stream.js';
+import { BYTES_PER_GB, driveGB, formatGB, newerVersion } from './quantities.js';
+
 const TOKEN_PATTERN = /^[0-9a-f]{64}$/i;
 const DEFAULT_RESERVE_GB = 50;
-const BYTES_PER_GB = 1e9;
 
 // ---------------------------------------------------------------------------------------------
 // The address: read once, then erased.
@@ -52,12 +54,6 @@ function appendPair(list, term, value) {
   const dd = document.createElement('dd');
   dd.textContent = value;
   list.append(dt, dd);
-}
-
-function formatGB(value) {
-  const number = Number(value);
-  if (!Number.isFinite(number)) return '—';
-  return `${number.toLocaleString('pt-BR', { maximumFractionDigits: 1 })} GB`;
 }
 
 // While the token is only in memory, leaving or reloading the page loses the way back to the
@@ -117,27 +113,13 @@ async function followStream(path, onMessage) {
   if (!response.ok || !response.body) throw new Error(`status ${response.status}`);
 
   const reader = response.body.pipeThrough(new TextDecoderStream()).getReader();
-  let buffer = '';
-  const flushEvents = (final) => {
-    buffer = buffer.replace(/\r\n?/g, '\n');
-    let end;
-    while ((end = buffer.indexOf('\n\n')) !== -1 || (final && buffer.trim())) {
-      const block = end === -1 ? buffer : buffer.slice(0, end);
-      buffer = end === -1 ? '' : buffer.slice(end + 2);
-      const data = block
-        .split('\n')
-        .filter((line) => line.startsWith('data:'))
-        .map((line) => line.slice(5).replace(/^ /, ''));
-      if (data.length) onMessage(data.join('\n'));
-    }
-  };
+  const parser = new EventStreamParser();
   for (;;) {
     const { value, done } = await reader.read();
     if (done) break;
-    buffer += value;
-    flushEvents(false);
+    parser.push(value).forEach(onMessage);
   }
-  flushEvents(true);
+  parser.end().forEach(onMessage);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -257,7 +239,10 @@ function prepareConfig(state) {
   drives.forEach((drive, index) => {
     const letter = String(drive.letter ?? '');
     const cloud = drive.type === 'cloud';
-    const checked = letter.toUpperCase() === 'C' && !cloud;
+    const freeGB = driveGB(drive.free_gb);
+    // C: is offered first, with the default reservation or what fits when less is free.
+    const suggested = Number.isFinite(freeGB) ? Math.min(DEFAULT_RESERVE_GB, Math.floor(freeGB)) : DEFAULT_RESERVE_GB;
+    const checked = letter.toUpperCase() === 'C' && !cloud && suggested >= 1;
 
     const row = document.createElement('div');
     row.className = cloud ? 'drive cloud' : 'drive';
@@ -277,11 +262,11 @@ function prepareConfig(state) {
     const info = document.createElement('span');
     info.className = 'drive-info';
     info.id = `drive-${index}-info`;
-    info.textContent = `${formatGB(drive.free_gb)} livres de ${formatGB(drive.total_gb)}`;
+    info.textContent = `${formatGB(freeGB)} livres de ${formatGB(driveGB(drive.total_gb))}`;
     if (cloud) {
       const flag = document.createElement('span');
       flag.className = 'flag';
-      flag.textContent = 'Nuvem — não recomendado';
+      flag.textContent = 'Nuvem ou rede — não recomendado';
       info.append(' ', flag);
     }
 
@@ -295,13 +280,13 @@ function prepareConfig(state) {
     amount.min = '1';
     amount.step = '1';
     amount.inputMode = 'numeric';
-    amount.value = checked ? String(DEFAULT_RESERVE_GB) : '';
+    amount.value = checked ? String(suggested) : '';
     amount.disabled = !checked;
     amount.setAttribute('aria-describedby', info.id);
     check.setAttribute('aria-describedby', info.id);
     check.addEventListener('change', () => {
       amount.disabled = !check.checked;
-      if (check.checked && !amount.value) amount.value = String(DEFAULT_RESERVE_GB);
+      if (check.checked && !amount.value) amount.value = String(Math.max(1, suggested));
     });
 
     row.append(check, label, info, amountLabel, amount);
@@ -334,7 +319,7 @@ function chosenDrives() {
     if (!$(`drive-${index}`).checked) continue;
     const amount = $(`drive-${index}-gb`);
     const gb = Number(amount.value);
-    const free = Number(drives[index].free_gb);
+    const free = driveGB(drives[index].free_gb);
     if (!Number.isFinite(gb) || gb <= 0) {
       return { error: `Informe quantos GB reservar na unidade ${drives[index].letter}:.`, field: amount };
     }
@@ -413,11 +398,11 @@ function showManage(state) {
   appendPair(list, 'Versão', state.agent_version || '—');
   appendPair(list, 'Espaço reservado', formatGB(state.existing_reserved_gb));
   const note = $('update-note');
-  const update = state.available_version && state.available_version !== state.agent_version;
-  note.hidden = !update;
+  const update = newerVersion(state.available_version, state.agent_version);
+  note.classList.toggle('highlight', update);
   note.textContent = update
-    ? `Há uma atualização disponível: versão ${state.available_version}. Use “Atualizar” para instalá-la.`
-    : '';
+    ? `Há uma versão mais nova do agente: ${state.available_version}. Use “Atualizar” para instalá-la.`
+    : 'O agente está na versão mais recente. “Atualizar” baixa e instala os programas de novo.';
   $('confirm-uninstall').hidden = true;
   showView('view-manage');
 }
@@ -509,15 +494,6 @@ class StepList {
   }
 }
 
-function parseFailure(json) {
-  try {
-    const report = JSON.parse(json);
-    return report && typeof report === 'object' ? report : {};
-  } catch {
-    return { detail: json };
-  }
-}
-
 async function runOperation(kind) {
   if (running) return;
   running = true;
@@ -530,25 +506,29 @@ async function runOperation(kind) {
   let lastError = '';
   const onMessage = (message) => {
     if (outcome) return;
-    if (message === 'COMPLETE' || message === 'COMPLETE_UPDATE' || message === 'COMPLETE_UNINSTALL') {
-      const what = { COMPLETE_UPDATE: 'update', COMPLETE_UNINSTALL: 'uninstall' }[message] ?? kind;
-      steps.finish(steps.open ? steps.open.querySelector('.label').textContent : 'Concluído', 'done');
-      outcome = { success: what };
-    } else if (message.startsWith('FAILED:')) {
-      const report = parseFailure(message.slice('FAILED:'.length));
-      if (!report.reason && lastError) report.reason = lastError;
-      outcome = { failure: report };
-    } else if (message.startsWith('ERRO:')) {
-      lastError = message.slice('ERRO:'.length).trim();
-      steps.fail(lastError);
-    } else if (message.startsWith('DONE: Aviso:')) {
-      steps.finish(message.slice('DONE: Aviso:'.length).trim(), 'warning');
-    } else if (message.startsWith('AVISO:')) {
-      steps.warn(message.slice('AVISO:'.length).trim());
-    } else if (message.startsWith('DONE:')) {
-      steps.finish(message.slice('DONE:'.length).trim(), 'done');
-    } else if (message.trim()) {
-      steps.begin(message.trim());
+    const meaning = classifyMessage(message);
+    if (!meaning) return;
+    switch (meaning.type) {
+      case 'complete':
+        if (steps.open) steps.finish(steps.open.querySelector('.label').textContent, 'done');
+        outcome = { success: meaning.operation ?? kind };
+        break;
+      case 'failed':
+        if (!meaning.report.reason && lastError) meaning.report.reason = lastError;
+        outcome = { failure: meaning.report };
+        break;
+      case 'error':
+        lastError = meaning.text;
+        steps.fail(meaning.text);
+        break;
+      case 'done':
+        steps.finish(meaning.text, meaning.warning ? 'warning' : 'done');
+        break;
+      case 'warning':
+        steps.warn(meaning.text);
+        break;
+      default:
+        steps.begin(meaning.text);
     }
   };
 
