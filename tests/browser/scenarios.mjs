@@ -125,7 +125,7 @@ const scenarios = {
     await wizard.screenshot('register-refused');
     await behave({ login: 'ok' });
     await wizard.page.getByLabel('Entrar').check();
-    assert.equal(await wizard.signIn(EMAIL, PASSWORD), 'view-config');
+    assert.equal(await wizard.signIn(EMAIL, PASSWORD, { byKeyboard: true }), 'view-config');
     const c = (await wizard.driveRows()).find((row) => row.letter === 'C');
     assert.ok(c && c.cloud && !c.checked, JSON.stringify(c));
     assert.match(c.info, /Nuvem/);
@@ -201,6 +201,19 @@ const scenarios = {
     await wizard.screenshot('unreachable');
   },
 
+  // As on the real site: the browser asks before the page may talk to this computer. Refused,
+  // the page says how to allow it; allowed, the same page goes on.
+  async 'local-network'(wizard, url) {
+    assert.equal(await openAndConnect(wizard, url), 'view-unreachable');
+    assert.match(await wizard.text('#view-unreachable'), /Acesso à rede local/);
+    await wizard.screenshot('blocked');
+    // The browser's own note on the refusal is expected here; the page logs nothing of its own.
+    wizard.consoleErrors = wizard.consoleErrors.filter((text) => !/address space/.test(text));
+    await wizard.context.grantPermissions(['local-network-access'], { origin: new URL(url).origin });
+    await wizard.page.getByRole('button', { name: 'Tentar novamente' }).click();
+    assert.equal(await wizard.waitForView(['view-account', 'view-unreachable']), 'view-account');
+  },
+
   // An address without a usable token: nothing is called.
   async 'no-link'(wizard, url) {
     assert.equal(await wizard.open(url), 'view-no-link');
@@ -214,7 +227,10 @@ if (!scenarios[name] || !url || !artifacts) {
   process.exit(2);
 }
 rmSync(artifacts, { recursive: true, force: true });
-const wizard = await Wizard.launch({ artifacts });
+const wizard = await Wizard.launch({
+  artifacts,
+  publicSite: name === 'local-network' ? new URL(url).origin : null,
+});
 let failed = false;
 try {
   await scenarios[name](wizard, url);

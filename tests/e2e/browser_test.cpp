@@ -91,6 +91,12 @@ TEST_F(BrowserWizard, FailedInstallShowsWhyAndTheFailureViewInstallsAgain) {
     EXPECT_TRUE(fs::exists(hostPath(kConfigFile)));
 }
 
+TEST_F(BrowserWizard, APublicSiteNeedsTheUsersLeaveToReachTheProgram) {
+    const auto link = startWizard();
+    ASSERT_TRUE(link);
+    ASSERT_NO_FATAL_FAILURE(page("local-network", url(*link)));
+}
+
 // Without a program behind the address, or without a usable address, the page says so.
 TEST_F(BrowserWizard, WithoutTheProgramThePageSaysWhatToDo) {
     ASSERT_NO_FATAL_FAILURE(

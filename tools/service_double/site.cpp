@@ -27,6 +27,7 @@ constexpr SiteFile kFiles[] = {
     {"/setup/wizard.js", "wizard.js", "text/javascript; charset=utf-8"},
     {"/setup/progress_stream.js", "progress_stream.js", "text/javascript; charset=utf-8"},
     {"/setup/quantities.js", "quantities.js", "text/javascript; charset=utf-8"},
+    {"/setup/icon.svg", "icon.svg", "image/svg+xml"},
 };
 
 // The page talks only to its own files and to the setup program on loopback (any port of the

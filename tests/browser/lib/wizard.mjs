@@ -27,12 +27,16 @@ const VIEWS = [
 
 export class Wizard {
   // artifacts: a folder for screenshots (numbered in the order taken), or null for none.
-  static async launch({ artifacts = null } = {}) {
+  // publicSite: the browser takes the site's origin (a loopback one in the tests) for a public
+  // web site, as the real site is, so that its calls to this computer need the user's leave.
+  static async launch({ artifacts = null, publicSite = null } = {}) {
     const profile = mkdtempSync(path.join(tmpdir(), 'quelvar-chromium-'));
+    const args = [...CHROMIUM_FLAGS];
+    if (publicSite) args.push(`--ip-address-space-overrides=${new URL(publicSite).host}=public`);
     const context = await chromium.launchPersistentContext(profile, {
       executablePath: CHROMIUM,
       headless: true,
-      args: CHROMIUM_FLAGS,
+      args,
       viewport: { width: 1024, height: 800 },
       locale: 'pt-BR',
     });
@@ -129,12 +133,16 @@ export class Wizard {
 
   // Logs in (or registers); the view that follows: the choices, or the account form again
   // with the service's message.
-  async signIn(email, password, { register = false } = {}) {
+  // byKeyboard: the form is sent with Enter from the password field instead of a click.
+  async signIn(email, password, { register = false, byKeyboard = false } = {}) {
     if (register) await this.page.getByLabel('Criar conta').check();
     await this.page.getByLabel('E-mail').fill(email);
     await this.page.getByLabel('Senha').fill(password);
-    const button = this.page.locator('#btn-account');
-    await button.click();
+    if (byKeyboard) {
+      await this.page.getByLabel('Senha').press('Enter');
+    } else {
+      await this.page.locator('#btn-account').click();
+    }
     // The button is disabled while the call runs and enabled again when it has an answer.
     await this.page.waitForFunction(() => {
       const b = document.getElementById('btn-account');
