@@ -34,8 +34,8 @@ class BrowserWizard : public ServiceDoubleSandbox {
         const std::string artifacts =
             std::string(QUELVAR_E2E_ARTIFACTS) + "/" + test->name() + "/" + scenario;
         const CommandResult r =
-            runHost({node, std::string(QUELVAR_E2E_BROWSER_DIR) + "/scenarios.mjs", scenario,
-                     url, artifacts},
+            runHost({node, std::string(QUELVAR_E2E_BROWSER_DIR) + "/scenarios.mjs", scenario, url,
+                     artifacts},
                     {{"QUELVAR_SERVICE_CONTROL", kApiBase + "/_control"}}, 240s);
         ASSERT_FALSE(r.timedOut) << "scenario " << scenario << " did not end\n" << r.out << r.err;
         ASSERT_EQ(r.exitCode, 0) << "scenario " << scenario << ":\n"
