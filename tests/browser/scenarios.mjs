@@ -235,6 +235,14 @@ let failed = false;
 try {
   await scenarios[name](wizard, url);
   assert.deepEqual(wizard.consoleErrors, [], 'the page logged errors');
+  // The token came in the page's own address and goes nowhere in a URL or a Referer after it.
+  const token = new URL(url).searchParams.get('token');
+  const [opening, ...others] = wizard.requests;
+  assert.equal(opening.url, url);
+  for (const request of others) {
+    assert.ok(!token || !request.url.includes(token), `the token is in ${request.url}`);
+    assert.equal(request.referer, null, `${request.url} was sent the Referer ${request.referer}`);
+  }
 } catch (error) {
   failed = true;
   console.error(error.stack || String(error));

@@ -60,6 +60,12 @@ export class Wizard {
       }
     });
     page.on('pageerror', (error) => this.consoleErrors.push(String(error)));
+    // Every request the page makes, for the checks that the token travels nowhere but where
+    // it must.
+    this.requests = [];
+    page.on('request', (request) => {
+      this.requests.push({ url: request.url(), referer: request.headers().referer || null });
+    });
     // The page asks before it is left while it still holds the token; a test leaving is fine.
     page.on('dialog', (dialog) => dialog.accept());
   }
