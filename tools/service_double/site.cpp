@@ -25,7 +25,9 @@ constexpr SiteFile kFiles[] = {
     {"/setup/", "index.html", "text/html; charset=utf-8"},
     {"/setup/style.css", "style.css", "text/css; charset=utf-8"},
     {"/setup/wizard.js", "wizard.js", "text/javascript; charset=utf-8"},
+    {"/setup/local_api.js", "local_api.js", "text/javascript; charset=utf-8"},
     {"/setup/progress_stream.js", "progress_stream.js", "text/javascript; charset=utf-8"},
+    {"/setup/step_list.js", "step_list.js", "text/javascript; charset=utf-8"},
     {"/setup/quantities.js", "quantities.js", "text/javascript; charset=utf-8"},
     {"/setup/icon.svg", "icon.svg", "image/svg+xml"},
 };

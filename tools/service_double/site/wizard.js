@@ -3,8 +3,10 @@
 // The token lives in this module's memory only: it is taken out of the address bar and history
 // at once, and travels in a header, never in a URL.
 
-import { classifyMessage, EventStreamParser } from './progress_stream.js';
+import { connectTo, SessionRefused } from './local_api.js';
+import { classifyMessage } from './progress_stream.js';
 import { BYTES_PER_GB, driveGB, formatGB, newerVersion } from './quantities.js';
+import { StepList } from './step_list.js';
 
 const TOKEN_PATTERN = /^[0-9a-f]{64}$/i;
 const DEFAULT_RESERVE_GB = 50;
@@ -26,6 +28,7 @@ function takeLaunchParameters() {
 }
 
 const launch = takeLaunchParameters();
+const program = launch ? connectTo(launch) : null;
 
 // ---------------------------------------------------------------------------------------------
 // Small helpers for the page.
@@ -42,10 +45,6 @@ function showView(id) {
 
 function setText(id, text) {
   $(id).textContent = text;
-}
-
-function clear(element) {
-  while (element.firstChild) element.removeChild(element.firstChild);
 }
 
 function appendPair(list, term, value) {
@@ -66,76 +65,19 @@ window.addEventListener('beforeunload', (event) => {
 });
 
 // ---------------------------------------------------------------------------------------------
-// The local API.
-
-class SessionRefused extends Error {}
-
-async function api(path, { method = 'GET', body } = {}) {
-  const headers = { 'X-Setup-Token': launch.token };
-  const init = { method, headers, cache: 'no-store', credentials: 'omit', referrerPolicy: 'no-referrer' };
-  if (body !== undefined) {
-    headers['Content-Type'] = 'application/json';
-    init.body = JSON.stringify(body);
-  }
-  const response = await fetch(launch.base + path, init);
-  const text = await response.text();
-  let data = null;
-  try {
-    data = text ? JSON.parse(text) : null;
-  } catch {
-    data = null;
-  }
-  // The program's own refusal is plain text; a refusal relayed from the service is JSON.
-  if (response.status === 401 && !(data && typeof data.error === 'string')) {
-    throw new SessionRefused();
-  }
-  return { status: response.status, ok: response.ok, data };
-}
-
-async function checkHealth() {
-  const response = await fetch(`${launch.base}/health`, {
-    cache: 'no-store', credentials: 'omit', referrerPolicy: 'no-referrer',
-  });
-  if (!response.ok) throw new Error(`status ${response.status}`);
-}
-
-// Reads a progress stream ("data: <message>" events separated by a blank line) and hands each
-// message over as it arrives. Resolves when the program closes the stream.
-async function followStream(path, onMessage) {
-  const response = await fetch(launch.base + path, {
-    method: 'POST',
-    headers: { 'X-Setup-Token': launch.token },
-    cache: 'no-store',
-    credentials: 'omit',
-    referrerPolicy: 'no-referrer',
-  });
-  if (response.status === 401) throw new SessionRefused();
-  if (!response.ok || !response.body) throw new Error(`status ${response.status}`);
-
-  const reader = response.body.pipeThrough(new TextDecoderStream()).getReader();
-  const parser = new EventStreamParser();
-  for (;;) {
-    const { value, done } = await reader.read();
-    if (done) break;
-    parser.push(value).forEach(onMessage);
-  }
-  parser.end().forEach(onMessage);
-}
-
-// ---------------------------------------------------------------------------------------------
 // Connecting.
 
 async function connect() {
   showView('view-connecting');
   try {
-    await checkHealth();
+    await program.health();
   } catch (error) {
     setText('unreachable-detail', '');
     showView('view-unreachable');
     return;
   }
   try {
-    const state = await api('/api/state');
+    const state = await program.call('/api/state');
     if (!state.ok || !state.data) throw new Error(`status ${state.status}`);
     // The choices are prepared either way: a failed operation on an existing installation may
     // lead to a new install.
@@ -199,7 +141,7 @@ async function submitAccount(event) {
   errorBox.textContent = '';
   try {
     const path = accountKind() === 'register' ? '/api/register' : '/api/login';
-    const answer = await api(path, { method: 'POST', body: { email, password } });
+    const answer = await program.call(path, { method: 'POST', body: { email, password } });
     if (answer.ok) {
       loggedIn = true;
       $('password').value = '';
@@ -229,7 +171,7 @@ let drives = [];
 function prepareConfig(state) {
   drives = Array.isArray(state.drives) ? state.drives : [];
   const list = $('drive-list');
-  clear(list);
+  list.replaceChildren();
   if (!drives.length) {
     const empty = document.createElement('p');
     empty.className = 'hint';
@@ -295,7 +237,7 @@ function prepareConfig(state) {
 }
 
 function loadHardware() {
-  api('/api/hardware')
+  program.call('/api/hardware')
     .then((answer) => {
       if (!answer.ok || !answer.data) return;
       if (answer.data.cpu_name) setText('hw-cpu', answer.data.cpu_name);
@@ -344,7 +286,7 @@ function submitConfig(event) {
   }
   setText('drives-error', '');
   const summary = $('summary');
-  clear(summary);
+  summary.replaceChildren();
   const name = $('machine-name').value.trim();
   appendPair(summary, 'Nome da máquina', name || 'O nome deste computador');
   appendPair(summary, 'Modo de uso', modeName(chosenMode()));
@@ -374,7 +316,7 @@ async function install() {
       steps.push(['/api/set-drive', { drives: picked.drives.map(({ letter, bytes }) => ({ letter, bytes })) }]);
     }
     for (const [path, body] of steps) {
-      const answer = await api(path, { method: 'POST', body });
+      const answer = await program.call(path, { method: 'POST', body });
       if (!answer.ok) throw new Error(`${path}: status ${answer.status}`);
     }
   } catch (error) {
@@ -392,7 +334,7 @@ async function install() {
 
 function showManage(state) {
   const list = $('existing');
-  clear(list);
+  list.replaceChildren();
   appendPair(list, 'Máquina', state.existing_machine || '—');
   appendPair(list, 'Modo de uso', modeName(state.existing_mode || state.mode));
   appendPair(list, 'Versão', state.agent_version || '—');
@@ -425,74 +367,6 @@ const SUCCESS_TEXT = {
 };
 
 let running = false;
-
-// One step list: a plain line opens a step, "DONE: x" closes the open one, warnings stand apart.
-class StepList {
-  constructor(element) {
-    this.element = element;
-    this.open = null;
-    clear(element);
-  }
-
-  item(kind, text) {
-    const li = document.createElement('li');
-    li.className = `step ${kind}`;
-    const icon = document.createElement('span');
-    icon.className = 'icon';
-    icon.setAttribute('aria-hidden', 'true');
-    const status = document.createElement('span');
-    status.className = 'visually-hidden';
-    const label = document.createElement('span');
-    label.className = 'label';
-    label.textContent = text;
-    li.append(icon, status, label);
-    this.setKind(li, kind);
-    this.element.append(li);
-    return li;
-  }
-
-  setKind(li, kind) {
-    li.className = `step ${kind}`;
-    li.querySelector('.visually-hidden').textContent =
-      { running: 'Em andamento: ', done: 'Concluído: ', warning: 'Aviso: ', failed: 'Falhou: ' }[kind];
-  }
-
-  begin(text) {
-    if (this.open) this.setKind(this.open, 'done');
-    this.open = this.item('running', text);
-  }
-
-  finish(text, kind) {
-    if (this.open) {
-      this.setKind(this.open, kind);
-      this.open.querySelector('.label').textContent = text;
-      this.open = null;
-    } else {
-      this.item(kind, text);
-    }
-  }
-
-  warn(text) {
-    const li = this.item('warning', text);
-    if (this.open) this.element.insertBefore(li, this.open);
-  }
-
-  // The step that was running keeps its name (the reason is shown on its own); without one,
-  // the reason itself is the failed step.
-  fail(text) {
-    if (this.open) {
-      this.setKind(this.open, 'failed');
-      this.open = null;
-    } else {
-      this.item('failed', text);
-    }
-  }
-
-  copyTo(target) {
-    clear(target);
-    for (const li of this.element.children) target.append(li.cloneNode(true));
-  }
-}
 
 async function runOperation(kind) {
   if (running) return;
@@ -533,7 +407,7 @@ async function runOperation(kind) {
   };
 
   try {
-    await followStream(operation.path, onMessage);
+    await program.follow(operation.path, onMessage);
     if (!outcome) {
       outcome = {
         failure: {
