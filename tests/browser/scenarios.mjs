@@ -35,8 +35,28 @@ async function openAndConnect(wizard, url) {
   return wizard.connect();
 }
 
+// What a keyboard or screen-reader user relies on in the view on screen: focus on its heading
+// after the change of view, and a label for every control.
+async function assertAccessible(wizard) {
+  const problems = await wizard.page.evaluate(() => {
+    const view = [...document.querySelectorAll('.view')].find((v) => !v.hidden);
+    const found = [];
+    if (document.activeElement !== view.querySelector('h1')) {
+      found.push(`focus is on ${document.activeElement?.outerHTML.slice(0, 80)}, not the heading`);
+    }
+    for (const control of view.querySelectorAll('input, button, select, textarea')) {
+      const name = control.labels?.length ? [...control.labels].map((l) => l.textContent).join(' ')
+        : control.getAttribute('aria-label') || (control.tagName === 'BUTTON' ? control.textContent : '');
+      if (!name.trim()) found.push(`no label: ${control.outerHTML.slice(0, 80)}`);
+    }
+    return found;
+  });
+  assert.deepEqual(problems, [], await wizard.view());
+}
+
 async function signInAndChoose(wizard) {
   assert.equal(await wizard.signIn(EMAIL, PASSWORD), 'view-config', await wizard.accountError());
+  await assertAccessible(wizard);
   // The drives come from the program: C: is offered and preselected with a reservation.
   const rows = await wizard.driveRows();
   const c = rows.find((row) => row.letter === 'C');
@@ -95,6 +115,7 @@ const scenarios = {
   // From the first screen to a connected host, a screenshot of every screen on the way.
   async install(wizard, url) {
     assert.equal(await openAndConnect(wizard, url), 'view-account');
+    await assertAccessible(wizard);
     await wizard.screenshot('account');
     await signInAndChoose(wizard);
     await wizard.screenshot('config');
@@ -160,6 +181,7 @@ const scenarios = {
   // An installed host: what is there, and the update.
   async update(wizard, url) {
     assert.equal(await openAndConnect(wizard, url), 'view-manage');
+    await assertAccessible(wizard);
     const existing = await wizard.pairs('#existing');
     assert.equal(existing['Máquina'], 'Estação da Ana');
     assert.equal(existing['Modo de uso'], 'Flex');
