@@ -39,21 +39,17 @@ std::string escapePathSegment(std::string_view text) {
 
 Result<hostSnapshot> fetchHostInfo(const std::string& hostID, const std::string& hostToken) {
     platform::HttpClient client({.timeout = std::chrono::seconds(8)});
-    auto answer =
-        callService(client,
-                    {.url = layout().apiBase + "/hosts/" + escapePathSegment(hostID) + "/info",
-                     .headers = {{"X-Host-Token", hostToken}}},
-                    {200});
-    if (!answer)
-        return fail(answer.error());
-    if (answer->status != 200)
-        return fail(sprintf("status %d", answer->status));
     hostSnapshot snapshot;
     const json::Field fields[] = {{"status", json::into(snapshot.Status)},
                                   {"last_heartbeat", json::into(snapshot.LastHeartbeat)},
                                   {"public_ip", json::into(snapshot.PublicIP)}};
-    if (auto decoded = json::decodeFirstValue(answer->body, fields); !decoded) {
-        return fail(decoded.error());
+    if (auto read =
+            fetchJson(client,
+                      {.url = layout().apiBase + "/hosts/" + escapePathSegment(hostID) + "/info",
+                       .headers = {{"X-Host-Token", hostToken}}},
+                      fields);
+        !read) {
+        return fail(read.error());
     }
     return snapshot;
 }

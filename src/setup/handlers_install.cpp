@@ -3,7 +3,6 @@
 // failure report and leaves the wizard up for another try.
 #include <thread>
 
-#include "setup/agent_start.hpp"
 #include "setup/config.hpp"
 #include "setup/connection.hpp"
 #include "setup/directories.hpp"
@@ -110,12 +109,8 @@ void Server::handleInstall(http::Request&, http::ResponseWriter& w) {
 
     const std::optional<hostSnapshot> baseline = readBaseline(host->hostID, host->hostToken);
 
-    sseWrite(w, "Iniciando agente...");
-    if (const Verification started = startAndVerify(w); !started.ok) {
-        return sendFailure(w, started.reason, started.detail);
-    }
-
-    sseWrite(w, "DONE: Agente iniciado e verificado");
+    if (!streamAgentStart(w))
+        return;
     if (auto registered = registraUninstall(); !registered) {
         setupLogf("[uninstall] AVISO: nao registrei em Adicionar/Remover: %v", registered.error());
         sseWrite(w, "DONE: Aviso: nao foi possivel registrar em Adicionar/Remover Programas");
@@ -123,13 +118,8 @@ void Server::handleInstall(http::Request&, http::ResponseWriter& w) {
         streamProtectionWarnings(w, {settings.setupExe});
     }
 
-    sseWrite(w, "Confirmando conexao com a rede Quelvar...");
-    if (const Verification confirmed = waitForConnection(host->hostID, host->hostToken, baseline);
-        !confirmed.ok) {
-        return sendFailure(w, confirmed.reason, confirmed.detail);
-    }
-
-    sseWrite(w, "DONE: Maquina conectada a rede Quelvar");
+    if (!streamConnectionConfirmed(w, host->hostID, host->hostToken, baseline))
+        return;
     setupLogf("[install] CONCLUIDO com conexao confirmada (host_id=%s)", host->hostID);
     finishWizard(w, state, "COMPLETE");
 }
@@ -146,18 +136,9 @@ void Server::handleRetryStart(http::Request&, http::ResponseWriter& w) {
     }
     const std::optional<hostSnapshot> baseline = readBaseline(config->HostID, config->HostToken);
 
-    sseWrite(w, "Iniciando agente...");
-    if (const Verification started = startAndVerify(w); !started.ok) {
-        return sendFailure(w, started.reason, started.detail);
-    }
-    sseWrite(w, "DONE: Agente iniciado e verificado");
-    sseWrite(w, "Confirmando conexao com a rede Quelvar...");
-    if (const Verification confirmed =
-            waitForConnection(config->HostID, config->HostToken, baseline);
-        !confirmed.ok) {
-        return sendFailure(w, confirmed.reason, confirmed.detail);
-    }
-    sseWrite(w, "DONE: Maquina conectada a rede Quelvar");
+    if (!streamAgentStart(w) ||
+        !streamConnectionConfirmed(w, config->HostID, config->HostToken, baseline))
+        return;
     setupLogf("[retry] CONCLUIDO com conexao confirmada (host_id=%s)", config->HostID);
     finishWizard(w, state, "COMPLETE");
 }

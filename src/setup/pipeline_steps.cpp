@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "setup/agent_start.hpp"
 #include "setup/directories.hpp"
 #include "setup/layout.hpp"
 #include "setup/progress.hpp"
@@ -23,6 +24,29 @@ std::optional<hostSnapshot> readBaseline(const std::string& hostID, const std::s
         return std::nullopt;
     }
     return *baseline;
+}
+
+bool streamAgentStart(http::ResponseWriter& w) {
+    sseWrite(w, "Iniciando agente...");
+    if (const Verification started = startAndVerify(w); !started.ok) {
+        sendFailure(w, started.reason, started.detail);
+        return false;
+    }
+    sseWrite(w, "DONE: Agente iniciado e verificado");
+    return true;
+}
+
+bool streamConnectionConfirmed(http::ResponseWriter& w, const std::string& hostID,
+                               const std::string& hostToken,
+                               const std::optional<hostSnapshot>& baseline) {
+    sseWrite(w, "Confirmando conexao com a rede Quelvar...");
+    if (const Verification confirmed = waitForConnection(hostID, hostToken, baseline);
+        !confirmed.ok) {
+        sendFailure(w, confirmed.reason, confirmed.detail);
+        return false;
+    }
+    sseWrite(w, "DONE: Maquina conectada a rede Quelvar");
+    return true;
 }
 
 void finishWizard(http::ResponseWriter& w, State& state, std::string_view marker) {

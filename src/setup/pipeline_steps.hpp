@@ -19,6 +19,16 @@ void streamProtectionWarnings(http::ResponseWriter& w, const std::vector<std::st
 // tell a heartbeat of the new agent from an older one. Absent (and logged) when unavailable.
 std::optional<hostSnapshot> readBaseline(const std::string& hostID, const std::string& hostToken);
 
+// "Iniciando agente...", the start with its verification, and its DONE line. False when the
+// start failed: its failure report is sent then, and the operation ends.
+bool streamAgentStart(http::ResponseWriter& w);
+
+// "Confirmando conexao com a rede Quelvar...", the wait until the service sees the new agent,
+// and its DONE line. False when it was not seen: the failure report is sent then.
+bool streamConnectionConfirmed(http::ResponseWriter& w, const std::string& hostID,
+                               const std::string& hostToken,
+                               const std::optional<hostSnapshot>& baseline);
+
 // The terminal marker, a pause so the page can read it, then the end of the wizard.
 void finishWizard(http::ResponseWriter& w, State& state, std::string_view marker);
 

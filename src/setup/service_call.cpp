@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "setup/text_format.hpp"
+
 namespace quelvar {
 
 platform::HttpClient& sharedServiceClient() {
@@ -32,6 +34,16 @@ Result<ServiceAnswer> callService(platform::HttpClient& client,
     if (!sent)
         return fail(sent.error());
     return answer;
+}
+
+Status fetchJson(platform::HttpClient& client, const platform::HttpRequest& request,
+                 std::span<const json::Field> fields) {
+    auto answer = callService(client, request, {200});
+    if (!answer)
+        return fail(answer.error());
+    if (answer->status != 200)
+        return fail(sprintf("status %d", answer->status));
+    return json::decodeFirstValue(answer->body, fields);
 }
 
 }  // namespace quelvar

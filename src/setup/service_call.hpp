@@ -4,9 +4,11 @@
 
 #include <chrono>
 #include <initializer_list>
+#include <span>
 #include <string>
 
 #include "platform/http_client.hpp"
+#include "setup/json_reader.hpp"
 
 namespace quelvar {
 
@@ -26,5 +28,10 @@ struct ServiceAnswer {
 Result<ServiceAnswer> callService(platform::HttpClient& client,
                                   const platform::HttpRequest& request,
                                   std::initializer_list<int> accepted);
+
+// A request whose answer must be 200 with a JSON object, decoded into `fields`. An error names
+// the status ("status 503"), the failed call, or what failed to decode.
+Status fetchJson(platform::HttpClient& client, const platform::HttpRequest& request,
+                 std::span<const json::Field> fields);
 
 }  // namespace quelvar
