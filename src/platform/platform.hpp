@@ -51,7 +51,15 @@ Status createDirectories(const std::string& path);
 // The directory part of a path (everything before the last separator); empty when none.
 std::string parentDirectory(const std::string& path);
 
+// `name` inside `directory`, joined with the platform's separator.
+std::string childPath(const std::string& directory, std::string_view name);
+
+// Whether anything, a link included, has this name.
+bool exists(const std::string& path);
+
 // Opens the file for appending (creating it if missing), writes `bytes` in one write, closes.
+// Writes nothing through a link: neither the file nor its directory may be one, and the file
+// may have no second name.
 Status appendToFile(const std::string& path, std::string_view bytes);
 
 Result<std::string> readFile(const std::string& path);
@@ -63,17 +71,76 @@ Status replaceFile(const std::string& from, const std::string& to);
 Status removeFile(const std::string& path);
 
 // Removes a directory with everything in it, going on past entries it cannot remove; a missing
-// directory counts as removed.
+// directory counts as removed. No link is followed: a link is removed itself, every entry is
+// checked through its own handle before it is entered, and the folders above it are held so
+// that none can be swapped meanwhile.
 void removeTree(const std::string& path);
-
-// The Authenticode signature of a file: verified by Windows (no user interface), and the
-// subject name of the signing certificate when it is valid.
-Result<std::string> verifiedSigner(const std::string& path);
 
 // Replaces the file's content as a whole: the bytes go to a temporary file in the same
 // directory, are flushed to disk, and the temporary file then takes the file's name. A reader
-// sees the old content or the new one, never a part; a crash never leaves no file.
+// sees the old content or the new one, never a part; a crash never leaves no file. Refused when
+// the directory is a link.
 Status writeFileAtomically(const std::string& path, std::string_view bytes);
+
+// ---- folders the program trusts, and protected placement ----------------------------------
+//
+// The program runs elevated but works in folders that ordinary users may write in. What it
+// places there for elevated use must be unchangeable by them from before it is checked until it
+// stands in its place, and no link a user planted may redirect what the program creates, writes
+// or deletes. Owners and access lists are given as SDDL texts (Windows' own notation).
+
+struct DirectorySecured {
+    // The directory is real and was not reached through a link, but its owner and access list
+    // could not be set.
+    MaybeError accessError;
+};
+
+// Makes `path` a real directory the program can trust: a link or mount point standing in its
+// place is removed (never followed) and a real directory made; a new directory gets
+// `accessList` as it is created, an existing one gets it (owner included) through a handle that
+// keeps it from being renamed meanwhile. The parent must exist. An error means there is no
+// directory at `path` that the program may use.
+Result<DirectorySecured> secureDirectory(const std::string& path, const std::string& accessList);
+
+// Creates a new directory with `accessList` given in the same call. Fails when anything,
+// directory or link included, already has that name: such a folder is never reused.
+Status createPrivateDirectory(const std::string& path, const std::string& accessList);
+
+// A plain file held open so that, while held, nobody else may write, delete or rename it (the
+// sharing mode admits readers only). What is checked through it is what is placed.
+class HeldFile {
+  public:
+    // Refuses a link, a directory, and a file with more than one name.
+    static Result<HeldFile> open(const std::string& path);
+
+    HeldFile() = default;
+    HeldFile(HeldFile&&) noexcept;
+    HeldFile& operator=(HeldFile&&) noexcept;
+    HeldFile(const HeldFile&) = delete;
+    HeldFile& operator=(const HeldFile&) = delete;
+    ~HeldFile();
+
+    // Where the file is now.
+    const std::string& path() const { return path_; }
+    // Sets owner and access list (inheritance off) through the handle.
+    Status applyAccess(const std::string& accessList);
+    // The Authenticode signature of the held file, verified by Windows through the handle, and
+    // the subject name of the signing certificate.
+    Result<std::string> verifiedSigner() const;
+    // Renames the held file to `destination`, replacing a file there; the file stays held.
+    Status moveTo(const std::string& destination);
+    // Lets the file go.
+    void close();
+
+  private:
+    std::string path_;
+    std::intptr_t handle_ = -1;
+};
+
+// For tests: the owner and access list this program last gave a file or directory, in SDDL;
+// absent where the system cannot tell them faithfully (Windows answers for its own descriptors,
+// in its own normal form, and Wine makes them up).
+std::optional<std::string> appliedAccessList(const std::string& path);
 
 // ---- child processes -----------------------------------------------------------------------
 

@@ -1,8 +1,10 @@
 #include "setup/directories.hpp"
 
-#include "platform/platform.hpp"
+#include <optional>
+#include <utility>
+
+#include "setup/access_lists.hpp"
 #include "setup/layout.hpp"
-#include "setup/processes.hpp"
 #include "setup/setup_log.hpp"
 
 namespace quelvar {
@@ -11,56 +13,41 @@ std::string chunksDirFor(const std::string& letter) {
     return sprintf(layout().chunksDirFormat, letter);
 }
 
-Status concedeAcessoUsuarios(const std::string& dir) {
-    if (auto run = runHidden("icacls", {dir, "/grant", "*S-1-5-32-545:(OI)(CI)M", "/T", "/C"});
-        !run) {
-        return fail(wrapError("icacls em %s: %w", dir, run.error()));
-    }
-    return {};
+Result<platform::DirectorySecured> preparaPastaCompartilhada(const std::string& dir) {
+    if (auto parent = platform::createDirectories(platform::parentDirectory(dir)); !parent)
+        return fail(parent.error());
+    return platform::secureDirectory(dir, access::kSharedFolder);
+}
+
+std::string registraAvisoDeAcesso(const std::string& dir, const Error& error) {
+    setupLogf(
+        "[c20] AVISO: %v — o agente (usuario comum) pode nao conseguir gravar em %s. "
+        "Sintoma tipico: agent.log de 0 bytes e ajuste do dashboard que nao persiste. "
+        "Reinstalar depois de resolver corrige.",
+        error, dir);
+    return "AVISO: permissao de " + dir + " nao pode ser ajustada — ver setup.log";
 }
 
 Result<PreparedDirectories> preparaDiretorios(const std::vector<DriveConfig>& drives) {
     const Layout& settings = layout();
+    std::vector<std::pair<std::string, MaybeError>> accessErrors;
     for (const std::string& dir : {settings.quelvarDir, settings.dataDir}) {
-        if (auto created = platform::createDirectories(dir); !created) {
-            return fail(wrapError("%s: %w", dir, created.error()));
-        }
+        const auto secured = preparaPastaCompartilhada(dir);
+        if (!secured)
+            return fail(wrapError("%s: %w", dir, secured.error()));
+        accessErrors.emplace_back(dir, secured->accessError);
     }
+    // Made after the install folder's list is in place, so the chunk folder on C inherits the
+    // Users grant as it is created.
     for (const DriveConfig& drive : drives) {
         (void)platform::createDirectories(chunksDirFor(drive.Letter));  // a missing drive is fine
     }
     PreparedDirectories prepared;
-    for (const std::string& dir : {settings.quelvarDir, settings.dataDir}) {
-        if (auto granted = concedeAcessoUsuarios(dir); !granted) {
-            setupLogf(
-                "[c20] AVISO: %v — o agente (usuario comum) pode nao conseguir gravar em %s. "
-                "Sintoma tipico: agent.log de 0 bytes e ajuste do dashboard que nao persiste. "
-                "Reinstalar depois de resolver corrige.",
-                granted.error(), dir);
-            prepared.avisos.push_back("AVISO: permissao de " + dir +
-                                      " nao pode ser ajustada — ver setup.log");
-        }
+    for (const auto& [dir, error] : accessErrors) {
+        if (error)
+            prepared.avisos.push_back(registraAvisoDeAcesso(dir, *error));
     }
     return prepared;
-}
-
-Status protegeExecutavel(const std::string& path) {
-    if (auto run = runHidden("icacls", {path, "/inheritance:r", "/grant:r", "*S-1-5-32-544:(F)",
-                                        "*S-1-5-18:(F)", "*S-1-5-32-545:(RX)"});
-        !run) {
-        return fail(wrapError("icacls em %s: %w", path, run.error()));
-    }
-    return {};
-}
-
-std::optional<std::string> protegeExecutavelComAviso(const std::string& path) {
-    const Status protectedFile = protegeExecutavel(path);
-    if (protectedFile)
-        return std::nullopt;
-    setupLogf(
-        "[c20] AVISO: %v — um usuario comum poderia substituir %s, que roda como administrador.",
-        protectedFile.error(), path);
-    return "AVISO: permissao de " + path + " nao pode ser restrita — ver setup.log";
 }
 
 }  // namespace quelvar

@@ -1,7 +1,10 @@
 #include "setup/downloads.hpp"
 
+#include <algorithm>
+
 #include "platform/platform.hpp"
 #include "setup/layout.hpp"
+#include "setup/placement.hpp"
 #include "setup/processes.hpp"
 #include "setup/setup_log.hpp"
 
@@ -23,7 +26,7 @@ std::string singleQuoted(const std::string& value) {
 }  // namespace
 
 DownloadExeFn downloadExe = downloadExeDefault;
-SignerOfFn signerOf = platform::verifiedSigner;
+SignerOfFn signerOf = [](const platform::HeldFile& file) { return file.verifiedSigner(); };
 
 std::vector<binarioRemoto> binariosDoAgente() {
     const Layout& settings = layout();
@@ -65,31 +68,60 @@ Status downloadExeDefault(const std::string& url, const std::string& dest) {
     return {};
 }
 
-Status verificaAssinatura(const std::string& path) {
-    const auto signer = signerOf(path);
+Status verificaAssinatura(const platform::HeldFile& file) {
+    const auto signer = signerOf(file);
     if (!signer)
         return fail(signer.error());
     if (*signer != layout().agentPublisher) {
-        return fail(
-            sprintf("%s foi assinado por %q, nao por %q", path, *signer, layout().agentPublisher));
+        return fail(sprintf("%s foi assinado por %q, nao por %q", file.path(), *signer,
+                            layout().agentPublisher));
     }
     return {};
 }
 
+namespace {
+
+// One row: the transfer into the staging folder, then, through one handle that admits no
+// writer, the protected list (before anything reads the file) and the signature check.
+Result<platform::HeldFile> preparaBinario(const binarioRemoto& row, const AreaDePreparo& area) {
+    const std::string staged = area.caminho(row.Nome);
+    if (auto transferred = downloadExe(row.URL, staged); !transferred)
+        return fail(transferred.error());
+    auto held = protegePreparado(staged);
+    if (!held)
+        return held;
+    if (auto signedBy = verificaAssinatura(*held); !signedBy)
+        return fail(signedBy.error());
+    return held;
+}
+
+DownloadOutcome falhou(const binarioRemoto& row, const Error& error) {
+    setupLogf("[download] FALHOU %s (%s): %v", row.Nome, row.URL, error);
+    return {.failedName = row.Nome, .error = error};
+}
+
+}  // namespace
+
 DownloadOutcome baixaBinarios() {
-    for (const binarioRemoto& row : binariosDoAgente()) {
-        const std::string arriving = row.Destino + ".download";
-        Status outcome = downloadExe(row.URL, arriving);
-        if (outcome)
-            outcome = verificaAssinatura(arriving);
-        if (outcome)
-            outcome = platform::replaceFile(arriving, row.Destino);
-        if (!outcome) {
-            (void)platform::removeFile(arriving);  // partial, unsigned or foreign: never kept
-            setupLogf("[download] FALHOU %s (%s): %v", row.Nome, row.URL, outcome.error());
-            return {.failedName = row.Nome, .error = outcome.error()};
-        }
+    const auto reserved = reservaColocacao();
+    const std::vector<binarioRemoto> rows = binariosDoAgente();
+    auto area = AreaDePreparo::abre();
+    if (!area)
+        return falhou(rows.front(), area.error());
+    // Declared after the area: the held files are let go before the area is removed.
+    std::vector<Colocacao> staged;
+    for (const binarioRemoto& row : rows) {
+        auto held = preparaBinario(row, *area);
+        if (!held)
+            return falhou(row, held.error());
         setupLogf("[download] OK %s", row.Nome);
+        staged.push_back({.novo = std::move(*held), .destino = row.Destino, .nome = row.Nome});
+    }
+    if (const auto failed = colocaJuntos(staged, *area)) {
+        const auto row = std::find_if(rows.begin(), rows.end(), [&](const binarioRemoto& r) {
+            return r.Nome == failed->nome;
+        });
+        return falhou(row != rows.end() ? *row : rows.front(), failed->error);
     }
     return {};
 }

@@ -1,7 +1,7 @@
-// Fetching the three agent programs from the service. Each arrives in a temporary file beside
-// its destination and takes the destination's place only once its code signature names the
-// expected publisher: a partial or foreign program never stands where autostart or the next
-// start would run it, and the old program stays whole when its download fails.
+// Fetching the three agent programs from the service. All three are staged and checked before
+// any installed one is replaced, and then replaced together: a partial, foreign or altered
+// program never stands where autostart, the next start or the update's restart would run it,
+// and when any of the three fails, the installed set stays as it was.
 #pragma once
 
 #include <functional>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/error.hpp"
+#include "platform/platform.hpp"
 
 namespace quelvar {
 
@@ -28,19 +29,21 @@ Status downloadExeDefault(const std::string& url, const std::string& dest);
 // The PowerShell command text of a transfer.
 std::string powershellDownloadCommand(const std::string& url, const std::string& dest);
 
-// The signer of a file as Windows verifies it; a slot so that tests without Windows can sign.
-using SignerOfFn = std::function<Result<std::string>(const std::string& path)>;
+// The signer of a held file as Windows verifies it; a slot so that tests without Windows can
+// sign.
+using SignerOfFn = std::function<Result<std::string>(const platform::HeldFile& file)>;
 extern SignerOfFn signerOf;
 
-// Absent when the file carries a valid signature of agentPublisher.
-Status verificaAssinatura(const std::string& path);
+// Absent when the held file carries a valid signature of agentPublisher.
+Status verificaAssinatura(const platform::HeldFile& file);
 
 struct DownloadOutcome {
     std::string failedName;  // empty when all three arrived
     MaybeError error;
 };
 
-// Downloads the three programs in order, stopping at the first failure.
+// Downloads and checks the three programs in order, stopping at the first failure, then puts
+// all three in place together.
 DownloadOutcome baixaBinarios();
 // Stops leftover agent programs (which keep their files in use), then downloads.
 DownloadOutcome pararEBaixar();

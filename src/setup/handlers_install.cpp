@@ -100,7 +100,6 @@ void Server::handleInstall(http::Request&, http::ResponseWriter& w) {
             sprintf("o download de %s nao completou (%v). Verifique a conexao e tente novamente.",
                     downloaded.failedName, downloaded.error));
     }
-    streamProtectionWarnings(w, {settings.agentExe, settings.watchdogExe, settings.trayExe});
     sseWrite(w, "DONE: Binarios baixados");
 
     sseWrite(w, "Configurando inicializacao automatica...");
@@ -114,8 +113,6 @@ void Server::handleInstall(http::Request&, http::ResponseWriter& w) {
     if (auto registered = registraUninstall(); !registered) {
         setupLogf("[uninstall] AVISO: nao registrei em Adicionar/Remover: %v", registered.error());
         sseWrite(w, "DONE: Aviso: nao foi possivel registrar em Adicionar/Remover Programas");
-    } else {
-        streamProtectionWarnings(w, {settings.setupExe});
     }
 
     if (!streamConnectionConfirmed(w, host->hostID, host->hostToken, baseline))
@@ -160,7 +157,6 @@ void Server::handleUpdate(http::Request&, http::ResponseWriter& w) {
                 "a atualizacao de %s nao completou (%v). Os binarios anteriores foram mantidos.",
                 downloaded.failedName, downloaded.error));
     }
-    streamProtectionWarnings(w, {settings.agentExe, settings.watchdogExe, settings.trayExe});
     sseWrite(w, "DONE: Binarios atualizados");
     sseWrite(w, "Reiniciando processos...");
     (void)startHidden(settings.watchdogExe);

@@ -3,19 +3,11 @@
 #include <thread>
 
 #include "setup/agent_start.hpp"
-#include "setup/directories.hpp"
 #include "setup/layout.hpp"
 #include "setup/progress.hpp"
 #include "setup/setup_log.hpp"
 
 namespace quelvar {
-
-void streamProtectionWarnings(http::ResponseWriter& w, const std::vector<std::string>& paths) {
-    for (const std::string& path : paths) {
-        if (const auto warning = protegeExecutavelComAviso(path))
-            sseWrite(w, *warning);
-    }
-}
 
 std::optional<hostSnapshot> readBaseline(const std::string& hostID, const std::string& hostToken) {
     auto baseline = fetchHostInfo(hostID, hostToken);

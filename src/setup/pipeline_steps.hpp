@@ -4,16 +4,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "setup/connection.hpp"
 #include "setup/http_exchange.hpp"
 #include "setup/state.hpp"
 
 namespace quelvar {
-
-// Restricts the placed programs to administrators; a failure is a warning on the stream.
-void streamProtectionWarnings(http::ResponseWriter& w, const std::vector<std::string>& paths);
 
 // Reads the service's view of the host right before the start, so that the confirmation can
 // tell a heartbeat of the new agent from an older one. Absent (and logged) when unavailable.

@@ -5,6 +5,7 @@
 
 #include "platform/platform.hpp"
 #include "setup/layout.hpp"
+#include "setup/placement.hpp"
 #include "setup/processes.hpp"
 #include "setup/setup_log.hpp"
 
@@ -45,7 +46,23 @@ Status copiaSetupPara(const std::string& destino) {
     if (auto created = platform::createDirectories(platform::parentDirectory(destino)); !created) {
         return created;
     }
-    return platform::writeFileAtomically(destino, *bytes);
+    // Add/Remove Programs runs this copy elevated: it is placed the way the agent programs are,
+    // written where only administrators can reach, protected, and renamed into place by handle.
+    const auto reserved = reservaColocacao();
+    auto area = AreaDePreparo::abre();
+    if (!area)
+        return fail(area.error());
+    const std::string staged = area->caminho("QuelvarSetup.exe");
+    if (auto written = platform::writeFileAtomically(staged, *bytes); !written)
+        return written;
+    std::vector<Colocacao> copy(1);
+    auto held = protegePreparado(staged);
+    if (!held)
+        return fail(held.error());
+    copy[0] = {.novo = std::move(*held), .destino = destino, .nome = "QuelvarSetup.exe"};
+    if (const auto failed = colocaJuntos(copy, *area))
+        return fail(failed->error);
+    return {};
 }
 
 Status registraUninstall() {

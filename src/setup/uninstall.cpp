@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "platform/platform.hpp"
+#include "setup/access_lists.hpp"
 #include "setup/layout.hpp"
 #include "setup/pipeline_steps.hpp"
 #include "setup/processes.hpp"
@@ -92,11 +93,26 @@ bool isInsideInstallDir(const std::string& programPath) {
            (path[dir.size()] == '\\' || path[dir.size()] == '/');
 }
 
+// The delayed command deletes by path, elevated, seconds after this program has ended. Until
+// then the folder is closed to everyone but administrators and SYSTEM, so no user can fill it,
+// rename it away or put a link in its place for the delete to follow.
+Status fechaPastaDeInstalacao() {
+    const auto closed = platform::secureDirectory(layout().quelvarDir, access::kAdminsOnlyFolder);
+    if (!closed)
+        return fail(closed.error());
+    if (closed->accessError)
+        return fail(*closed->accessError);
+    return {};
+}
+
 void agendaAutoRemocao() {
     const auto self = platform::executablePath();
     if (!self || !isInsideInstallDir(*self))
         return;
-    if (auto started = platform::startDetachedCommand(selfRemovalCommand(*self)); !started) {
+    Status started = fechaPastaDeInstalacao();
+    if (started)
+        started = platform::startDetachedCommand(selfRemovalCommand(*self));
+    if (!started) {
         setupLogf("[uninstall] AVISO: nao consegui agendar a remocao de %s: %v", *self,
                   started.error());
     }

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/error.hpp"
+
 namespace quelvar {
 
 // Stops the agent programs, deletes the autostart values, both uninstall entries and the
@@ -27,7 +29,13 @@ std::string selfRemovalCommand(const std::string& programPath);
 // directory's name: C:\Quelvar2 is not inside C:\Quelvar).
 bool isInsideInstallDir(const std::string& programPath);
 
-// Schedules the self-removal when the program runs from the install directory.
+// Closes the install directory to everyone but administrators and SYSTEM (a link in its place
+// removed first), for the seconds before the self-removal deletes it.
+Status fechaPastaDeInstalacao();
+
+// Schedules the self-removal when the program runs from the install directory, once the
+// directory is closed; when it cannot be closed, nothing is scheduled.
+void agendaAutoRemocao();
 void agendaAutoRemocao();
 
 }  // namespace quelvar

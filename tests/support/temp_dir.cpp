@@ -56,6 +56,22 @@ std::string TempDir::file(const std::string& name) const {
     return path_ + separator() + relative;
 }
 
+bool makeDirectoryLink(const std::string& target, const std::string& link) {
+    std::error_code ec;
+    fs::create_directory_symlink(fromUtf8(target), fromUtf8(link), ec);
+    return !ec && fs::is_symlink(fs::symlink_status(fromUtf8(link), ec));
+}
+
+std::vector<std::string> entriesOf(const std::string& directory) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (fs::directory_iterator it(fromUtf8(directory), ec), end; !ec && it != end;
+         it.increment(ec)) {
+        names.push_back(utf8(it->path().filename()));
+    }
+    return names;
+}
+
 std::string systemTempFile(const std::string& name) {
     return utf8(fs::temp_directory_path() / fromUtf8(name));
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace quelvar::test {
 
@@ -34,6 +35,13 @@ std::string testProgramDir();
 std::string testChildPath();
 // Full path of the lingering test program (sleeps 1.5 s without arguments, then exits 3).
 std::string testLingerPath();
+
+// Makes `link` a link to the directory `target`, as a user of the machine could (a junction on
+// Windows). False where the system cannot make one; tests then skip.
+bool makeDirectoryLink(const std::string& target, const std::string& link);
+
+// Names in a directory (none when it cannot be read).
+std::vector<std::string> entriesOf(const std::string& directory);
 
 // Reads a whole file; empty when it cannot be read.
 std::string slurp(const std::string& path);

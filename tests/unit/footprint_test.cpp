@@ -5,15 +5,20 @@
 #include <filesystem>
 
 #include "platform/platform.hpp"
+#include "setup/access_lists.hpp"
 #include "setup/directories.hpp"
 #include "setup/downloads.hpp"
 #include "setup/layout.hpp"
 #include "setup/registry.hpp"
 #include "support/command_recorder.hpp"
+#include "support/placement_checks.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quelvar {
 namespace {
+
+using test::expectAccess;
+using test::hasStagingLeftovers;
 
 class FootprintTest : public testing::Test {
   protected:
@@ -42,37 +47,65 @@ TEST_F(FootprintTest, DirectoriesAreCreatedAndOpenedToUsers) {
     // A letter whose "drive" cannot hold a directory (a file stands in its way) is skipped.
     platform::writeFileAtomically(dir_.file("Q"), "not a drive");
     const auto prepared = preparaDiretorios({{"C", 1}, {"D", 2}, {"D", 3}, {"Q", 4}});
-    ASSERT_TRUE(prepared.has_value());
+    ASSERT_TRUE(prepared.has_value()) << prepared.error().text();
     EXPECT_TRUE(prepared->avisos.empty());
     EXPECT_TRUE(std::filesystem::is_directory(layout().quelvarDir));
     EXPECT_TRUE(std::filesystem::is_directory(layout().dataDir));
-    EXPECT_EQ(commands.lines(),
-              (std::vector<std::string>{
-                  "icacls " + layout().quelvarDir + " /grant *S-1-5-32-545:(OI)(CI)M /T /C",
-                  "icacls " + layout().dataDir + " /grant *S-1-5-32-545:(OI)(CI)M /T /C"}));
-    EXPECT_EQ(log(), "");  // nothing to warn about
+    expectAccess(layout().quelvarDir, access::kSharedFolder);
+    expectAccess(layout().dataDir, access::kSharedFolder);
+    EXPECT_TRUE(commands.lines().empty());  // set through handles, not by a tool
+    EXPECT_EQ(log(), "");                   // nothing to warn about
     for (const char* chunks : {"C/Quelvar/chunks", "D/Quelvar/chunks"}) {
         EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::u8path(dir_.file(chunks))))
             << chunks;
     }
+    // Again over the existing folders: the lists are set once more.
+    ASSERT_TRUE(preparaDiretorios({{"C", 1}}).has_value());
+    expectAccess(layout().quelvarDir, access::kSharedFolder);
 }
 
-TEST_F(FootprintTest, FailedGrantsAreWarningsNotFailures) {
-    test::CommandRecorder commands([](const std::string&) { return fail("exit status 5"); });
-    const auto prepared = preparaDiretorios({{"C", 1}});
-    ASSERT_TRUE(prepared.has_value());
+// A folder a user prepared as a link to somewhere else: nothing the program writes may land at
+// the link's target. Where the link can be removed without following it (Windows, Linux) a real
+// folder takes its place; where it cannot (Wine follows its links everywhere) the preparation
+// stops.
+TEST_F(FootprintTest, ALinkInPlaceOfAFolderIsNeverWrittenThrough) {
+    for (const std::string* dir : {&layout().quelvarDir, &layout().dataDir}) {
+        SCOPED_TRACE(*dir);
+        const std::string victim = dir_.file("victim");
+        ASSERT_TRUE(platform::createDirectories(victim).has_value());
+        ASSERT_TRUE(platform::writeFileAtomically(platform::childPath(victim, "keep"), "k"));
+        platform::removeTree(layout().quelvarDir);
+        platform::removeTree(layout().dataDir);
+        platform::createDirectories(platform::parentDirectory(*dir));
+        if (!test::makeDirectoryLink(victim, *dir))
+            GTEST_SKIP() << "no directory links on this system";
+
+        const auto prepared = preparaDiretorios({{"C", 1}});
+        if (prepared) {
+            EXPECT_FALSE(std::filesystem::is_symlink(std::filesystem::u8path(*dir)));
+            EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::u8path(*dir)));
+            expectAccess(*dir, access::kSharedFolder);
+        } else {
+            EXPECT_TRUE(prepared.error().text().starts_with(*dir + ": "))
+                << prepared.error().text();
+        }
+        EXPECT_EQ(test::entriesOf(victim), std::vector<std::string>{"keep"});
+        platform::removeTree(*dir);
+        platform::removeTree(victim);
+    }
+}
+
+// The warning of a folder whose list could not be set: logged with why, streamed as a line.
+TEST_F(FootprintTest, AFolderListThatCannotBeSetIsAWarning) {
     EXPECT_EQ(
-        prepared->avisos,
-        (std::vector<std::string>{
-            "AVISO: permissao de " + layout().quelvarDir + " nao pode ser ajustada — ver setup.log",
-            "AVISO: permissao de " + layout().dataDir + " nao pode ser ajustada — ver setup.log"}));
+        registraAvisoDeAcesso(layout().quelvarDir, Error("acesso negado")),
+        "AVISO: permissao de " + layout().quelvarDir + " nao pode ser ajustada — ver setup.log");
     const std::string text = log();
-    EXPECT_NE(
-        text.find("[c20] AVISO: icacls em " + layout().quelvarDir + ": exit status 5 — o agente"),
-        std::string::npos)
+    EXPECT_NE(text.find("[c20] AVISO: acesso negado — o agente (usuario comum) pode nao conseguir "
+                        "gravar em " +
+                        layout().quelvarDir + ". Sintoma tipico"),
+              std::string::npos)
         << text;
-    EXPECT_NE(text.find("nao conseguir gravar em " + layout().dataDir + ". Sintoma tipico"),
-              std::string::npos);
 }
 
 TEST_F(FootprintTest, AFileWhereTheInstallDirectoryShouldBeStopsThePreparation) {
@@ -108,8 +141,10 @@ TEST_F(FootprintTest, AutostartAndUninstallEntry) {
             arp + "NoModify /t REG_DWORD /d 1 /f /reg:64",
             arp + "NoRepair /t REG_DWORD /d 1 /f /reg:64",
             R"(reg delete HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Quelvar /f)"}));
-    // The setup copy is the running program, byte for byte.
+    // The setup copy is the running program, byte for byte, placed protected.
     EXPECT_EQ(test::slurp(setup), test::slurp(*platform::executablePath()));
+    expectAccess(setup, access::kProgram);
+    EXPECT_FALSE(hasStagingLeftovers(layout().quelvarDir));
     EXPECT_NE(log().find("[uninstall] entrada de Adicionar/Remover criada em HKLM\\SOFTWARE"),
               std::string::npos);
 }
@@ -155,8 +190,10 @@ class DownloadTest : public FootprintTest {
             }
             return platform::writeFileAtomically(dest, "new program from " + url);
         };
-        signerOf = [this](const std::string& path) -> Result<std::string> {
-            if (test::slurp(path).find(unsignedFrom.empty() ? "\x01" : unsignedFrom) !=
+        signerOf = [this](const platform::HeldFile& file) -> Result<std::string> {
+            // What is checked must already be out of every user's reach.
+            expectAccess(file.path(), access::kProgram);
+            if (test::slurp(file.path()).find(unsignedFrom.empty() ? "\x01" : unsignedFrom) !=
                 std::string::npos) {
                 return fail("o arquivo nao tem assinatura");
             }
@@ -169,6 +206,19 @@ class DownloadTest : public FootprintTest {
         FootprintTest::TearDown();
     }
 
+    void installOld() {
+        ASSERT_TRUE(platform::writeFileAtomically(layout().agentExe, "old agent"));
+        ASSERT_TRUE(platform::writeFileAtomically(layout().watchdogExe, "old watchdog"));
+        ASSERT_TRUE(platform::writeFileAtomically(layout().trayExe, "old tray"));
+    }
+    void expectOldSet() {
+        EXPECT_EQ(test::slurp(layout().agentExe), "old agent");
+        EXPECT_EQ(test::slurp(layout().watchdogExe), "old watchdog");
+        EXPECT_EQ(test::slurp(layout().trayExe), "old tray");
+        EXPECT_FALSE(hasStagingLeftovers(layout().quelvarDir))
+            << testing::PrintToString(test::entriesOf(layout().quelvarDir));
+    }
+
     std::vector<std::string> transfers;
     std::string failTransfer;
     std::string unsignedFrom;
@@ -176,14 +226,25 @@ class DownloadTest : public FootprintTest {
     SignerOfFn savedSigner_;
 };
 
-TEST_F(DownloadTest, AllThreeArriveInOrder) {
+TEST_F(DownloadTest, AllThreeArriveInOrderAndArePlacedProtected) {
+    installOld();
+    // A user's file under the name the transfers once used is neither used nor placed.
+    const std::string planted = layout().agentExe + ".download";
+    ASSERT_TRUE(platform::writeFileAtomically(planted, "planted"));
     const DownloadOutcome outcome = baixaBinarios();
     EXPECT_EQ(outcome.failedName, "");
     EXPECT_FALSE(outcome.error.has_value());
     EXPECT_EQ(transfers, (std::vector<std::string>{"https://api.test/download/agent",
                                                    "https://api.test/download/watchdog",
                                                    "https://api.test/download/tray"}));
-    EXPECT_EQ(test::slurp(layout().trayExe), "new program from https://api.test/download/tray");
+    for (const binarioRemoto& row : binariosDoAgente()) {
+        EXPECT_EQ(test::slurp(row.Destino), "new program from " + row.URL);
+        expectAccess(row.Destino, access::kProgram);
+    }
+    EXPECT_EQ(test::slurp(planted), "planted");
+    ASSERT_TRUE(platform::removeFile(planted));
+    EXPECT_FALSE(hasStagingLeftovers(layout().quelvarDir));
+    expectAccess(layout().quelvarDir, access::kSharedFolder);
     const std::string text = log();
     EXPECT_LT(text.find("[download] OK QuelvarAgent.exe"),
               text.find("[download] OK QuelvarWatchdog.exe"));
@@ -191,38 +252,74 @@ TEST_F(DownloadTest, AllThreeArriveInOrder) {
               text.find("[download] OK QuelvarTray.exe"));
 }
 
-TEST_F(DownloadTest, AFailedTransferStopsAndKeepsTheOldProgramWhole) {
-    platform::writeFileAtomically(layout().watchdogExe, "old watchdog");
-    failTransfer = "https://api.test/download/watchdog";
-    const DownloadOutcome outcome = baixaBinarios();
-    EXPECT_EQ(outcome.failedName, "QuelvarWatchdog.exe");
-    ASSERT_TRUE(outcome.error.has_value());
-    EXPECT_EQ(outcome.error->text(), "exit status 1");
-    EXPECT_EQ(transfers.size(), 2u);  // the tray is not attempted
-    EXPECT_EQ(test::slurp(layout().agentExe), "new program from https://api.test/download/agent");
-    EXPECT_EQ(test::slurp(layout().watchdogExe), "old watchdog");
-    EXPECT_FALSE(platform::readFile(layout().watchdogExe + ".download").has_value());
-    EXPECT_NE(log().find("[download] FALHOU QuelvarWatchdog.exe "
-                         "(https://api.test/download/watchdog): exit status 1"),
-              std::string::npos);
+// Whichever row fails, by transfer or by signature, the installed set stays as it was: all
+// three old programs, byte for byte, and nothing staged left behind.
+TEST_F(DownloadTest, AFailedRowKeepsTheWholeInstalledSet) {
+    struct Case {
+        const char* failTransfer;
+        const char* unsignedFrom;
+        const char* name;
+        const char* error;
+        std::size_t transfers;
+    };
+    const Case cases[] = {
+        {"https://api.test/download/agent", "", "QuelvarAgent.exe", "exit status 1", 1},
+        {"https://api.test/download/watchdog", "", "QuelvarWatchdog.exe", "exit status 1", 2},
+        {"", "download/tray", "QuelvarTray.exe", "o arquivo nao tem assinatura", 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        installOld();
+        transfers.clear();
+        failTransfer = c.failTransfer;
+        unsignedFrom = c.unsignedFrom;
+        const DownloadOutcome outcome = baixaBinarios();
+        EXPECT_EQ(outcome.failedName, c.name);
+        ASSERT_TRUE(outcome.error.has_value());
+        EXPECT_EQ(outcome.error->text(), c.error);
+        EXPECT_EQ(transfers.size(), c.transfers);  // later rows are not attempted
+        expectOldSet();
+    }
+    const std::string text = log();
+    EXPECT_NE(text.find("[download] FALHOU QuelvarWatchdog.exe "
+                        "(https://api.test/download/watchdog): exit status 1"),
+              std::string::npos)
+        << text;
+    // The rows before a failure were checked and logged in order.
+    EXPECT_LT(text.find("[download] OK QuelvarAgent.exe"),
+              text.find("[download] FALHOU QuelvarWatchdog.exe"));
 }
 
-TEST_F(DownloadTest, AnUnsignedOrForeignProgramIsNeverPlaced) {
-    unsignedFrom = "download/tray";
-    DownloadOutcome outcome = baixaBinarios();
-    EXPECT_EQ(outcome.failedName, "QuelvarTray.exe");
-    EXPECT_EQ(outcome.error->text(), "o arquivo nao tem assinatura");
-    EXPECT_FALSE(platform::readFile(layout().trayExe).has_value());
-    EXPECT_FALSE(platform::readFile(layout().trayExe + ".download").has_value());
-
-    unsignedFrom.clear();
-    signerOf = [](const std::string&) -> Result<std::string> {
+TEST_F(DownloadTest, AForeignSignerIsNamed) {
+    signerOf = [](const platform::HeldFile&) -> Result<std::string> {
         return std::string("Someone Else");
     };
-    outcome = baixaBinarios();
+    const DownloadOutcome outcome = baixaBinarios();
     EXPECT_EQ(outcome.failedName, "QuelvarAgent.exe");
     EXPECT_NE(outcome.error->text().find("\"Someone Else\""), std::string::npos)
         << outcome.error->text();
+    EXPECT_FALSE(platform::exists(layout().agentExe));
+}
+
+// The third program cannot take its place (a folder stands there): the two already replaced go
+// back, protected, and the new ones do not stay anywhere.
+TEST_F(DownloadTest, APartialReplacementIsPutBack) {
+    ASSERT_TRUE(platform::writeFileAtomically(layout().agentExe, "old agent"));
+    ASSERT_TRUE(platform::writeFileAtomically(layout().watchdogExe, "old watchdog"));
+    ASSERT_TRUE(platform::createDirectories(platform::childPath(layout().trayExe, "in-the-way")));
+    const DownloadOutcome outcome = baixaBinarios();
+    EXPECT_EQ(outcome.failedName, "QuelvarTray.exe");
+    ASSERT_TRUE(outcome.error.has_value());
+    EXPECT_EQ(test::slurp(layout().agentExe), "old agent");
+    EXPECT_EQ(test::slurp(layout().watchdogExe), "old watchdog");
+    expectAccess(layout().agentExe, access::kProgram);
+    expectAccess(layout().watchdogExe, access::kProgram);
+    EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::u8path(layout().trayExe)));
+    EXPECT_FALSE(hasStagingLeftovers(layout().quelvarDir))
+        << testing::PrintToString(test::entriesOf(layout().quelvarDir));
+    EXPECT_NE(log().find("[download] FALHOU QuelvarTray.exe (https://api.test/download/tray): "),
+              std::string::npos)
+        << log();
 }
 
 TEST_F(DownloadTest, StopAndDownloadStopsLeftoversFirst) {

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "platform/platform.hpp"
+#include "setup/access_lists.hpp"
 #include "setup/config.hpp"
 #include "setup/downloads.hpp"
 #include "setup/json_writer.hpp"
@@ -14,6 +15,7 @@
 #include "setup/server.hpp"
 #include "support/command_recorder.hpp"
 #include "support/fake_server.hpp"
+#include "support/placement_checks.hpp"
 #include "support/recording_writer.hpp"
 #include "support/temp_dir.hpp"
 
@@ -107,8 +109,9 @@ class PipelineTest : public testing::Test {
                                          std::filesystem::perms::owner_all);
             return {};
         };
-        signerOf = [this](const std::string& path) -> Result<std::string> {
-            if (!unsignedDownload.empty() && path.find(unsignedDownload) != std::string::npos) {
+        signerOf = [this](const platform::HeldFile& file) -> Result<std::string> {
+            if (!unsignedDownload.empty() &&
+                file.path().find(unsignedDownload) != std::string::npos) {
                 return fail("o arquivo nao tem assinatura digital");
             }
             return std::string("Quelvar Test Publisher");
@@ -188,15 +191,18 @@ TEST_F(PipelineTest, AFullInstall) {
     EXPECT_NE(text.find("[install] CONCLUIDO com conexao confirmada (host_id=h-1)"),
               std::string::npos);
     EXPECT_EQ(text.find("s3nha"), std::string::npos);  // the password never reaches the log
-    // Programs and the setup copy are restricted once placed; autostart comes before the start.
+    // Programs and the setup copy are placed protected; autostart comes before the start.
+    for (const std::string* placed :
+         {&layout().agentExe, &layout().watchdogExe, &layout().trayExe, &layout().setupExe}) {
+        test::expectAccess(*placed, access::kProgram);
+    }
+    EXPECT_FALSE(test::hasStagingLeftovers(layout().quelvarDir));
     const auto lines = commands.lines();
     const auto has = [&](const std::string& prefix) {
         return std::any_of(lines.begin(), lines.end(),
                            [&](const std::string& l) { return l.starts_with(prefix); });
     };
-    EXPECT_TRUE(has("icacls " + layout().agentExe +
-                    " /inheritance:r /grant:r *S-1-5-32-544:(F) *S-1-5-18:(F) *S-1-5-32-545:(RX)"));
-    EXPECT_TRUE(has("icacls " + layout().setupExe + " /inheritance:r"));
+    EXPECT_FALSE(has("icacls"));
     EXPECT_TRUE(
         has("reg add HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run /v QuelvarTray"));
 }

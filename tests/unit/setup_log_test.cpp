@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <regex>
 #include <sstream>
 #include <thread>
 #include <vector>
 
+#include "platform/platform.hpp"
 #include "setup/layout.hpp"
 #include "support/temp_dir.hpp"
 
@@ -75,6 +77,31 @@ TEST_F(SetupLogTest, AnUnwritableLogIsSilentlyDropped) {
     layout().setupLogPath = dir_.path();
     setupLog("lost");
     SUCCEED();
+}
+
+// The log's folder is one every user may write in: a link in its place, or a second name of the
+// log file, would send the elevated program's lines into a file the user chose.
+TEST_F(SetupLogTest, NothingIsWrittenThroughALink) {
+    const std::string victim = dir_.file("victim");
+    ASSERT_TRUE(platform::createDirectories(victim));
+    ASSERT_TRUE(platform::createDirectories(dir_.file("data")));
+    if (!test::makeDirectoryLink(victim, dir_.file("data/deeper")))
+        GTEST_SKIP() << "no directory links on this system";
+    setupLog("[setup] linha");
+    EXPECT_TRUE(test::entriesOf(victim).empty()) << testing::PrintToString(test::entriesOf(victim));
+}
+
+TEST_F(SetupLogTest, NothingIsWrittenToAFileWithASecondName) {
+    setupLog("[setup] primeira");
+    const std::string other = dir_.file("elsewhere.txt");
+    std::error_code ec;
+    std::filesystem::create_hard_link(std::filesystem::u8path(layout().setupLogPath),
+                                      std::filesystem::u8path(other), ec);
+    if (ec)
+        GTEST_SKIP() << "no hard links on this system";
+    const std::string before = test::slurp(other);
+    setupLog("[setup] segunda");
+    EXPECT_EQ(test::slurp(other), before);
 }
 
 }  // namespace

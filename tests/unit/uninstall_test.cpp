@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/platform.hpp"
+#include "setup/access_lists.hpp"
 #include "setup/layout.hpp"
+#include "support/placement_checks.hpp"
+#include "support/temp_dir.hpp"
 
 namespace quelvar {
 namespace {
@@ -49,6 +53,33 @@ TEST_F(SelfRemovalTest, OnlyProgramsInsideTheInstallDirectoryRemoveThemselves) {
     EXPECT_FALSE(isInsideInstallDir(R"(C:\Quelvar2\QuelvarSetup.exe)"));
     EXPECT_FALSE(isInsideInstallDir(R"(C:\Users\ana\Downloads\QuelvarSetup.exe)"));
     EXPECT_FALSE(isInsideInstallDir(R"(C:\Quelvar)"));
+}
+
+// Before the delayed delete may act on the install folder, it is closed to users, and a link a
+// user put in its place is gone rather than followed.
+TEST(SelfRemoval, TheInstallFolderIsClosedFirst) {
+    test::TempDir dir;
+    const std::string saved = layout().quelvarDir;
+    layout().quelvarDir = dir.file("Quelvar");
+    ASSERT_TRUE(platform::createDirectories(layout().quelvarDir));
+    EXPECT_TRUE(fechaPastaDeInstalacao());
+    if (const auto applied = platform::appliedAccessList(layout().quelvarDir)) {
+        EXPECT_EQ(*applied, access::kAdminsOnlyFolder);
+    }
+
+    const std::string victim = dir.file("victim");
+    ASSERT_TRUE(platform::createDirectories(victim));
+    platform::removeTree(layout().quelvarDir);
+    if (test::makeDirectoryLink(victim, layout().quelvarDir)) {
+        const Status closed = fechaPastaDeInstalacao();
+        // Either the link went and a closed real folder stands there, or nothing is scheduled.
+        if (closed) {
+            test::expectAccess(layout().quelvarDir, access::kAdminsOnlyFolder);
+            EXPECT_NE(platform::appliedAccessList(victim),
+                      std::optional<std::string>(access::kAdminsOnlyFolder));
+        }
+    }
+    layout().quelvarDir = saved;
 }
 
 }  // namespace

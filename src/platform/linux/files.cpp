@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "platform/linux/access_memory.hpp"
 #include "platform/platform.hpp"
 
 namespace quelvar::platform {
@@ -50,10 +51,45 @@ std::string parentDirectory(const std::string& path) {
     return slash == 0 ? std::string("/") : path.substr(0, slash);
 }
 
+std::string childPath(const std::string& directory, std::string_view name) {
+    std::string path = directory;
+    if (!path.empty() && path.back() != '/')
+        path += '/';
+    path += name;
+    return path;
+}
+
+bool exists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+namespace {
+
+// The directory of `path`, opened without following a link in its place: what is created or
+// written inside goes where the program checked, never through a link.
+int openRealDirectoryOf(const std::string& path, std::string& name) {
+    const auto slash = path.find_last_of('/');
+    const std::string dir =
+        slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    name = slash == std::string::npos ? path : path.substr(slash + 1);
+    return ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+}  // namespace
+
 Status appendToFile(const std::string& path, std::string_view bytes) {
-    const FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+    std::string name;
+    const FileDescriptor dir(openRealDirectoryOf(path, name));
+    if (dir.get() < 0)
+        return fail(systemError("open directory of", path, errno));
+    const FileDescriptor fd(::openat(dir.get(), name.c_str(),
+                                     O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (fd.get() < 0)
         return fail(systemError("open", path, errno));
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1)
+        return fail("open " + path + ": not a plain file with one name");
     if (::write(fd.get(), bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
         return fail(systemError("write", path, errno));
     }
@@ -85,12 +121,18 @@ Result<std::string> readFile(const std::string& path) {
 namespace quelvar::platform {
 
 Status writeFileAtomically(const std::string& path, std::string_view bytes) {
+    std::string name;
+    const FileDescriptor dir(openRealDirectoryOf(path, name));
+    if (dir.get() < 0)
+        return fail(systemError("open directory of", path, errno));
     std::string temporary = path + ".XXXXXX";
     const int raw = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (raw < 0)
         return fail(systemError("create temporary for", path, errno));
     {
         const FileDescriptor fd(raw);
+        if (struct stat st{}; ::fstat(fd.get(), &st) == 0)
+            forgetAccessList(st.st_dev, st.st_ino);
         std::size_t written = 0;
         while (written < bytes.size()) {
             const ssize_t n = ::write(fd.get(), bytes.data() + written, bytes.size() - written);
@@ -110,7 +152,8 @@ Status writeFileAtomically(const std::string& path, std::string_view bytes) {
             return fail(systemError("flush", temporary, error));
         }
     }
-    if (::rename(temporary.c_str(), path.c_str()) != 0) {
+    const std::string temporaryName = temporary.substr(temporary.find_last_of('/') + 1);
+    if (::renameat(dir.get(), temporaryName.c_str(), dir.get(), name.c_str()) != 0) {
         const int error = errno;
         ::unlink(temporary.c_str());
         return fail(systemError("rename to", path, error));
@@ -145,10 +188,6 @@ void removeTree(const std::string& path) {
         removeTree(it->path().string());  // an entry that stays does not stop the others
     }
     std::filesystem::remove(path, ec);
-}
-
-Result<std::string> verifiedSigner(const std::string& path) {
-    return fail("assinatura de " + path + " nao pode ser verificada neste sistema");
 }
 
 }  // namespace quelvar::platform

@@ -5,6 +5,7 @@
 
 #include "platform/platform.hpp"
 #include "platform/windows/handles.hpp"
+#include "platform/windows/no_follow.hpp"
 #include "platform/windows/system_error.hpp"
 #include "platform/windows/text_conversion.hpp"
 
@@ -97,18 +98,43 @@ std::string parentDirectory(const std::string& path) {
     return path.substr(0, separator);
 }
 
+std::string childPath(const std::string& directory, std::string_view name) {
+    std::string path = directory;
+    if (!path.empty() && path.back() != '\\' && path.back() != '/')
+        path += '\\';
+    path += name;
+    return path;
+}
+
+bool exists(const std::string& path) {
+    return GetFileAttributesW(toWide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
 Status appendToFile(const std::string& path, std::string_view bytes) {
     if (bytes.size() > std::numeric_limits<DWORD>::max()) {
         return fail("write " + path + ": more than 4 GiB in one write");
     }
+    // The log lives in a folder every user may write in: the folder must not be a link (it is
+    // held meanwhile, so it cannot become one), nor the file, nor may the file have a second
+    // name elsewhere, or the elevated write would land where a user chose.
+    const std::wstring wide = toWide(path);
+    const auto folder = windows::holdRealParentOf(wide);
+    if (!folder)
+        return fail(folder.error());
     // FILE_APPEND_DATA without FILE_WRITE_DATA: every write lands at the end, even while other
     // processes append to the same file, which the sharing mode allows (a log being read or
     // rotated must not make the next line fail).
-    const UniqueHandle file(CreateFileW(toWide(path).c_str(), FILE_APPEND_DATA,
-                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                        nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    const UniqueHandle file(
+        CreateFileW(wide.c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!file)
         return fail(lastError("open " + path));
+    const auto kind = windows::kindOf(file.get(), wide);
+    if (!kind)
+        return fail(kind.error());
+    if (kind->link || kind->directory || kind->links != 1)
+        return fail("write " + path + ": nao e um arquivo comum de um so nome");
     DWORD written = 0;
     if (!WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr)) {
         return fail(lastError("write " + path));

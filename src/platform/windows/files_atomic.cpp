@@ -7,6 +7,7 @@
 
 #include "platform/platform.hpp"
 #include "platform/windows/handles.hpp"
+#include "platform/windows/no_follow.hpp"
 #include "platform/windows/system_error.hpp"
 #include "platform/windows/text_conversion.hpp"
 
@@ -17,6 +18,10 @@ using windows::toWide;
 using windows::UniqueHandle;
 
 Status writeFileAtomically(const std::string& path, std::string_view bytes) {
+    // Held for the whole write: the folder cannot be swapped for a link in between.
+    const auto folder = windows::holdRealParentOf(toWide(path));
+    if (!folder)
+        return fail(folder.error());
     static std::atomic<unsigned> counter{0};
     const std::string temporary =
         path + ".tmp" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(counter++);

@@ -1,9 +1,12 @@
 // Moving, deleting and removing whole directory trees.
 #include <windows.h>
 
+#include <cstddef>
 #include <string>
+#include <vector>
 
 #include "platform/platform.hpp"
+#include "platform/windows/no_follow.hpp"
 #include "platform/windows/system_error.hpp"
 #include "platform/windows/text_conversion.hpp"
 
@@ -41,43 +44,60 @@ Status removeFile(const std::string& path) {
 
 namespace {
 
-void removeTreeWide(const std::wstring& path) {
-    const DWORD attributes = GetFileAttributesW(path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES)
-        return;  // missing counts as removed
-    // A link to a directory is removed itself; what it points to is left alone.
-    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-        WIN32_FIND_DATAW entry{};
-        const HANDLE find = FindFirstFileExW((path + L"\\*").c_str(), FindExInfoBasic, &entry,
-                                             FindExSearchNameMatch, nullptr, 0);
-        if (find != INVALID_HANDLE_VALUE) {
-            do {
-                const std::wstring name = entry.cFileName;
-                if (name != L"." && name != L"..")
-                    removeTreeWide(path + L"\\" + name);
-            } while (FindNextFileW(find, &entry));
-            FindClose(find);
+// The names in a directory, read through its handle.
+std::vector<std::wstring> entriesOf(HANDLE directory) {
+    std::vector<std::wstring> names;
+    alignas(8) std::byte buffer[16 * 1024];
+    FILE_INFO_BY_HANDLE_CLASS kind = FileIdBothDirectoryRestartInfo;
+    while (GetFileInformationByHandleEx(directory, kind, buffer, sizeof buffer)) {
+        kind = FileIdBothDirectoryInfo;
+        const std::byte* at = buffer;
+        for (;;) {
+            const auto* entry = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(at);
+            std::wstring name(entry->FileName, entry->FileNameLength / sizeof(wchar_t));
+            if (name != L"." && name != L"..")
+                names.push_back(std::move(name));
+            if (entry->NextEntryOffset == 0)
+                break;
+            at += entry->NextEntryOffset;
         }
-        if (attributes & FILE_ATTRIBUTE_READONLY) {
-            SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
-        }
-        RemoveDirectoryW(path.c_str());  // fails while an entry stays: the rest is still gone
+    }
+    return names;
+}
+
+// Removes one entry. The caller holds every folder above it without delete sharing, so none of
+// them can be renamed or replaced meanwhile; the entry itself is judged by its own handle before
+// it is entered or deleted.
+void removeEntry(const std::wstring& path) {
+    auto handle = windows::openNoFollow(
+        path, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | FILE_LIST_DIRECTORY);
+    if (!handle)
+        return;  // missing, or in use: it stays
+    const auto kind = windows::kindOf(handle->get(), path);
+    if (!kind)
+        return;
+    if (kind->link) {
+        // The link goes, never what it points to; a handle that went through it (Wine) is not
+        // used to delete anything.
+        if (kind->handleIsLink)
+            (void)windows::deleteByHandle(handle->get(), windows::toUtf8(path));
         return;
     }
-    if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
-        RemoveDirectoryW(path.c_str());
-        return;
+    if (kind->directory) {
+        for (const std::wstring& name : entriesOf(handle->get()))
+            removeEntry(path + L"\\" + name);
     }
-    if (attributes & FILE_ATTRIBUTE_READONLY) {
-        SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
-    }
-    DeleteFileW(path.c_str());  // a file in use stays
+    // A directory that still holds an entry, or a file in use, stays; the rest is gone.
+    (void)windows::deleteByHandle(handle->get(), windows::toUtf8(path));
 }
 
 }  // namespace
 
 void removeTree(const std::string& path) {
-    removeTreeWide(toWide(path));
+    std::wstring wide = toWide(path);
+    while (wide.size() > 3 && (wide.back() == L'\\' || wide.back() == L'/'))
+        wide.pop_back();
+    removeEntry(wide);
 }
 
 }  // namespace quelvar::platform

@@ -9,14 +9,12 @@
 
 #include <string>
 
-#include "platform/platform.hpp"
+#include "platform/windows/signature.hpp"
 #include "platform/windows/system_error.hpp"
 #include "platform/windows/system_library.hpp"
 #include "platform/windows/text_conversion.hpp"
 
-namespace quelvar::platform {
-
-using windows::systemFunction;
+namespace quelvar::platform::windows {
 
 namespace {
 
@@ -35,13 +33,13 @@ std::string trustFailure(LONG status) {
         case CRYPT_E_FILE_ERROR:
             return "o arquivo nao pode ser lido";
         default:
-            return windows::systemError("WinVerifyTrust", static_cast<DWORD>(status)).text();
+            return systemError("WinVerifyTrust", static_cast<DWORD>(status)).text();
     }
 }
 
 }  // namespace
 
-Result<std::string> verifiedSigner(const std::string& path) {
+Result<std::string> verifiedSignerOf(HANDLE handle, const std::wstring& file) {
     static const auto verify =
         systemFunction<decltype(::WinVerifyTrust)>(L"wintrust.dll", "WinVerifyTrust");
     static const auto provData = systemFunction<decltype(::WTHelperProvDataFromStateData)>(
@@ -56,10 +54,11 @@ Result<std::string> verifiedSigner(const std::string& path) {
         return fail("a verificacao de assinaturas do Windows nao esta disponivel");
     }
 
-    const std::wstring file = windows::toWide(path);
+    const std::string path = toUtf8(file);
     WINTRUST_FILE_INFO fileInfo{};
     fileInfo.cbStruct = sizeof fileInfo;
     fileInfo.pcwszFilePath = file.c_str();
+    fileInfo.hFile = handle;
     WINTRUST_DATA data{};
     data.cbStruct = sizeof data;
     data.dwUIChoice = WTD_UI_NONE;
@@ -77,7 +76,7 @@ Result<std::string> verifiedSigner(const std::string& path) {
                 if (CRYPT_PROVIDER_CERT* cert = (*certFromChain)(sgnr, 0); cert && cert->pCert) {
                     wchar_t name[512] = {};
                     (*nameOf)(cert->pCert, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, name, 512);
-                    signer = windows::toUtf8(name);
+                    signer = toUtf8(name);
                 }
             }
         }
@@ -92,4 +91,4 @@ Result<std::string> verifiedSigner(const std::string& path) {
     return signer;
 }
 
-}  // namespace quelvar::platform
+}  // namespace quelvar::platform::windows

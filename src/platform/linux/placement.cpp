@@ -1,0 +1,155 @@
+// The native stand-in for trusted folders and protected placement. Linux has no access lists of
+// this kind: the lists the program gives are remembered per file (device and inode, so a rename
+// keeps them) for the tests to read back, and links are refused or removed as on Windows.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <utility>
+
+#include "platform/linux/access_memory.hpp"
+#include "platform/platform.hpp"
+
+namespace quelvar::platform {
+namespace {
+
+Error systemError(std::string_view operation, const std::string& path, int error) {
+    return Error(std::string(operation) + " " + path + ": " + std::strerror(error));
+}
+
+using FileKey = std::pair<dev_t, ino_t>;
+
+std::mutex accessMu;
+std::map<FileKey, std::string>& accessLists() {
+    static std::map<FileKey, std::string> lists;
+    return lists;
+}
+
+void remember(const struct stat& st, const std::string& accessList) {
+    const std::lock_guard lock(accessMu);
+    accessLists()[{st.st_dev, st.st_ino}] = accessList;
+}
+
+Status rememberPath(const std::string& path, const std::string& accessList) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0)
+        return fail(systemError("stat", path, errno));
+    remember(st, accessList);
+    return {};
+}
+
+}  // namespace
+
+void forgetAccessList(dev_t device, ino_t inode) {
+    const std::lock_guard lock(accessMu);
+    accessLists().erase({device, inode});
+}
+
+Result<DirectorySecured> secureDirectory(const std::string& path, const std::string& accessList) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (::mkdir(path.c_str(), 0755) == 0) {
+            if (auto remembered = rememberPath(path, accessList); !remembered)
+                return DirectorySecured{remembered.error()};
+            return DirectorySecured{};
+        }
+        if (errno != EEXIST)
+            return fail(systemError("mkdir", path, errno));
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0)
+            continue;  // gone again: try to make it
+        if (S_ISLNK(st.st_mode)) {
+            // The link itself goes; what it points to is never touched.
+            if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+                return fail(systemError("remove link", path, errno));
+            continue;
+        }
+        if (!S_ISDIR(st.st_mode))
+            return fail(systemError("mkdir", path, EEXIST));
+        remember(st, accessList);
+        return DirectorySecured{};
+    }
+    return fail("mkdir " + path + ": the name keeps changing");
+}
+
+Status createPrivateDirectory(const std::string& path, const std::string& accessList) {
+    if (::mkdir(path.c_str(), 0700) != 0)
+        return fail(systemError("mkdir", path, errno));
+    return rememberPath(path, accessList);
+}
+
+Result<HeldFile> HeldFile::open(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return fail(systemError("open", path, errno));
+    HeldFile held;
+    held.path_ = path;
+    held.handle_ = fd;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return fail(systemError("stat", path, errno));
+    if (!S_ISREG(st.st_mode))
+        return fail("open " + path + ": not a plain file");
+    if (st.st_nlink != 1)
+        return fail("open " + path + ": the file has more than one name");
+    return held;
+}
+
+HeldFile::HeldFile(HeldFile&& other) noexcept
+    : path_(std::move(other.path_)), handle_(std::exchange(other.handle_, -1)) {}
+
+HeldFile& HeldFile::operator=(HeldFile&& other) noexcept {
+    if (this != &other) {
+        close();
+        path_ = std::move(other.path_);
+        handle_ = std::exchange(other.handle_, -1);
+    }
+    return *this;
+}
+
+HeldFile::~HeldFile() {
+    close();
+}
+
+void HeldFile::close() {
+    if (handle_ >= 0)
+        ::close(static_cast<int>(handle_));
+    handle_ = -1;
+}
+
+Status HeldFile::applyAccess(const std::string& accessList) {
+    struct stat st {};
+    if (handle_ < 0 || ::fstat(static_cast<int>(handle_), &st) != 0)
+        return fail(systemError("stat", path_, handle_ < 0 ? EBADF : errno));
+    remember(st, accessList);
+    return {};
+}
+
+Result<std::string> HeldFile::verifiedSigner() const {
+    return fail("assinatura de " + path_ + " nao pode ser verificada neste sistema");
+}
+
+Status HeldFile::moveTo(const std::string& destination) {
+    if (handle_ < 0)
+        return fail("move " + path_ + ": not held");
+    if (::rename(path_.c_str(), destination.c_str()) != 0)
+        return fail(systemError("rename " + path_ + " to", destination, errno));
+    path_ = destination;
+    return {};
+}
+
+std::optional<std::string> appliedAccessList(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0)
+        return std::nullopt;
+    const std::lock_guard lock(accessMu);
+    const auto found = accessLists().find({st.st_dev, st.st_ino});
+    if (found == accessLists().end())
+        return std::nullopt;
+    return found->second;
+}
+
+}  // namespace quelvar::platform

@@ -1,0 +1,75 @@
+#include "platform/windows/no_follow.hpp"
+
+#include "platform/windows/system_error.hpp"
+#include "platform/windows/text_conversion.hpp"
+
+namespace quelvar::platform::windows {
+
+Result<UniqueHandle> openNoFollow(const std::wstring& path, DWORD access, DWORD extraShare) {
+    UniqueHandle handle(
+        CreateFileW(path.c_str(), access | SYNCHRONIZE,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | extraShare, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!handle)
+        return fail(lastError("open " + toUtf8(path)));
+    return handle;
+}
+
+Result<EntryKind> kindOf(HANDLE handle, const std::wstring& path) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(handle, &info))
+        return fail(lastError("stat " + toUtf8(path)));
+    EntryKind kind;
+    kind.directory = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    kind.links = info.nNumberOfLinks;
+    const bool handleLink = (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    const DWORD byPath = GetFileAttributesW(path.c_str());
+    const bool pathLink =
+        byPath != INVALID_FILE_ATTRIBUTES && (byPath & FILE_ATTRIBUTE_REPARSE_POINT);
+    kind.link = handleLink || pathLink;
+    kind.handleIsLink = handleLink;
+    return kind;
+}
+
+Status deleteByHandle(HANDLE handle, std::string_view what) {
+    FILE_DISPOSITION_INFO disposition{TRUE};
+    if (SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition))
+        return {};
+    const DWORD error = GetLastError();
+    FILE_BASIC_INFO basic{};
+    if (error == ERROR_ACCESS_DENIED &&
+        GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) &&
+        (basic.FileAttributes & FILE_ATTRIBUTE_READONLY)) {
+        basic.FileAttributes &= ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+        if (basic.FileAttributes == 0)
+            basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+        if (SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic) &&
+            SetFileInformationByHandle(handle, FileDispositionInfo, &disposition,
+                                       sizeof disposition)) {
+            return {};
+        }
+    }
+    return fail(systemError("remove " + std::string(what), error));
+}
+
+Result<UniqueHandle> holdRealParentOf(const std::wstring& path) {
+    const std::size_t separator = path.find_last_of(L"\\/");
+    if (separator == std::wstring::npos || separator == 0)
+        return fail("no directory in " + toUtf8(path));
+    // "C:\x": the parent is the root "C:\", which must keep its separator.
+    const std::wstring parent =
+        path.substr(0, separator + (separator == 2 && path[1] == L':' ? 1 : 0));
+    auto dir = openNoFollow(parent, FILE_READ_ATTRIBUTES);
+    if (!dir)
+        return dir;
+    auto kind = kindOf(dir->get(), parent);
+    if (!kind)
+        return fail(kind.error());
+    if (kind->link)
+        return fail(toUtf8(parent) + ": a pasta e um link; nada e gravado atraves dele");
+    if (!kind->directory)
+        return fail(toUtf8(parent) + ": nao e uma pasta");
+    return dir;
+}
+
+}  // namespace quelvar::platform::windows

@@ -1,0 +1,39 @@
+// Opening files and directories without following links. A handle opened with
+// FILE_FLAG_OPEN_REPARSE_POINT is the link itself when there is one, and its attributes say so;
+// Wine follows its Unix links regardless and only the path's attributes show them, so both are
+// asked, and a link that the handle does not show is never acted on through that handle.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+#include "platform/error.hpp"
+#include "platform/windows/handles.hpp"
+
+namespace quelvar::platform::windows {
+
+// Opens `path` itself, a link included, with `access`; directories too. The sharing mode lets
+// others read and write but not delete or rename while the handle is held.
+Result<UniqueHandle> openNoFollow(const std::wstring& path, DWORD access, DWORD extraShare = 0);
+
+struct EntryKind {
+    bool missing = false;
+    bool directory = false;
+    bool link = false;         // a reparse point (junction, symbolic link, mount point)
+    bool handleIsLink = true;  // the handle shows the link itself (false under Wine)
+    DWORD links = 1;           // names of a file
+};
+
+// What `handle` (opened by openNoFollow on `path`) is.
+Result<EntryKind> kindOf(HANDLE handle, const std::wstring& path);
+
+// Deletes the object behind the handle (opened with DELETE); a read-only file is made writable
+// first (the handle then needs FILE_WRITE_ATTRIBUTES).
+Status deleteByHandle(HANDLE handle, std::string_view what);
+
+// Holds the directory that contains `path`, refusing a link in its place: while held, it cannot be
+// renamed or replaced, so what is written inside lands where it was checked.
+Result<UniqueHandle> holdRealParentOf(const std::wstring& path);
+
+}  // namespace quelvar::platform::windows

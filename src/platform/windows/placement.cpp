@@ -1,0 +1,161 @@
+// Trusted folders and protected placement: folders taken over or made with the program's access
+// list, and files held, protected, checked and renamed through one handle.
+#include <windows.h>
+
+#include <cstring>
+#include <memory>
+#include <utility>
+
+#include "platform/platform.hpp"
+#include "platform/windows/no_follow.hpp"
+#include "platform/windows/security_descriptor.hpp"
+#include "platform/windows/signature.hpp"
+#include "platform/windows/system_error.hpp"
+#include "platform/windows/text_conversion.hpp"
+
+namespace quelvar::platform {
+
+using windows::lastError;
+using windows::systemError;
+using windows::toUtf8;
+using windows::toWide;
+using windows::UniqueHandle;
+
+Result<DirectorySecured> secureDirectory(const std::string& path, const std::string& accessList) {
+    const std::wstring wide = toWide(path);
+    auto descriptor = windows::securityDescriptorFrom(accessList);
+    if (!descriptor)
+        return fail(descriptor.error());
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor->get(), FALSE};
+    // A folder a user made first may be closed to administrators by its owner.
+    const windows::OwnershipPrivileges privileges;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (CreateDirectoryW(wide.c_str(), &attributes))
+            return DirectorySecured{};  // new: the list came with it
+        if (const DWORD error = GetLastError(); error != ERROR_ALREADY_EXISTS)
+            return fail(systemError("mkdir " + path, error));
+
+        auto held = windows::openNoFollow(
+            wide, READ_CONTROL | WRITE_DAC | WRITE_OWNER | DELETE | FILE_READ_ATTRIBUTES);
+        if (!held) {
+            if (GetFileAttributesW(wide.c_str()) == INVALID_FILE_ATTRIBUTES)
+                continue;  // gone again: make it
+            return fail(held.error());
+        }
+        auto kind = windows::kindOf(held->get(), wide);
+        if (!kind)
+            return fail(kind.error());
+        if (kind->link) {
+            // Only a handle on the link itself may delete it: through any other, the delete
+            // would reach what the link points to.
+            if (!kind->handleIsLink)
+                return fail(path +
+                            ": um link ocupa o lugar da pasta e nao pode ser removido "
+                            "sem ser seguido");
+            if (auto removed = windows::deleteByHandle(held->get(), path); !removed)
+                return fail(removed.error());
+            held->reset();
+            continue;
+        }
+        if (!kind->directory)
+            return fail(systemError("mkdir " + path, ERROR_ALREADY_EXISTS));
+        // Held without delete sharing while its owner and list change: it cannot be swapped.
+        return DirectorySecured{errorOf(windows::setOwnerAndAccess(held->get(), accessList, path))};
+    }
+    return fail("mkdir " + path + ": o nome muda a cada tentativa");
+}
+
+Status createPrivateDirectory(const std::string& path, const std::string& accessList) {
+    auto descriptor = windows::securityDescriptorFrom(accessList);
+    if (!descriptor)
+        return fail(descriptor.error());
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor->get(), FALSE};
+    if (!CreateDirectoryW(toWide(path).c_str(), &attributes))
+        return fail(lastError("mkdir " + path));
+    return {};
+}
+
+Result<HeldFile> HeldFile::open(const std::string& path) {
+    const std::wstring wide = toWide(path);
+    UniqueHandle handle(CreateFileW(
+        wide.c_str(), GENERIC_READ | WRITE_DAC | WRITE_OWNER | DELETE | SYNCHRONIZE,
+        FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!handle)
+        return fail(lastError("open " + path));
+    auto kind = windows::kindOf(handle.get(), wide);
+    if (!kind)
+        return fail(kind.error());
+    if (kind->link || kind->directory)
+        return fail("open " + path + ": nao e um arquivo comum");
+    if (kind->links != 1)
+        return fail("open " + path + ": o arquivo tem mais de um nome");
+    HeldFile held;
+    held.path_ = path;
+    held.handle_ = reinterpret_cast<std::intptr_t>(handle.release());
+    return held;
+}
+
+HeldFile::HeldFile(HeldFile&& other) noexcept
+    : path_(std::move(other.path_)), handle_(std::exchange(other.handle_, -1)) {}
+
+HeldFile& HeldFile::operator=(HeldFile&& other) noexcept {
+    if (this != &other) {
+        close();
+        path_ = std::move(other.path_);
+        handle_ = std::exchange(other.handle_, -1);
+    }
+    return *this;
+}
+
+HeldFile::~HeldFile() {
+    close();
+}
+
+void HeldFile::close() {
+    if (handle_ != -1)
+        CloseHandle(reinterpret_cast<HANDLE>(handle_));
+    handle_ = -1;
+}
+
+Status HeldFile::applyAccess(const std::string& accessList) {
+    if (handle_ == -1)
+        return fail("acesso de " + path_ + ": arquivo nao aberto");
+    return windows::setOwnerAndAccess(reinterpret_cast<HANDLE>(handle_), accessList, path_);
+}
+
+Result<std::string> HeldFile::verifiedSigner() const {
+    if (handle_ == -1)
+        return fail(path_ + ": arquivo nao aberto");
+    return windows::verifiedSignerOf(reinterpret_cast<HANDLE>(handle_), toWide(path_));
+}
+
+Status HeldFile::moveTo(const std::string& destination) {
+    if (handle_ == -1)
+        return fail("move " + path_ + ": arquivo nao aberto");
+    // The rename goes to the file system as it is: an NT path ("\??\C:\...") is what
+    // NtSetInformationFile takes on every version.
+    std::wstring target = toWide(destination);
+    if (target.starts_with(L"\\\\?\\"))
+        target = target.substr(4);
+    target = L"\\??\\" + target;
+    const std::size_t bytes = target.size() * sizeof(wchar_t);
+    const std::size_t size = sizeof(FILE_RENAME_INFO) + bytes;
+    auto buffer = std::make_unique<std::byte[]>(size);
+    auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.get());
+    info->ReplaceIfExists = TRUE;
+    info->RootDirectory = nullptr;
+    info->FileNameLength = static_cast<DWORD>(bytes);
+    std::memcpy(info->FileName, target.data(), bytes);
+    if (!SetFileInformationByHandle(reinterpret_cast<HANDLE>(handle_), FileRenameInfo, info,
+                                    static_cast<DWORD>(size))) {
+        return fail(lastError("move " + path_ + " to " + destination));
+    }
+    path_ = destination;
+    return {};
+}
+
+std::optional<std::string> appliedAccessList(const std::string&) {
+    return std::nullopt;
+}
+
+}  // namespace quelvar::platform

@@ -1,0 +1,25 @@
+// The owners and access lists the program gives, in SDDL. Every one names Administrators (BA) as
+// owner and is protected ("D:P"): nothing is inherited from the folder above, so neither the
+// drive root's grant to Authenticated Users nor a list a user prepared survives. Their effect on
+// an ordinary user's token is checked with AccessCheck in the Windows unit tests.
+#pragma once
+
+namespace quelvar::access {
+
+// A program that runs elevated (the agent programs, the setup copy): administrators and SYSTEM
+// change it, users only read and run it (0x1200a9: read, execute, attributes, read control).
+inline constexpr const char* kProgram = "O:BAG:SYD:P(A;;FA;;;BA)(A;;FA;;;SY)(A;;0x1200a9;;;BU)";
+
+// The install and data folders. The agent runs as an ordinary user and writes its log, settings
+// and chunks inside, so what is created inside inherits Modify for Users (0x1301bf, inherit-only,
+// the grant of the install's design). On the folder itself users may only list it and add files
+// and folders (0x1200af): no DELETE, so they can neither rename it away nor put another in its
+// place, and no WRITE_DAC. A deny entry would not do: administrators are Users too.
+inline constexpr const char* kSharedFolder =
+    "O:BAG:SYD:P(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)(A;OICIIO;0x1301bf;;;BU)(A;;0x1200af;;;BU)";
+
+// A staging folder, and the install folder in the seconds before the self-removal deletes it:
+// administrators and SYSTEM only, inherited by everything inside.
+inline constexpr const char* kAdminsOnlyFolder = "O:BAG:SYD:P(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)";
+
+}  // namespace quelvar::access

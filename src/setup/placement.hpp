@@ -1,0 +1,60 @@
+// Placing programs that run elevated into the install folder, where ordinary users may write.
+// Each program is staged in a fresh folder that only administrators can enter, held open so that
+// nobody can change it, given its final protected access list, checked, and renamed into place
+// through the same handle: what was checked is byte for byte what stands in place, and no placed
+// program is ever writable by Users, whichever step fails.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/platform.hpp"
+
+namespace quelvar {
+
+// One staging and placement at a time: two pipelines must never interleave their files.
+std::unique_lock<std::mutex> reservaColocacao();
+
+// A fresh staging folder inside the install folder (the same volume, so placing is a rename),
+// made with an administrators-only list in the same call under a random name, after the
+// install folder itself has been made trustworthy. Removed with what is left in it when it ends.
+class AreaDePreparo {
+  public:
+    static Result<AreaDePreparo> abre();
+
+    AreaDePreparo(AreaDePreparo&&) noexcept;
+    AreaDePreparo& operator=(AreaDePreparo&&) = delete;
+    AreaDePreparo(const AreaDePreparo&) = delete;
+    AreaDePreparo& operator=(const AreaDePreparo&) = delete;
+    ~AreaDePreparo();
+
+    std::string caminho(std::string_view name) const;
+
+  private:
+    explicit AreaDePreparo(std::string path) : path_(std::move(path)) {}
+    std::string path_;
+};
+
+// Holds a staged file and gives it the program's protected list, before anything reads it.
+Result<platform::HeldFile> protegePreparado(const std::string& path);
+
+struct Colocacao {
+    platform::HeldFile novo;  // staged, protected and checked
+    std::string destino;
+    std::string nome;  // file name, for errors and the aside copy
+};
+
+struct FalhaDeColocacao {
+    std::string nome;  // the program that could not be placed
+    Error error;
+};
+
+// Puts every staged program in its place, or none: what stood there is moved aside first, and
+// when one cannot be placed, those already placed go back to the staging area and what stood
+// there returns (with the protected list).
+std::optional<FalhaDeColocacao> colocaJuntos(std::vector<Colocacao>& itens,
+                                             const AreaDePreparo& area);
+
+}  // namespace quelvar
