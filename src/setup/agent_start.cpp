@@ -8,6 +8,7 @@
 #include "setup/processes.hpp"
 #include "setup/progress.hpp"
 #include "setup/setup_log.hpp"
+#include "setup/verified_start.hpp"
 
 namespace quelvar {
 
@@ -19,7 +20,7 @@ Verification startAndVerify(http::ResponseWriter& w) {
         setupLogf("[start] tentativa %d/%d", attempt, settings.startAttempts);
         killResiduals();
 
-        auto agent = startTracked("QuelvarAgent", settings.agentExe);
+        auto agent = iniciaConferido("QuelvarAgent", settings.agentExe);
         if (!agent) {
             detail = sprintf("tentativa %d: erro ao iniciar %s: %v", attempt, settings.agentExe,
                              agent.error());
@@ -29,13 +30,13 @@ Verification startAndVerify(http::ResponseWriter& w) {
         }
         setupLogf("[start] QuelvarAgent iniciado (pid %d)", (*agent)->pid);
 
-        if (auto watchdog = startTracked("QuelvarWatchdog", settings.watchdogExe); !watchdog) {
+        if (auto watchdog = iniciaConferido("QuelvarWatchdog", settings.watchdogExe); !watchdog) {
             setupLogf("[start] AVISO: watchdog nao iniciou: %v", watchdog.error());
             sseWrite(w, "DONE: Aviso: watchdog nao iniciou (o agente segue rodando)");
         } else {
             setupLogf("[start] QuelvarWatchdog iniciado (pid %d)", (*watchdog)->pid);
         }
-        if (auto tray = startTracked("QuelvarTray", settings.trayExe); !tray) {
+        if (auto tray = iniciaConferido("QuelvarTray", settings.trayExe); !tray) {
             setupLogf("[start] AVISO: tray nao iniciou: %v", tray.error());
         } else {
             setupLogf("[start] QuelvarTray iniciado (pid %d)", (*tray)->pid);

@@ -17,6 +17,7 @@
 #include "setup/service_account.hpp"
 #include "setup/setup_log.hpp"
 #include "setup/speed_test.hpp"
+#include "setup/verified_start.hpp"
 
 namespace quelvar {
 
@@ -159,9 +160,9 @@ void Server::handleUpdate(http::Request&, http::ResponseWriter& w) {
     }
     sseWrite(w, "DONE: Binarios atualizados");
     sseWrite(w, "Reiniciando processos...");
-    (void)startHidden(settings.watchdogExe);
-    (void)startHidden(settings.agentExe);
-    (void)startHidden(settings.trayExe);
+    (void)startHiddenConferido(settings.watchdogExe);
+    (void)startHiddenConferido(settings.agentExe);
+    (void)startHiddenConferido(settings.trayExe);
     sseWrite(w, "DONE: Processos reiniciados");
     finishWizard(w, state, "COMPLETE_UPDATE");
 }

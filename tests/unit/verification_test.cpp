@@ -6,6 +6,7 @@
 
 #include "setup/agent_start.hpp"
 #include "setup/connection.hpp"
+#include "setup/downloads.hpp"
 #include "setup/layout.hpp"
 #include "support/command_recorder.hpp"
 #include "support/fake_server.hpp"
@@ -65,14 +66,26 @@ class VerificationTest : public testing::Test {
         layout().startProbePause = 100ms;
         layout().connectTimeout = 1s;
         layout().connectPollEvery = 100ms;
+        layout().agentPublisher = "Quelvar Test Publisher";
+        savedSigner_ = signerOf;
+        signerOf = [this](const platform::HeldFile& file) -> Result<std::string> {
+            checked.push_back(file.path());
+            return signer;
+        };
     }
-    void TearDown() override { layout() = saved_; }
+    void TearDown() override {
+        signerOf = savedSigner_;
+        layout() = saved_;
+    }
     std::string log() const { return test::slurp(layout().setupLogPath); }
 
     FakeAgentAndService fake;
     test::CommandRecorder commands;  // killResiduals only records
     test::RecordingWriter w;
     Layout saved_;
+    SignerOfFn savedSigner_;
+    std::string signer = "Quelvar Test Publisher";
+    std::vector<std::string> checked;  // files whose signature was asked, in order
 };
 
 TEST_F(VerificationTest, AnAgentThatAnswersAtOnceSucceedsInTheFirstAttempt) {
@@ -82,6 +95,9 @@ TEST_F(VerificationTest, AnAgentThatAnswersAtOnceSucceedsInTheFirstAttempt) {
     EXPECT_EQ(fake.probes.load(), 1);
     EXPECT_EQ(commands.kills(), 1);
     EXPECT_EQ(w.body, "");  // nothing reaches the stream
+    // Each of the three was checked before it was started.
+    EXPECT_EQ(checked, (std::vector<std::string>{layout().agentExe, layout().watchdogExe,
+                                                 layout().trayExe}));
     EXPECT_NE(log().find("[start] OK tentativa 1: processo vivo + dashboard 7420 respondendo "
                          "(agente v2.0.9, ws_connected=false)"),
               std::string::npos);
@@ -97,6 +113,21 @@ TEST_F(VerificationTest, AMissingAgentFailsThreeTimesWithoutSettling) {
     EXPECT_TRUE(v.detail.starts_with("tentativa 3: erro ao iniciar " + layout().agentExe + ": "))
         << v.detail;
     EXPECT_EQ(commands.kills(), 3);
+}
+
+// A program in the install folder that is not the publisher's (one a user put where a program
+// was missing) is never started, elevated as the setup is.
+TEST_F(VerificationTest, AProgramNotSignedByThePublisherIsNeverStarted) {
+    signer = "Someone Else";
+    layout().startAttempts = 1;
+    const Verification v = startAndVerify(w);
+    EXPECT_FALSE(v.ok);
+    EXPECT_EQ(v.reason, "O agente nao pode ser iniciado");
+    EXPECT_TRUE(v.detail.starts_with("tentativa 1: erro ao iniciar " + layout().agentExe + ": "))
+        << v.detail;
+    EXPECT_NE(v.detail.find("\"Someone Else\""), std::string::npos) << v.detail;
+    EXPECT_EQ(fake.probes.load(), 0);
+    EXPECT_EQ(checked, std::vector<std::string>{layout().agentExe});
 }
 
 TEST_F(VerificationTest, AnAgentThatEndsAtOnceClosedByItself) {
