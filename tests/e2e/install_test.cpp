@@ -7,6 +7,7 @@
 #include <fstream>
 #include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -106,6 +107,8 @@ constexpr std::string_view kAgentExe = R"(C:\Quelvar\QuelvarAgent.exe)";
 constexpr std::string_view kWatchdogExe = R"(C:\Quelvar\QuelvarWatchdog.exe)";
 constexpr std::string_view kTrayExe = R"(C:\Quelvar\QuelvarTray.exe)";
 constexpr std::string_view kInstalledSetupExe = R"(C:\Quelvar\QuelvarSetup.exe)";
+constexpr std::string_view kInstallDir = R"(C:\Quelvar)";
+constexpr std::string_view kDataDir = R"(C:\ProgramData\Quelvar)";
 constexpr const char* kRunKey = R"(HKCU\Software\Microsoft\Windows\CurrentVersion\Run)";
 constexpr const char* kUninstallKey =
     R"(HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\Quelvar)";
@@ -113,6 +116,15 @@ constexpr const char* kUninstallKey =
 class Install : public ServiceDoubleSandbox {
   protected:
     bool exists(std::string_view windowsPath) const { return fs::exists(hostPath(windowsPath)); }
+
+    // The names in a folder of the prefix.
+    std::set<std::string> entries(std::string_view windowsPath) const {
+        std::set<std::string> names;
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(hostPath(windowsPath), ec))
+            names.insert(entry.path().filename().string());
+        return names;
+    }
 
     // Leftovers of a transfer: a "*.download" file in C:\Quelvar.
     std::vector<std::string> partialDownloads() const {
@@ -336,10 +348,10 @@ TEST_F(Install, RegistrationWithoutHostIdFailsThenTheSameWizardInstalls) {
               std::string::npos);
 }
 
-// An unsigned watchdog is never kept and nothing is set to start with Windows; the agent, which
-// arrived first, is in place. A retry of the start then runs the agent without the watchdog and
-// says so.
-TEST_F(Install, UnsignedWatchdogStopsBeforeAutostartAndTheAgentRunsWithoutIt) {
+// An unsigned watchdog keeps the whole set out: no program is placed and nothing is set to start
+// with Windows. A program a user then puts where the agent belongs is not the publisher's, and a
+// retry of the start refuses to run it (elevated, as it would run).
+TEST_F(Install, UnsignedWatchdogPlacesNothingAndAPlantedAgentIsNeverStarted) {
     const auto link = startWizard();
     ASSERT_TRUE(link);
     ASSERT_NO_FATAL_FAILURE(loginAndChoose(*link));
@@ -358,24 +370,28 @@ TEST_F(Install, UnsignedWatchdogStopsBeforeAutostartAndTheAgentRunsWithoutIt) {
     EXPECT_EQ(detail.rfind("o download de QuelvarWatchdog.exe nao completou (", 0), 0u) << detail;
     EXPECT_TRUE(detail.ends_with("). Verifique a conexao e tente novamente.")) << detail;
 
-    EXPECT_TRUE(exists(kAgentExe));
+    EXPECT_FALSE(exists(kAgentExe));
     EXPECT_FALSE(exists(kWatchdogExe));
     EXPECT_FALSE(exists(kTrayExe));
-    EXPECT_TRUE(partialDownloads().empty()) << testing::PrintToString(partialDownloads());
+    for (const std::string& name : entries(kInstallDir))
+        EXPECT_FALSE(name.starts_with(".preparo-")) << "staging left behind: " << name;
     const CommandResult run = regQuery(kRunKey);
     for (const auto& [name, value] : regValues(run.out)) {
         EXPECT_EQ(name.find("Quelvar"), std::string::npos) << name << " set to start: " << run.out;
     }
     EXPECT_EQ(regQuery(kUninstallKey).exitCode, 1) << "an uninstall entry without an install";
 
+    fs::copy_file(downloadsDir() + "/agent-unsigned.exe", hostPath(kAgentExe));
     const Progress retry = stream(*link, "/api/retry-start");
     ASSERT_TRUE(retry.ended) << retry.raw;
-    EXPECT_EQ(retry.lines, concat({{"Iniciando agente...",
-                                    "DONE: Aviso: watchdog nao iniciou (o agente segue rodando)"},
-                                   kConfirmedStart}))
-        << retry.raw;
-    EXPECT_EQ(waitSetupExit(5s), 0) << setupOutput();
-    EXPECT_EQ(agentStatus().status, 200);
+    ASSERT_GE(retry.lines.size(), 2u) << retry.raw;
+    EXPECT_EQ(retry.lines[retry.lines.size() - 2], "ERRO: O agente nao pode ser iniciado");
+    const std::string refused = retry.failure().value("detail", "");
+    EXPECT_EQ(refused.rfind("tentativa 3: erro ao iniciar C:\\Quelvar\\QuelvarAgent.exe: ", 0), 0u)
+        << refused;
+    EXPECT_NE(refused.find("assinatura"), std::string::npos) << refused;
+    EXPECT_NE(agentStatus().status, 200) << "the planted agent runs";
+    EXPECT_FALSE(waitSetupExit(0ms).has_value()) << "a failure ended the program";
 }
 
 // An agent that ends as soon as it starts is started three times; the report names the last
@@ -528,6 +544,82 @@ TEST_F(Install, NoProgramThatFailsTheSignatureCheckIsEverPlaced) {
         EXPECT_NE(detail.find(condition), std::string::npos) << detail;
         EXPECT_EQ(readWindowsFile(kAgentExe), "old agent");
         EXPECT_TRUE(partialDownloads().empty()) << testing::PrintToString(partialDownloads());
+    }
+    EXPECT_FALSE(waitSetupExit(0ms).has_value()) << "a failure ended the program";
+}
+
+// An update whose last program fails leaves the installed set as it was, byte for byte: the
+// three are replaced together or not at all. A file a user left under a transfer's old name, or
+// a folder under a staging-like name, is never used.
+TEST_F(Install, AnUpdateReplacesAllThreeProgramsOrNone) {
+    fs::create_directories(hostPath(R"(C:\Quelvar)"));
+    const std::pair<std::string_view, const char*> old[] = {
+        {kAgentExe, "old agent"}, {kWatchdogExe, "old watchdog"}, {kTrayExe, "old tray"}};
+    for (const auto& [path, content] : old)
+        std::ofstream(hostPath(path), std::ios::binary) << content;
+    const std::string planted = hostPath(R"(C:\Quelvar\QuelvarAgent.exe.download)");
+    std::ofstream(planted, std::ios::binary) << "planted by a user";
+    fs::create_directories(hostPath(R"(C:\Quelvar\.preparo-0000000000000000)"));
+    const auto entriesBefore = entries(R"(C:\Quelvar)");
+
+    const auto link = startWizard();
+    ASSERT_TRUE(link);
+    setBehaviour({{"download", {{"tray", "missing"}}}});
+    const Progress failed = stream(*link, "/api/update", 60s);
+    ASSERT_TRUE(failed.ended) << failed.raw;
+    ASSERT_GE(failed.lines.size(), 2u) << failed.raw;
+    EXPECT_EQ(failed.lines[failed.lines.size() - 2], "ERRO: Falha ao baixar QuelvarTray.exe");
+    const std::string detail = failed.failure().value("detail", "");
+    EXPECT_TRUE(detail.ends_with("). Os binarios anteriores foram mantidos.")) << detail;
+    for (const auto& [path, content] : old)
+        EXPECT_EQ(readWindowsFile(path), content) << path;
+    EXPECT_EQ(slurp(planted), "planted by a user");
+    EXPECT_EQ(entries(R"(C:\Quelvar)"), entriesBefore) << "staging left something behind";
+    const std::string log = readWindowsFile(kSetupLog);
+    EXPECT_LT(log.find("[download] OK QuelvarWatchdog.exe"),
+              log.find("[download] FALHOU QuelvarTray.exe"))
+        << log;
+
+    setBehaviour({{"download", {{"tray", "ok"}}}});
+    const Progress update = stream(*link, "/api/update", 60s);
+    ASSERT_TRUE(update.ended) << update.raw;
+    ASSERT_FALSE(update.lines.empty()) << update.raw;
+    EXPECT_EQ(update.lines.back(), "COMPLETE_UPDATE") << update.raw;
+    EXPECT_EQ(waitSetupExit(10s), 0) << setupOutput();
+    EXPECT_TRUE(readWindowsFile(kAgentExe) == slurp(downloadsDir() + "/agent.exe"));
+    EXPECT_TRUE(readWindowsFile(kTrayExe) == slurp(downloadsDir() + "/tray.exe"));
+    EXPECT_EQ(slurp(planted), "planted by a user");
+}
+
+// A folder of the installation that a user prepared as a link to another folder: nothing the
+// install writes may land at the link's target. Windows removes such a link without following
+// it; Wine cannot (every call follows its links), so there the install stops at the folders.
+TEST_F(Install, AFolderPreparedAsALinkIsNeverWrittenThrough) {
+    const auto link = startWizard();
+    ASSERT_TRUE(link);
+    ASSERT_NO_FATAL_FAILURE(loginAndChoose(*link));
+    for (const std::string_view folder : {kInstallDir, kDataDir}) {
+        SCOPED_TRACE(folder);
+        const std::string victim = hostPath(R"(C:\victim)");
+        fs::remove_all(victim);
+        fs::create_directories(victim);
+        std::ofstream(victim + "/keep.txt") << "keep";
+        fs::remove_all(hostPath(folder));
+        fs::create_directory_symlink(victim, hostPath(folder));
+
+        const Progress progress = stream(*link, "/api/install");
+        ASSERT_TRUE(progress.ended) << progress.raw;
+        if (!progress.lines.empty() && progress.lines.back() == "COMPLETE") {
+            EXPECT_FALSE(fs::is_symlink(hostPath(folder)));
+        } else {
+            expectFailure(progress, "Nao consegui criar as pastas do Quelvar",
+                          progress.failure().value("detail", ""));
+            EXPECT_TRUE(
+                progress.failure().value("detail", "").starts_with(std::string(folder) + ": "))
+                << progress.failureText();
+        }
+        EXPECT_EQ(entries(R"(C:\victim)"), std::set<std::string>{"keep.txt"});
+        fs::remove(hostPath(folder));
     }
     EXPECT_FALSE(waitSetupExit(0ms).has_value()) << "a failure ended the program";
 }

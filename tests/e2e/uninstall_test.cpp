@@ -363,6 +363,26 @@ INSTANTIATE_TEST_SUITE_P(UninstallFlags, UninstallFromACopy,
                                          std::vector<std::string>{"--UNINSTALL"},
                                          std::vector<std::string>{" -Uninstall "}));
 
+// A link that a user put inside the install folder, to a folder of someone else's: the elevated
+// removal takes the link itself where it can (Windows) or leaves it (Wine follows its links
+// everywhere), and never anything it points to.
+TEST_F(Uninstall, ALinkInsideTheInstallFolderIsNotFollowed) {
+    ASSERT_NO_FATAL_FAILURE(install(false));
+    const std::string victim = prefix() + "/drive_c/victim";
+    writeFile(victim + "/keep.txt", "keep");
+    fs::create_directories(victim + "/inner");
+    writeFile(victim + "/inner/deep.txt", "deep");
+    fs::create_directory_symlink(victim, hostPath(R"(C:\Quelvar\linked)"));
+    startSetup({"/uninstall"});
+    ASSERT_TRUE(waitForCompletionLine([this] { return !waitSetupExit(0ms).has_value(); }))
+        << setupOutput();
+    EXPECT_EQ(closeBox(), kBoxText);
+    EXPECT_EQ(waitSetupExit(10s), std::optional<int>(0)) << setupOutput();
+    EXPECT_EQ(slurp(victim + "/keep.txt"), "keep");
+    EXPECT_EQ(slurp(victim + "/inner/deep.txt"), "deep");
+    EXPECT_FALSE(fs::exists(hostPath(R"(C:\Quelvar\QuelvarAgent.exe)")));
+}
+
 TEST_F(Uninstall, OtherFlagsOpenTheWizardAndRemoveNothing) {
     ASSERT_NO_FATAL_FAILURE(install(false));
     const std::vector<std::string> notUninstall[] = {
