@@ -24,12 +24,24 @@ apt_install() {
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "$@" >/dev/null
 }
 
-ensure_packages() {
+# The packages that the release build needs: the Windows build tree (which holds the test
+# programs too, hence googletest), signing and the report.
+release_packages=(
+    cmake ninja-build git libboost1.81-dev nlohmann-json3-dev googletest
+    g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 openssl osslsigncode
+)
+
+# Installs those of the given Debian packages that are missing.
+ensure_debian_packages() {
     local missing=()
-    for p in "${packages[@]}"; do
+    for p in "$@"; do
         dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")
     done
     [ ${#missing[@]} -eq 0 ] || apt_install "${missing[@]}"
+}
+
+ensure_packages() {
+    ensure_debian_packages "${packages[@]}"
     # Node.js may come from elsewhere than Debian (with its own npm): only when there is none
     # are Debian's packages installed.
     if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
@@ -54,22 +66,35 @@ test_api_base="http://127.0.0.1:7480"
 test_site_origin="http://127.0.0.1:7481"
 test_publisher="Quelvar Test Publisher"
 
-build_windows() {
-    log "building the Windows program ($build/windows)"
+# The Windows build tree, with the test settings; arguments go to cmake. It links the release
+# program too, from the same objects (scripts/release).
+configure_windows() {
     cmake -S "$root" -B "$build/windows" -G Ninja \
         -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" -DCMAKE_BUILD_TYPE=Release \
         -DQUELVAR_API_BASE="$test_api_base" -DQUELVAR_SITE_ORIGIN="$test_site_origin" \
-        -DQUELVAR_AGENT_PUBLISHER="$test_publisher" >/dev/null
-    cmake --build "$build/windows" -j"$(nproc)"
+        -DQUELVAR_AGENT_PUBLISHER="$test_publisher" "$@" >/dev/null
+}
+
+# Builds the given targets of the Windows tree, or all of them.
+build_windows() {
+    log "building the Windows programs ($build/windows)"
+    configure_windows
+    local targets=()
+    [ $# -eq 0 ] || targets=(--target "$@")
+    cmake --build "$build/windows" -j"$(nproc)" "${targets[@]}"
 }
 
 # Native build: $1 = tree name, further arguments go to cmake.
-build_native() {
+configure_native() {
     local tree="$1"
     shift
-    log "building natively ($build/$tree)"
     cmake -S "$root" -B "$build/$tree" -G Ninja -DCMAKE_BUILD_TYPE=Debug "$@" >/dev/null
-    cmake --build "$build/$tree" -j"$(nproc)"
+}
+
+build_native() {
+    log "building natively ($build/$1)"
+    configure_native "$@"
+    cmake --build "$build/$1" -j"$(nproc)"
 }
 
 # Runs a command in a network namespace of its own (loopback only) when this machine allows it,

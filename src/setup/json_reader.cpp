@@ -2,7 +2,6 @@
 
 #include <limits>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 namespace quelvar::json {
 
@@ -60,10 +59,14 @@ Error typeError(const ordered_json& v, std::string_view wanted) {
 }  // namespace
 
 Result<Document> parseFirstValue(std::string_view input) {
-    std::istringstream stream{std::string(input)};
     ordered_json value;
+    // Parsed straight from the bytes: a string stream would link the whole of the C++ locale
+    // machinery into the program for this one call. Not strict: one value is read and the rest
+    // is left unread.
+    nlohmann::detail::json_sax_dom_parser<ordered_json> builder(value, true);
     try {
-        stream >> value;  // reads one value and leaves the rest unread
+        ordered_json::sax_parse(input.begin(), input.end(), &builder,
+                                ordered_json::input_format_t::json, false);
     } catch (const ordered_json::exception& e) {
         return fail(std::string("json: ") + e.what());
     }

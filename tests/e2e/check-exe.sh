@@ -5,11 +5,15 @@
 #     whatever DLLs lie there, while the program runs elevated); no delay-loaded imports either,
 #     since those go through the ordinary search;
 #   - it is a Windows GUI program (no console window flashes up);
-#   - its one application manifest (RT_MANIFEST, ID 1) asks for administrator rights.
-# Usage: check-exe.sh OBJDUMP EXE
+#   - its one application manifest (RT_MANIFEST, ID 1) asks for administrator rights;
+#   - it has a version resource, which Explorer and the elevation prompt show;
+#   - with MAX_BYTES, it is no larger than that (the release program's size budget: users
+#     download it from a web page).
+# Usage: check-exe.sh OBJDUMP EXE [MAX_BYTES]
 set -euo pipefail
 objdump="$1"
 exe="$2"
+max_bytes="${3:-}"
 
 # HKLM\SYSTEM\CurrentControlSet\Control\Session Manager\KnownDLLs on Windows 10 and 11 (x64),
 # without the WOW64 and emulation entries, which no x64 program imports.
@@ -67,6 +71,19 @@ else
     if [ "$(echo "$levels" | grep -c .)" != 1 ] || ! echo "$levels" | grep -q 'level="requireAdministrator"'; then
         fail "the manifest does not ask for administrator rights: ${levels:-no requestedExecutionLevel}"
     fi
+fi
+
+versions="$(awk '
+    /^The .rsrc Resource Directory section:/ { inside = 1; next }
+    inside && /^[0-9a-f]+   Entry: ID: / { type = $4; sub(",", "", type) }
+    inside && /Leaf: Addr:/ && type == "0x000010" { print }
+' "$headers")"
+[ -n "$versions" ] || fail "has no version resource"
+
+if [ -n "$max_bytes" ]; then
+    size="$(stat -c %s "$exe")"
+    echo "size: $size bytes (budget $max_bytes)"
+    [ "$size" -le "$max_bytes" ] || fail "is $size bytes, over the budget of $max_bytes"
 fi
 
 [ "$failures" = 0 ] || exit 1

@@ -28,7 +28,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kSetupExeOnHost = QUELVAR_E2E_SETUP_EXE;
+const std::string kSetupExeOnHost = programSetting("QUELVAR_E2E_SETUP_EXE", QUELVAR_E2E_SETUP_EXE);
 const std::string kRundll32OnHost = QUELVAR_E2E_RUNDLL32;
 constexpr const char* kReadyMarker = ".quelvar-template-ready";
 constexpr const char* kCallsFile = "rundll32-calls.txt";

@@ -10,6 +10,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <map>
 #include <optional>
 #include <string>
@@ -20,9 +21,17 @@ namespace quelvar::e2e {
 
 using namespace std::chrono_literals;
 
-// What the Windows build was configured with (read from its CMake cache).
-inline const std::string kSiteOrigin = QUELVAR_E2E_SITE_ORIGIN;
-inline const std::string kApiBase = QUELVAR_E2E_API_BASE;
+// A setting of the program under test: the environment's value when it names another build of
+// the program (the release program, with settings of its own), else the Windows build's.
+inline std::string programSetting(const char* name, const char* windowsBuild) {
+    const char* value = std::getenv(name);
+    return value && *value ? value : windowsBuild;
+}
+
+// What the program was configured with (the Windows build's read from its CMake cache).
+inline const std::string kSiteOrigin =
+    programSetting("QUELVAR_E2E_SITE_ORIGIN", QUELVAR_E2E_SITE_ORIGIN);
+inline const std::string kApiBase = programSetting("QUELVAR_E2E_API_BASE", QUELVAR_E2E_API_BASE);
 
 inline constexpr int kFirstWizardPort = 7422;
 inline constexpr int kLastWizardPort = 7430;
