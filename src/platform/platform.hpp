@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/error.hpp"
@@ -114,11 +115,19 @@ class HeldFile {
     static Result<HeldFile> open(const std::string& path);
 
     HeldFile() = default;
-    HeldFile(HeldFile&&) noexcept;
-    HeldFile& operator=(HeldFile&&) noexcept;
+    HeldFile(HeldFile&& other) noexcept
+        : path_(std::move(other.path_)), handle_(std::exchange(other.handle_, -1)) {}
+    HeldFile& operator=(HeldFile&& other) noexcept {
+        if (this != &other) {
+            close();
+            path_ = std::move(other.path_);
+            handle_ = std::exchange(other.handle_, -1);
+        }
+        return *this;
+    }
     HeldFile(const HeldFile&) = delete;
     HeldFile& operator=(const HeldFile&) = delete;
-    ~HeldFile();
+    ~HeldFile() { close(); }
 
     // Where the file is now.
     const std::string& path() const { return path_; }

@@ -95,22 +95,6 @@ Result<HeldFile> HeldFile::open(const std::string& path) {
     return held;
 }
 
-HeldFile::HeldFile(HeldFile&& other) noexcept
-    : path_(std::move(other.path_)), handle_(std::exchange(other.handle_, -1)) {}
-
-HeldFile& HeldFile::operator=(HeldFile&& other) noexcept {
-    if (this != &other) {
-        close();
-        path_ = std::move(other.path_);
-        handle_ = std::exchange(other.handle_, -1);
-    }
-    return *this;
-}
-
-HeldFile::~HeldFile() {
-    close();
-}
-
 void HeldFile::close() {
     if (handle_ != -1)
         CloseHandle(reinterpret_cast<HANDLE>(handle_));
