@@ -132,6 +132,8 @@ TEST_F(VerificationTest, AProgramNotSignedByThePublisherIsNeverStarted) {
 
 TEST_F(VerificationTest, AnAgentThatEndsAtOnceClosedByItself) {
     layout().agentExe = test::testChildPath();  // exits 0 at once
+    // Long enough for the child to have ended under a sanitizer on a loaded machine.
+    layout().startSettleDelay = 1s;
     const Verification v = startAndVerify(w);
     EXPECT_FALSE(v.ok);
     EXPECT_EQ(v.reason, "O agente foi iniciado mas fechou sozinho");
