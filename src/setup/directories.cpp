@@ -27,6 +27,8 @@ Result<PreparedDirectories> preparaDiretorios(const std::vector<DriveConfig>& dr
         }
     }
     for (const DriveConfig& drive : drives) {
+        if (!isDriveLetter(drive.Letter))
+            continue;  // never a path of the caller's choosing, whatever let it through
         (void)platform::createDirectories(chunksDirFor(drive.Letter));  // a missing drive is fine
     }
     PreparedDirectories prepared;
