@@ -11,6 +11,7 @@ packages=(
     g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
     wine wine64 util-linux iproute2 curl bc
     openssl osslsigncode
+    afl++
     chromium fonts-dejavu-core
 )
 

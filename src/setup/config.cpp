@@ -30,6 +30,10 @@ Result<Config> loadConfig() {
     auto content = platform::readFile(path);
     if (!content)
         return fail(content.error());
+    return decodeConfig(*content);
+}
+
+Result<Config> decodeConfig(std::string_view content) {
     Config config;
     const json::Field fields[] = {
         {"host_id", json::into(config.HostID)},
@@ -42,8 +46,14 @@ Result<Config> loadConfig() {
         {"hardware_id", json::into(config.HardwareID)},
         {"agent_version", json::into(config.AgentVersion)},
     };
-    if (auto decoded = json::decodeFirstValue(*content, fields); !decoded) {
+    if (auto decoded = json::decodeFirstValue(content, fields); !decoded) {
         return fail(decoded.error());
+    }
+    // The file sits where any user may write: a drive "letter" that is not one must not reach
+    // the chunk folders' paths, so it is dropped here as the wizard drops it.
+    if (config.DriveConfigs) {
+        std::erase_if(*config.DriveConfigs,
+                      [](const DriveConfig& d) { return !isDriveLetter(d.Letter); });
     }
     return config;
 }

@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/error.hpp"
@@ -31,6 +32,9 @@ std::string configPathDefault();
 
 // Reads and decodes the file; the read or decoding error unchanged on failure.
 Result<Config> loadConfig();
+
+// Decodes the file's content, as loadConfig does.
+Result<Config> decodeConfig(std::string_view content);
 
 // The written form: two-space indentation, HTML-safe escapes, no final line break.
 std::string encodeConfig(const Config& config);

@@ -40,6 +40,8 @@ Result<PreparedDirectories> preparaDiretorios(const std::vector<DriveConfig>& dr
     // Made after the install folder's list is in place, so the chunk folder on C inherits the
     // Users grant as it is created.
     for (const DriveConfig& drive : drives) {
+        if (!isDriveLetter(drive.Letter))
+            continue;  // never a path of the caller's choosing, whatever let it through
         (void)platform::createDirectories(chunksDirFor(drive.Letter));  // a missing drive is fine
     }
     PreparedDirectories prepared;

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
+#include <string_view>
 
 namespace quelvar {
 
@@ -12,5 +14,13 @@ struct DriveConfig {
 
     bool operator==(const DriveConfig&) const = default;
 };
+
+// Whether a text is one ASCII letter. The letter becomes part of a folder path created with
+// administrator rights, so anything else ("C:\Windows\x", "\\host\share") must never get there.
+bool isDriveLetter(std::string_view letter);
+
+// The reservations' total, held at the ends of the signed 64-bit range instead of overflowing:
+// single values are already clamped there, and the file's are whatever a user wrote.
+std::int64_t totalReservedBytes(std::span<const DriveConfig> drives);
 
 }  // namespace quelvar

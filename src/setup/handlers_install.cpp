@@ -23,6 +23,9 @@ namespace quelvar {
 
 void Server::handleInstall(http::Request&, http::ResponseWriter& w) {
     openProgressStream(w);
+    const auto turn = operations.tryBegin(state);
+    if (!turn)
+        return refuseConcurrentOperation(w);
     const Layout& settings = layout();
     State::Fields in = state.snapshot();
 
@@ -32,10 +35,7 @@ void Server::handleInstall(http::Request&, http::ResponseWriter& w) {
         in.Mode = "flex";
     if (in.MachineName.empty())
         in.MachineName = hostName();
-    std::int64_t totalReservedBytes = 0;
-    for (const DriveConfig& d : in.DriveConfigs)
-        totalReservedBytes += d.ReservedBytes;
-    const double reservedGB = static_cast<double>(totalReservedBytes) / 1e9;
+    const double reservedGB = static_cast<double>(totalReservedBytes(in.DriveConfigs)) / 1e9;
 
     if (in.Email.empty()) {
         return sendFailure(w, "Sessao expirada",
@@ -124,6 +124,9 @@ void Server::handleInstall(http::Request&, http::ResponseWriter& w) {
 
 void Server::handleRetryStart(http::Request&, http::ResponseWriter& w) {
     openProgressStream(w);
+    const auto turn = operations.tryBegin(state);
+    if (!turn)
+        return refuseConcurrentOperation(w);
     setupLog("[retry] nova tentativa pedida pelo wizard");
     const auto config = loadConfig();
     if (!config || config->HostID.empty()) {
@@ -143,6 +146,9 @@ void Server::handleRetryStart(http::Request&, http::ResponseWriter& w) {
 
 void Server::handleUpdate(http::Request&, http::ResponseWriter& w) {
     openProgressStream(w);
+    const auto turn = operations.tryBegin(state);
+    if (!turn)
+        return refuseConcurrentOperation(w);
     const Layout& settings = layout();
     sseWrite(w, "Parando processos...");
     for (const char* image : {"QuelvarAgent.exe", "QuelvarWatchdog.exe", "QuelvarTray.exe"}) {

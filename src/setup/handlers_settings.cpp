@@ -1,5 +1,6 @@
 // The wizard's choices: machine name, mode and drive reservations, kept in the State for the
-// install to take. Bodies that do not decode leave the values empty; every call answers ok.
+// install to take. Bodies that do not decode leave the values empty, a drive whose letter is not
+// one letter is dropped; every call answers ok.
 #include <cmath>
 #include <limits>
 
@@ -74,12 +75,13 @@ void Server::handleSetDrive(http::Request& r, http::ResponseWriter& w) {
     if (drives && !drives->empty()) {
         std::vector<DriveConfig> chosen;
         for (const DriveRequest& d : *drives) {
-            if (!d.letter.empty() && d.bytes > 0)
+            if (isDriveLetter(d.letter) && d.bytes > 0)
                 chosen.push_back({d.letter, toBytes(d.bytes)});
         }
         state.setDriveConfigs(std::move(chosen));
-    } else if (!drive.empty()) {
-        // The single-drive form stores what it is given, 0 or negative included.
+    } else if (isDriveLetter(drive)) {
+        // The single-drive form stores what it is given, 0 or negative included; a "letter"
+        // that is not one is ignored like an absent one.
         state.setDriveConfigs({{drive, toBytes(bytes)}});
     }
     answerOk(w);

@@ -33,14 +33,12 @@ void Server::handleGetState(http::Request&, http::ResponseWriter& w) {
         json::Value driveConfigs;
         if (config->DriveConfigs) {
             json::Array items;
-            std::int64_t sum = 0;
             for (const DriveConfig& d : *config->DriveConfigs) {
                 items.push_back(
                     json::Object().add("letter", d.Letter).add("reserved_bytes", d.ReservedBytes));
-                sum += d.ReservedBytes;
             }
             if (!config->DriveConfigs->empty())
-                reserved = sum;
+                reserved = totalReservedBytes(*config->DriveConfigs);
             driveConfigs = std::move(items);
         }
         answer.add("agent_version", version)

@@ -1,5 +1,7 @@
 #include "setup/http_listener.hpp"
 
+#include <algorithm>
+#include <array>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -9,9 +11,11 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "platform/platform.hpp"
+#include "setup/request_head.hpp"
 
 namespace quelvar::http {
 
@@ -20,17 +24,23 @@ namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
 using tcp = net::ip::tcp;
 
+using Clock = std::chrono::steady_clock;
+
 struct Connection {
     explicit Connection(net::io_context& ioc) : socket(ioc) {}
     tcp::socket socket;
-    bool active = false;
-    bool closed = false;  // the socket is closed; guarded by Core::mu like `active`
+    // Guarded by Core::mu, like everything below.
+    bool active = false;   // a handler runs for it: never timed out, never evicted
+    bool closed = false;   // the socket is closed
+    bool dropped = false;  // timed out or evicted: shut down, no longer holding a place
+    Clock::time_point deadline = Clock::time_point::max();  // while not active
 };
 
 struct Listener::Core {
-    explicit Core(Handler h) : handler(std::move(h)) {}
+    Core(Handler h, Limits l) : handler(std::move(h)), limits(l) {}
 
     Handler handler;
+    const Limits limits;
     net::io_context ioc;
     std::optional<tcp::acceptor> acceptor;
     tcp::endpoint endpoint;
@@ -40,6 +50,22 @@ struct Listener::Core {
     bool stopping = false;
     std::set<std::shared_ptr<Connection>> connections;
     int active = 0;
+    std::condition_variable deadlinesChanged;  // wakes the reaper
+
+    // Shuts a connection down so that its thread ends; its place is free at once. Under mu.
+    void drop(Connection& connection) {
+        connection.dropped = true;
+        if (!connection.closed)
+            platform::shutdownSocket(connection.socket.native_handle());
+    }
+
+    // Connections that hold a place. Under mu.
+    std::size_t holding() const {
+        std::size_t n = 0;
+        for (const auto& connection : connections)
+            n += connection->dropped ? 0 : 1;
+        return n;
+    }
 };
 
 namespace {
@@ -93,12 +119,13 @@ class ConnectionWriter final : public ResponseWriter {
             failed_ = failed_ || ec.failed();
             return;
         }
-        sendHeader(close);
-        if (!failed_ && !pending_.empty()) {
-            boost::system::error_code ec;
-            net::write(socket_, net::buffer(pending_), ec);
-            failed_ = ec.failed();
-        }
+        // Head and body in one send: a second small send would wait for the client's delayed
+        // acknowledgement of the first.
+        const std::string head = headerText(close);
+        const std::array<net::const_buffer, 2> whole{net::buffer(head), net::buffer(pending_)};
+        boost::system::error_code ec;
+        net::write(socket_, whole, ec);
+        failed_ = ec.failed();
     }
 
     bool failed() const { return failed_; }
@@ -108,7 +135,20 @@ class ConnectionWriter final : public ResponseWriter {
 
     bool bodyAllowed() const { return status_ >= 200 && status_ != 204 && status_ != 304; }
 
+    std::string headerText(bool close) const {
+        std::ostringstream text;
+        text << responseHead(close).base();
+        return std::move(text).str();
+    }
+
     void sendHeader(bool close) {
+        const std::string head = headerText(close);
+        boost::system::error_code ec;
+        net::write(socket_, net::buffer(head), ec);
+        failed_ = ec.failed();
+    }
+
+    bhttp::response<bhttp::empty_body> responseHead(bool close) const {
         bhttp::response<bhttp::empty_body> res;
         res.version(version_);
         res.result(static_cast<unsigned>(status_));
@@ -123,10 +163,7 @@ class ConnectionWriter final : public ResponseWriter {
             res.content_length(pending_.size());
         }
         res.keep_alive(!close);
-        bhttp::response_serializer<bhttp::empty_body> serializer(res);
-        boost::system::error_code ec;
-        bhttp::write_header(socket_, serializer, ec);
-        failed_ = ec.failed();
+        return res;
     }
 
     void sendPendingChunk() {
@@ -147,54 +184,50 @@ class ConnectionWriter final : public ResponseWriter {
     std::string pending_;
 };
 
-// Splits a request target into its decoded path and raw query.
-void splitTarget(std::string_view target, Request& request) {
-    // An absolute-form target ("http://host/path") names its path after the authority.
-    for (std::string_view scheme : {"http://", "https://"}) {
-        if (target.starts_with(scheme)) {
-            const auto slash = target.find('/', scheme.size());
-            target = slash == std::string_view::npos ? std::string_view("/") : target.substr(slash);
-        }
-    }
-    const auto question = target.find('?');
-    const std::string_view path = target.substr(0, question);
-    if (question != std::string_view::npos)
-        request.rawQuery = target.substr(question + 1);
-    request.path = percentDecode(path, false).value_or(std::string(path));
-}
-
 void serveConnection(const std::shared_ptr<Listener::Core>& core, Connection& connection) {
     tcp::socket& socket = connection.socket;
     beast::flat_buffer buffer;
-    const auto setActive = [&](bool active) {
+    // Marks the connection active (no deadline) or idle until `deadline`; false when it is to
+    // end instead.
+    const auto setActive = [&](bool active, Clock::time_point deadline = Clock::time_point::max()) {
         std::lock_guard lock(core->mu);
+        if (connection.dropped)
+            return false;
         if (connection.active != active) {
             connection.active = active;
             core->active += active ? 1 : -1;
             core->changed.notify_all();
         }
+        connection.deadline = active ? Clock::time_point::max() : deadline;
+        core->deadlinesChanged.notify_all();
         return !core->stopping;
     };
+    bool first = true;
     for (;;) {
-        if (!setActive(false))
-            break;
-        bhttp::request_parser<bhttp::empty_body> parser;
-        parser.header_limit(64 * 1024);
-        // The body's size is judged only when a handler asks for the body, after the token check.
-        parser.body_limit(boost::none);
+        const Listener::Limits& limits = core->limits;
+        if (first || buffer.size() > 0) {
+            // The head is under way (or should be, on a new connection).
+            if (!setActive(false, Clock::now() + limits.headTimeout))
+                break;
+        } else {
+            // Between keep-alive requests: wait for the next one's first byte, then time its head.
+            if (!setActive(false, Clock::now() + limits.idleTimeout))
+                break;
+            boost::system::error_code waited;
+            socket.wait(tcp::socket::wait_read, waited);
+            if (waited || !setActive(false, Clock::now() + limits.headTimeout))
+                break;
+        }
+        first = false;
+        HeadParser parser;
+        boundHeadParser(parser);
         boost::system::error_code ec;
         bhttp::read_header(socket, buffer, parser, ec);
-        if (ec)
+        if (ec || !setActive(true))
             break;
-        setActive(true);
 
         const auto& head = parser.get();
-        Request request;
-        request.method = std::string(head.method_string());
-        splitTarget(head.target(), request);
-        for (const auto& field : head) {
-            request.headers.add(std::string(field.name_string()), std::string(field.value()));
-        }
+        Request request = requestFromHead(parser);
         const bool keepAlive = head.keep_alive();
         const bool bodyExpected = !parser.is_done();
         const auto announced = parser.content_length();
@@ -278,7 +311,8 @@ void serveConnection(const std::shared_ptr<Listener::Core>& core, Connection& co
 
 }  // namespace
 
-Listener::Listener(Handler handler) : core_(std::make_shared<Core>(std::move(handler))) {}
+Listener::Listener(Handler handler, Limits limits)
+    : core_(std::make_shared<Core>(std::move(handler), limits)) {}
 
 Listener::~Listener() {
     shutdown(std::chrono::seconds(0));
@@ -314,10 +348,63 @@ Status Listener::bind(int port, std::string_view address, Lingering lingering) {
     return {};
 }
 
+namespace {
+
+// Ends the connections whose request head or idle time ran out, until the listener stops.
+void reapLateConnections(const std::shared_ptr<Listener::Core>& core) {
+    std::unique_lock lock(core->mu);
+    while (!core->stopping) {
+        auto next = Clock::time_point::max();
+        const auto now = Clock::now();
+        for (const auto& connection : core->connections) {
+            if (connection->active || connection->dropped || connection->closed)
+                continue;
+            if (connection->deadline <= now)
+                core->drop(*connection);
+            else
+                next = std::min(next, connection->deadline);
+        }
+        if (next == Clock::time_point::max())
+            core->deadlinesChanged.wait(lock);
+        else
+            core->deadlinesChanged.wait_until(lock, next);
+    }
+}
+
+// Makes room for one more connection: the idle one nearest to its deadline goes. False when
+// every place is held by a running request. Under mu.
+bool makeRoom(Listener::Core& core) {
+    if (core.holding() < core.limits.maxConnections)
+        return true;
+    Connection* victim = nullptr;
+    for (const auto& connection : core.connections) {
+        if (connection->active || connection->dropped || connection->closed)
+            continue;
+        if (!victim || connection->deadline < victim->deadline)
+            victim = connection.get();
+    }
+    if (!victim)
+        return false;
+    core.drop(*victim);
+    return true;
+}
+
+void refuseBusy(tcp::socket& socket) {
+    static constexpr std::string_view kBusy =
+        "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    boost::system::error_code ignored;
+    net::write(socket, net::buffer(kBusy), ignored);
+    socket.shutdown(tcp::socket::shutdown_both, ignored);
+    socket.close(ignored);
+}
+
+}  // namespace
+
 void Listener::serve() {
     const auto core = core_;
     if (!core->acceptor)
         return;
+    std::thread reaper([core] { reapLateConnections(core); });
     for (;;) {
         {
             std::lock_guard lock(core->mu);
@@ -337,7 +424,16 @@ void Listener::serve() {
             continue;
         }
         (void)platform::makeNonInheritable(connection->socket.native_handle());
+        if (!makeRoom(*core)) {
+            lock.unlock();
+            refuseBusy(connection->socket);
+            continue;
+        }
+        // Answers are written whole or as whole events: nothing gains from waiting to merge them.
+        connection->socket.set_option(tcp::no_delay(true), ec);
+        connection->deadline = Clock::now() + core->limits.headTimeout;
         core->connections.insert(connection);
+        core->deadlinesChanged.notify_all();
         lock.unlock();
         const auto started = platform::runDetached([core, connection] {
             serveConnection(core, *connection);
@@ -354,6 +450,8 @@ void Listener::serve() {
     boost::system::error_code ignored;
     core->acceptor->close(ignored);
     core->changed.notify_all();
+    core->deadlinesChanged.notify_all();
+    reaper.join();
 }
 
 void Listener::shutdown(Duration grace) {
@@ -364,6 +462,7 @@ void Listener::shutdown(Duration grace) {
         if (core->stopping)
             return;
         core->stopping = true;
+        core->deadlinesChanged.notify_all();
         if (core->acceptor)
             listening = core->endpoint;
         // Idle connections wait for a request that will not be served: wake them so they end.

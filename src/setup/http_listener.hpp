@@ -1,9 +1,13 @@
-// A plain HTTP/1.1 server on one loopback port: synchronous, one thread per connection, with
-// no time limit of any kind, so a progress stream lasts as long as its operation. Keep-alive is
-// honoured; a request whose body the handler did not read ends its connection (the body is
-// never read on the handler's behalf).
+// A plain HTTP/1.1 server on one loopback port: synchronous, one thread per connection. Every
+// local process can reach it, so what waits on a client is bounded: the number of connections,
+// the time a request head may take to arrive and the time a connection may sit idle between
+// requests. Once a handler runs nothing is timed, so a progress stream lasts as long as its
+// operation and a slow body is read as slowly as it comes. Keep-alive is honoured; a request
+// whose body the handler did not read ends its connection (the body is never read on the
+// handler's behalf). Answers leave at once: no delay waits for the client's acknowledgement.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -22,7 +26,19 @@ class Listener {
     // Request bodies are bounded far above any real request.
     static constexpr std::size_t kMaxBodyBytes = 4 * 1024 * 1024;
 
-    explicit Listener(Handler handler);
+    struct Limits {
+        // A few dozen: far above what a browser opens to one host, far below what would strain
+        // the process. A full listener makes room by closing the idle connection nearest to
+        // its time limit, and refuses the new one when every connection has a request running.
+        std::size_t maxConnections = 32;
+        // From the connection's first byte (or its opening) to the head's last byte.
+        Duration headTimeout = std::chrono::seconds(10);
+        // Between the end of one answer and the next request's first byte.
+        Duration idleTimeout = std::chrono::seconds(60);
+    };
+
+    explicit Listener(Handler handler) : Listener(std::move(handler), Limits{}) {}
+    Listener(Handler handler, Limits limits);
     ~Listener();
     Listener(const Listener&) = delete;
     Listener& operator=(const Listener&) = delete;

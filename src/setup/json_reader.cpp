@@ -56,9 +56,56 @@ Error typeError(const ordered_json& v, std::string_view wanted) {
                  std::string(wanted));
 }
 
+// Walks the first value with the library's event parser, which keeps its own nesting on the heap,
+// and stops at the first container deeper than the bound. Every later step (building the tree,
+// copying and destroying it, reading members) may then recurse once per level without risk.
+class DepthProbe {
+  public:
+    bool tooDeep() const { return tooDeep_; }
+
+    bool null() { return true; }
+    bool boolean(bool) { return true; }
+    bool number_integer(ordered_json::number_integer_t) { return true; }
+    bool number_unsigned(ordered_json::number_unsigned_t) { return true; }
+    bool number_float(ordered_json::number_float_t, const std::string&) { return true; }
+    bool string(std::string&) { return true; }
+    bool binary(ordered_json::binary_t&) { return true; }
+    bool start_object(std::size_t) { return enter(); }
+    bool key(std::string&) { return true; }
+    bool end_object() { return leave(); }
+    bool start_array(std::size_t) { return enter(); }
+    bool end_array() { return leave(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
+        return false;  // the real parse reports it
+    }
+
+  private:
+    bool enter() {
+        if (++depth_ > kMaxDepth) {
+            tooDeep_ = true;
+            return false;
+        }
+        return true;
+    }
+    bool leave() {
+        --depth_;
+        return true;
+    }
+
+    std::size_t depth_ = 0;
+    bool tooDeep_ = false;
+};
+
 }  // namespace
 
 Result<Document> parseFirstValue(std::string_view input) {
+    DepthProbe probe;
+    // Not strict: like the real parse, only the first value is read.
+    (void)ordered_json::sax_parse(input.begin(), input.end(), &probe,
+                                  ordered_json::input_format_t::json, /*strict=*/false);
+    if (probe.tooDeep()) {
+        return fail("json: nested more than " + std::to_string(kMaxDepth) + " levels deep");
+    }
     ordered_json value;
     // Parsed straight from the bytes: a string stream would link the whole of the C++ locale
     // machinery into the program for this one call. Not strict: one value is read and the rest

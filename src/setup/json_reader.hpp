@@ -5,10 +5,13 @@
 //   - a document that is only null decodes to the empty record;
 //   - a member of the wrong type (1.5 or "x" for an integer) is an error, but the other members
 //     are still decoded, so callers that ignore errors keep what did decode;
-//   - only the first JSON value of the input counts: data after it is never read.
+//   - only the first JSON value of the input counts: data after it is never read;
+//   - a value nested deeper than kMaxDepth arrays and objects is malformed: no document the
+//     program or its peers write comes near it, and a hostile one must not exhaust the stack.
 // Parsing is nlohmann/json's; this file only maps values onto fields.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -21,6 +24,8 @@
 #include "platform/error.hpp"
 
 namespace quelvar::json {
+
+inline constexpr std::size_t kMaxDepth = 64;
 
 // A parsed JSON value (opaque outside this module).
 class Document {

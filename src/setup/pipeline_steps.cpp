@@ -41,6 +41,12 @@ bool streamConnectionConfirmed(http::ResponseWriter& w, const std::string& hostI
     return true;
 }
 
+void refuseConcurrentOperation(http::ResponseWriter& w) {
+    sendFailure(w, "Outra operacao em andamento",
+                "ja existe uma instalacao, atualizacao ou remocao em andamento neste computador; "
+                "aguarde o fim dela antes de tentar de novo");
+}
+
 void finishWizard(http::ResponseWriter& w, State& state, std::string_view marker) {
     sseWrite(w, marker);
     std::this_thread::sleep_for(layout().terminalPause);

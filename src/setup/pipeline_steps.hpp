@@ -25,6 +25,9 @@ bool streamConnectionConfirmed(http::ResponseWriter& w, const std::string& hostI
                                const std::string& hostToken,
                                const std::optional<hostSnapshot>& baseline);
 
+// The failure report of a long operation asked for while another one runs; nothing is changed.
+void refuseConcurrentOperation(http::ResponseWriter& w);
+
 // The terminal marker, a pause so the page can read it, then the end of the wizard.
 void finishWizard(http::ResponseWriter& w, State& state, std::string_view marker);
 

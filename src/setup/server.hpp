@@ -11,6 +11,7 @@
 
 #include "setup/http_exchange.hpp"
 #include "setup/http_listener.hpp"
+#include "setup/operation_gate.hpp"
 #include "setup/state.hpp"
 
 namespace quelvar {
@@ -61,6 +62,7 @@ class Server {
     void handleHardware(http::Request& r, http::ResponseWriter& w);
 
     State& state;
+    OperationGate operations;
     const std::string authToken;
     std::atomic<int> port_{0};
     http::Listener server;

@@ -68,6 +68,9 @@ void ExecutaUninstall(const std::function<void(std::string_view)>& passo) {
 
 void Server::handleUninstall(http::Request&, http::ResponseWriter& w) {
     openProgressStream(w);
+    const auto turn = operations.tryBegin(state);
+    if (!turn)
+        return refuseConcurrentOperation(w);
     ExecutaUninstall([&w](std::string_view text) { sseWrite(w, text); });
     finishWizard(w, state, "COMPLETE_UNINSTALL");
 }

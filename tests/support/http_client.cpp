@@ -72,9 +72,16 @@ void StreamClient::close() {
     impl_->socket.close(ignored);
 }
 
-bool StreamClient::waitFor(const std::string& needle, std::chrono::milliseconds limit) {
+bool StreamClient::send(const std::string& bytes) {
+    boost::system::error_code ec;
+    net::write(impl_->socket, net::buffer(bytes), ec);
+    return !ec;
+}
+
+bool StreamClient::waitFor(const std::string& needle, std::chrono::milliseconds limit,
+                           std::size_t from) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (received_.find(needle) == std::string::npos) {
+    while (received_.find(needle, from) == std::string::npos) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0 || impl_->closed)

@@ -36,11 +36,14 @@ class StreamClient {
   public:
     StreamClient(int port, const std::string& rawRequest);
     ~StreamClient();
-    // Reads until `needle` has arrived or the time is up; returns whether it arrived.
-    bool waitFor(const std::string& needle, std::chrono::milliseconds limit);
+    // Reads until `needle` has arrived (at or after byte `from` of what was received) or the
+    // time is up; returns whether it arrived.
+    bool waitFor(const std::string& needle, std::chrono::milliseconds limit, std::size_t from = 0);
     // Reads until the server closes or the time is up; returns whether it closed.
     bool waitForClose(std::chrono::milliseconds limit);
     const std::string& received() const { return received_; }
+    // Sends more bytes on the connection; false when they could not be sent.
+    bool send(const std::string& bytes);
     void close();
 
     struct Impl;

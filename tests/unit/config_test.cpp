@@ -58,6 +58,23 @@ TEST_F(ConfigTest, DecodingFollowsThePeersRules) {
         {"not JSON", "{\"host_id\":", false, "", std::nullopt, 0},
         {"empty file", "", false, "", std::nullopt, 0},
         {"not an object", "[1]", false, "", std::nullopt, 0},
+        // Nesting deep enough to exhaust the stack of anything recursive is malformed; the
+        // bound leaves every real document far inside it.
+        {"nested 64 levels",
+         R"({"host_id":"h5","x":)" + std::string(63, '[') + std::string(63, ']') + "}", true, "h5",
+         std::nullopt, 0},
+        {"nested 65 levels",
+         R"({"host_id":"h6","x":)" + std::string(64, '[') + std::string(64, ']') + "}", false, "",
+         std::nullopt, 0},
+        {"nested 100000 levels", std::string(100000, '[') + std::string(100000, ']'), false, "",
+         std::nullopt, 0},
+        // Drive letters end up in folder paths made as administrator: anything but one letter
+        // is dropped, as the wizard drops it.
+        {"drives whose letter is not one are dropped",
+         R"({"drive_configs":[{"letter":"C:\\Windows\\x","reserved_bytes":1},)"
+         R"({"letter":"\\\\host\\share","reserved_bytes":1},{"letter":"","reserved_bytes":1},)"
+         R"({"letter":"DE","reserved_bytes":1},{"letter":"d","reserved_bytes":2}]})",
+         true, "", 1, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -113,6 +113,102 @@ TEST(HttpListener, AuthorisedBodiesAreReadOnDemandAndBounded) {
     serving.join();
 }
 
+// A listener whose limits are short enough to watch them act.
+struct TightListener {
+    explicit TightListener(Handler handler, std::size_t places = 4)
+        : listener(std::move(handler),
+                   Listener::Limits{
+                       .maxConnections = places, .headTimeout = 300ms, .idleTimeout = 600ms}) {
+        EXPECT_TRUE(listener.bind(port).has_value());
+        serving = std::thread([this] { listener.serve(); });
+    }
+    ~TightListener() {
+        listener.shutdown(3s);
+        serving.join();
+    }
+    Listener listener;
+    const int port = test::freePort();
+    std::thread serving;
+};
+
+TEST(HttpListener, SilentConnectionsNeitherCrowdOutRequestsNorLinger) {
+    TightListener tight([](Request&, ResponseWriter& w) { w.write("ok"); });
+    std::vector<std::unique_ptr<test::StreamClient>> silent;
+    for (int i = 0; i < 12; ++i) {
+        silent.push_back(std::make_unique<test::StreamClient>(tight.port, ""));
+    }
+    // A head that never ends is as silent as none.
+    silent.push_back(std::make_unique<test::StreamClient>(tight.port, "GET / HTTP/1.1\r\nHo"));
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(test::request(tight.port, "GET", "/").body, "ok");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 250ms);
+    for (const auto& client : silent)
+        EXPECT_TRUE(client->waitForClose(2s));
+}
+
+TEST(HttpListener, IdleKeepAliveConnectionsCloseAfterTheirLimit) {
+    TightListener tight([](Request&, ResponseWriter& w) { w.write("ok"); });
+    test::StreamClient client(tight.port, "GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+    ASSERT_TRUE(client.waitFor("\r\n\r\nok", 2s));
+    // Longer than a head may take, within the idle limit: the connection still serves.
+    std::this_thread::sleep_for(400ms);
+    const std::size_t firstAnswer = client.received().size();
+    ASSERT_TRUE(client.send("GET / HTTP/1.1\r\nHost: x\r\n\r\n"));
+    ASSERT_TRUE(client.waitFor("\r\n\r\nok", 2s, firstAnswer)) << client.received();
+    const auto answered = std::chrono::steady_clock::now();
+    EXPECT_TRUE(client.waitForClose(3s));
+    EXPECT_GE(std::chrono::steady_clock::now() - answered, 500ms);
+}
+
+TEST(HttpListener, RunningRequestsAreNeverCutAndHoldTheirPlaces) {
+    auto gate = std::make_shared<GatedStream>();
+    TightListener tight(
+        [gate](Request& r, ResponseWriter& w) {
+            if (r.path == "/body") {
+                const auto body = r.readBody();
+                return (void)w.write(body ? "got " + *body : "refused");
+            }
+            (*gate)(r, w);
+        },
+        2);
+    test::StreamClient stream(tight.port, "GET /x HTTP/1.1\r\nHost: x\r\n\r\n");
+    ASSERT_TRUE(stream.waitFor("Autenticando", 2s));
+    // A body that comes slower than any head may: once its handler runs, it is waited for.
+    test::StreamClient slow(tight.port,
+                            "POST /body HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\n\r\nab");
+    std::this_thread::sleep_for(400ms);
+    // Both places are taken by running requests: a third connection is refused at once.
+    const std::string refused = test::rawExchange(tight.port, "GET / HTTP/1.1\r\n\r\n", 2s);
+    EXPECT_TRUE(refused.empty() || test::parseAnswer(refused).status == 503) << refused;
+    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(slow.send("cd"));
+    EXPECT_TRUE(slow.waitFor("got abcd", 2s)) << slow.received();
+    // The stream outlived both limits and still ends whole.
+    gate->release();
+    EXPECT_TRUE(stream.waitFor("data: COMPLETE\n\n", 2s));
+    EXPECT_TRUE(stream.waitFor("\r\n0\r\n\r\n", 2s));
+}
+
+// A keep-alive client sends its next request only after the whole answer: an answer split into
+// small sends would stall each request on the client's delayed acknowledgement (40 ms on
+// Linux, up to 200 ms on Windows).
+TEST(HttpListener, KeepAliveAnswersLeaveWithoutWaiting) {
+    TightListener tight([](Request&, ResponseWriter& w) {
+        w.header().set("Content-Type", "application/json");
+        w.write(R"({"status":"ok"})");
+    });
+    test::StreamClient client(tight.port, "");
+    const std::string body = R"({"status":"ok"})";
+    const auto started = std::chrono::steady_clock::now();
+    for (int i = 0; i < 30; ++i) {
+        const std::size_t from = client.received().size();
+        ASSERT_TRUE(client.send("GET /health HTTP/1.1\r\nHost: x\r\n\r\n"));
+        ASSERT_TRUE(client.waitFor(body, 2s, from)) << "answer " << i;
+    }
+    // 30 delayed acknowledgements would take well over a second.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 600ms);
+}
+
 TEST(HttpListener, APortInUseCannotBeBoundTwice) {
     Listener first([](Request&, ResponseWriter&) {});
     Listener second([](Request&, ResponseWriter&) {});

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "platform/platform.hpp"
 #include "setup/access_lists.hpp"
@@ -216,6 +219,55 @@ TEST_F(PipelineTest, InstallDefaultsWhenTheWizardChoseNothing) {
     const auto config = loadConfig();
     ASSERT_TRUE(config.has_value());
     EXPECT_EQ(*config->DriveConfigs, (std::vector<DriveConfig>{{"C", 50000000000}}));
+}
+
+// Every long operation stops, replaces and starts the same programs: while one runs, the others
+// are refused with a report and change nothing, and once the wizard has ended none starts.
+TEST_F(PipelineTest, OneLongOperationAtATime) {
+    login();
+    std::mutex mu;
+    std::condition_variable changed;
+    bool downloading = false;
+    bool released = false;
+    const DownloadExeFn place = downloadExe;
+    downloadExe = [&](const std::string& url, const std::string& dest) -> Status {
+        {
+            std::unique_lock lock(mu);
+            downloading = true;
+            changed.notify_all();
+            changed.wait_for(lock, 20s, [&] { return released; });
+        }
+        return place(url, dest);
+    };
+    std::vector<std::string> first;
+    std::thread installing([&] { first = run("/api/install"); });
+    {
+        std::unique_lock lock(mu);
+        EXPECT_TRUE(changed.wait_for(lock, 20s, [&] { return downloading; }));
+    }
+    const std::size_t commandsBefore = commands.lines().size();
+    for (const char* path : {"/api/install", "/api/uninstall", "/api/update", "/api/retry-start"}) {
+        SCOPED_TRACE(path);
+        const auto stream = run(path);
+        EXPECT_EQ(stream.size(), 2u);
+        EXPECT_EQ(stream.front(), "ERRO: Outra operacao em andamento");
+        EXPECT_TRUE(stream.back().starts_with("FAILED:")) << stream.back();
+    }
+    EXPECT_EQ(commands.lines().size(), commandsBefore);
+    EXPECT_FALSE(state_.isDone());
+    {
+        std::lock_guard lock(mu);
+        released = true;
+    }
+    changed.notify_all();
+    installing.join();
+    ASSERT_FALSE(first.empty());
+    EXPECT_EQ(first.back(), "COMPLETE");
+    EXPECT_EQ(service.registrations.size(), 1u);
+
+    EXPECT_EQ(run("/api/uninstall").front(), "ERRO: Outra operacao em andamento");
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::u8path(layout().agentExe)));
+    EXPECT_TRUE(loadConfig().has_value());
 }
 
 struct InstallFailure {

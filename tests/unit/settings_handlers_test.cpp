@@ -37,6 +37,30 @@ TEST(SettingsHandlers, NameAndModeStoreWhatDecodesAndClearOtherwise) {
     EXPECT_EQ(state.snapshot().Mode, "");
 }
 
+TEST(SettingsHandlers, ABodyNestedBeyondReasonIsMalformed) {
+    State state;
+    state.setMachineName("Sala");
+    Server server(state, kToken);
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    EXPECT_EQ(call(server, "POST", "/api/set-name", deep), "{\"ok\":true}\n");
+    EXPECT_EQ(call(server, "POST", "/api/set-drive", deep), "{\"ok\":true}\n");
+    EXPECT_EQ(state.snapshot().MachineName, "");
+}
+
+TEST(SettingsHandlers, ReservationTotalsSaturate) {
+    constexpr std::int64_t kMax = INT64_MAX;
+    constexpr std::int64_t kMin = INT64_MIN;
+    const std::pair<std::vector<DriveConfig>, std::int64_t> cases[] = {
+        {{}, 0},
+        {{{"C", 5}, {"D", -2}}, 3},
+        {{{"C", kMax}, {"D", kMax}}, kMax},
+        {{{"C", kMax}, {"D", 1}, {"E", -1}}, kMax - 1},
+        {{{"C", kMin}, {"D", -1}}, kMin},
+    };
+    for (const auto& [drives, total] : cases)
+        EXPECT_EQ(totalReservedBytes(drives), total);
+}
+
 TEST(SettingsHandlers, DriveReservations) {
     using Drives = std::vector<DriveConfig>;
     struct Case {
@@ -63,6 +87,12 @@ TEST(SettingsHandlers, DriveReservations) {
          R"({"drives":[],"drive":"D","bytes":7})",
          {{"D", 7}}},
         {"huge sizes stay in range", R"({"drive":"F","bytes":1e30})", {{"F", INT64_MAX}}},
+        {"letters that are not one letter are dropped",
+         R"({"drives":[{"letter":"C:\\Windows\\x","bytes":5},{"letter":"\\\\host\\share","bytes":5},)"
+         R"({"letter":"CD","bytes":5},{"letter":"\u00c7","bytes":5},{"letter":"e","bytes":5}]})",
+         {{"e", 5}}},
+        {"single drive with a path changes nothing",
+         R"({"drive":"C:\\Windows\\qa-planted","bytes":5})", before},
         {"empty object changes nothing", "{}", before},
         {"not JSON changes nothing", "drives", before},
     };
