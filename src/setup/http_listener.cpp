@@ -11,7 +11,6 @@
 #include <mutex>
 #include <optional>
 #include <set>
-#include <sstream>
 #include <thread>
 
 #include "platform/platform.hpp"
@@ -135,10 +134,23 @@ class ConnectionWriter final : public ResponseWriter {
 
     bool bodyAllowed() const { return status_ >= 200 && status_ != 204 && status_ != 304; }
 
+    // Written out by hand: Beast's stream operator would link the C++ locale machinery, most
+    // of the program's size, into it for this one call.
     std::string headerText(bool close) const {
-        std::ostringstream text;
-        text << responseHead(close).base();
-        return std::move(text).str();
+        const auto res = responseHead(close);
+        std::string text = "HTTP/" + std::to_string(res.version() / 10) + "." +
+                           std::to_string(res.version() % 10) + " " +
+                           std::to_string(res.result_int()) + " ";
+        text += res.reason();
+        text += "\r\n";
+        for (const auto& field : res.base()) {
+            text += field.name_string();
+            text += ": ";
+            text += field.value();
+            text += "\r\n";
+        }
+        text += "\r\n";
+        return text;
     }
 
     void sendHeader(bool close) {
