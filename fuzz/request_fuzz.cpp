@@ -10,32 +10,13 @@
 #include "setup/layout.hpp"
 #include "setup/request_head.hpp"
 #include "setup/server.hpp"
+#include "support/recording_writer.hpp"
 
 namespace {
 
 using namespace quelvar;
 
 const std::string kToken(64, 'a');
-
-class Recorder final : public http::ResponseWriter {
-  public:
-    http::Headers& header() override { return headers; }
-    void writeHeader(int s) override {
-        if (status == 0)
-            status = s;
-    }
-    bool write(std::string_view bytes) override {
-        if (status == 0)
-            status = 200;
-        body.append(bytes);
-        return true;
-    }
-    void flush() override {}
-
-    http::Headers headers;
-    int status = 0;
-    std::string body;
-};
 
 Server& server() {
     static State state;
@@ -61,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         bodyRead = true;
         return Result<std::string>(body);
     };
-    Recorder answer;
+    test::RecordingWriter answer;
     server().serveHTTP(*request, answer);
     const int status = answer.status == 0 ? 200 : answer.status;
     using quelvar::fuzz::require;

@@ -84,11 +84,13 @@ std::optional<FalhaDeColocacao> colocaJuntos(std::vector<Colocacao>& itens,
     std::vector<std::optional<platform::HeldFile>> anteriores(itens.size());
     std::size_t placed = 0;
 
+    // Called with `placed` at the item that failed: the items before it are in place, and it
+    // may have had what stood there moved aside already.
     const auto undo = [&] {
         for (std::size_t i = placed + 1; i-- > 0;) {
-            if (i < itens.size() && i < placed)
+            if (i < placed)
                 (void)itens[i].novo.moveTo(area.caminho("recusado-" + itens[i].nome));
-            if (i < anteriores.size() && anteriores[i]) {
+            if (anteriores[i]) {
                 if (auto back = anteriores[i]->moveTo(itens[i].destino); !back) {
                     setupLogf("[download] FALHOU ao devolver %s: %v", itens[i].destino,
                               back.error());
