@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -63,7 +64,9 @@ bool exists(const std::string& path);
 // may have no second name.
 Status appendToFile(const std::string& path, std::string_view bytes);
 
-Result<std::string> readFile(const std::string& path);
+// Reads a whole file; more than `limit` bytes is an error, found before they are read.
+Result<std::string> readFile(const std::string& path,
+                             std::size_t limit = std::numeric_limits<std::size_t>::max());
 
 // Moves a file over another, replacing it.
 Status replaceFile(const std::string& from, const std::string& to);

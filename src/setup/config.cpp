@@ -27,7 +27,9 @@ Status decodeDriveConfig(const json::Document& value, DriveConfig& drive) {
 
 Result<Config> loadConfig() {
     const std::string path = configPath();
-    auto content = platform::readFile(path);
+    // The file sits where every user may write: a file of gigabytes must not take the elevated
+    // program's memory. What the install writes is well under a kilobyte.
+    auto content = platform::readFile(path, kConfigFileLimit);
     if (!content)
         return fail(content.error());
     return decodeConfig(*content);

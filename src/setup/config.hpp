@@ -1,6 +1,8 @@
 // The host configuration file: who the host is at the service, for the agent programs.
 #pragma once
 
+#include <cstddef>
+
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -31,6 +33,9 @@ extern ConfigPathFn configPath;
 std::string configPathDefault();
 
 // Reads and decodes the file; the read or decoding error unchanged on failure.
+// The largest configuration file read: a larger one is an error, like one that does not parse.
+inline constexpr std::size_t kConfigFileLimit = 1 << 20;
+
 Result<Config> loadConfig();
 
 // Decodes the file's content, as loadConfig does.

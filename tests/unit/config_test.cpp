@@ -98,6 +98,20 @@ TEST_F(ConfigTest, MissingFileIsAnError) {
     EXPECT_NE(config.error().text().find("config.json"), std::string::npos);
 }
 
+// A user may put a file of gigabytes where the configuration belongs (here a sparse one, which
+// takes no disk): it is refused by its size, never read into the elevated program's memory.
+TEST_F(ConfigTest, AHugeFileIsRefusedUnread) {
+    write("{}");
+    std::error_code ec;
+    std::filesystem::resize_file(std::filesystem::u8path(path_), 8ull << 30, ec);
+    if (ec)
+        GTEST_SKIP() << "no large file here: " << ec.message();
+    const auto config = loadConfig();
+    ASSERT_FALSE(config.has_value());
+    EXPECT_NE(config.error().text().find("maior que 1048576 bytes"), std::string::npos)
+        << config.error().text();
+}
+
 TEST_F(ConfigTest, WrittenFormIsExactAndReadsBack) {
     Config config;
     config.HostID = "host-1";

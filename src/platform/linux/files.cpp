@@ -96,10 +96,13 @@ Status appendToFile(const std::string& path, std::string_view bytes) {
     return {};
 }
 
-Result<std::string> readFile(const std::string& path) {
+Result<std::string> readFile(const std::string& path, std::size_t limit) {
     const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0)
         return fail(systemError("open", path, errno));
+    if (struct stat st{};
+        ::fstat(fd.get(), &st) == 0 && static_cast<std::size_t>(st.st_size) > limit)
+        return fail("read " + path + ": maior que " + std::to_string(limit) + " bytes");
     std::string content;
     char buffer[65536];
     for (;;) {
@@ -111,6 +114,8 @@ Result<std::string> readFile(const std::string& path) {
         }
         if (n == 0)
             break;
+        if (static_cast<std::size_t>(n) > limit - content.size())
+            return fail("read " + path + ": maior que " + std::to_string(limit) + " bytes");
         content.append(buffer, static_cast<std::size_t>(n));
     }
     return content;

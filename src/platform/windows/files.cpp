@@ -146,7 +146,7 @@ Status appendToFile(const std::string& path, std::string_view bytes) {
     return {};
 }
 
-Result<std::string> readFile(const std::string& path) {
+Result<std::string> readFile(const std::string& path, std::size_t limit) {
     const UniqueHandle file(CreateFileW(toWide(path).c_str(), GENERIC_READ,
                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -155,6 +155,8 @@ Result<std::string> readFile(const std::string& path) {
     std::string content;
     LARGE_INTEGER size{};
     if (GetFileSizeEx(file.get(), &size) && size.QuadPart > 0) {
+        if (static_cast<unsigned long long>(size.QuadPart) > limit)
+            return fail("read " + path + ": maior que " + std::to_string(limit) + " bytes");
         content.reserve(static_cast<std::size_t>(size.QuadPart));
     }
     // Read to the end rather than to the size: the file may grow while it is read.
@@ -166,6 +168,8 @@ Result<std::string> readFile(const std::string& path) {
         }
         if (read == 0)
             return content;
+        if (read > limit - content.size())  // it grew while being read
+            return fail("read " + path + ": maior que " + std::to_string(limit) + " bytes");
         content.append(buffer, read);
     }
 }
