@@ -2,6 +2,7 @@
 
 #include "setup/utf8.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -66,6 +67,9 @@ void appendHex(std::string& out, unsigned value, int width) {
     for (int shift = (width - 1) * 4; shift >= 0; shift -= 4)
         out += kDigits[(value >> shift) & 0xF];
 }
+
+// More decimals than a double can carry print as zeros; the count stops here.
+constexpr int kMostDecimals = 100;
 
 std::string formatFixed(double value, int decimals) {
     std::array<char, 512> buffer{};
@@ -175,7 +179,8 @@ std::string formatWith(std::string_view format, std::initializer_list<FormatArg>
             decimals = 0;
             ++i;
             while (i < format.size() && format[i] >= '0' && format[i] <= '9') {
-                decimals = decimals * 10 + (format[i] - '0');
+                // Capped as it is read: a long run of digits must not overflow the count.
+                decimals = std::min(decimals * 10 + (format[i] - '0'), kMostDecimals);
                 ++i;
             }
             if (i == format.size())
