@@ -7,9 +7,9 @@
 #include <string>
 #include <thread>
 
-#include "setup/config.hpp"
-#include "setup/layout.hpp"
-#include "setup/server.hpp"
+#include "setup/footprint/config.hpp"
+#include "setup/footprint/layout.hpp"
+#include "setup/wizard/server.hpp"
 
 int main(int argc, char** argv) {
     int port = 0;

@@ -12,9 +12,9 @@
 #include <string>
 #include <thread>
 
-#include "setup/http_listener.hpp"
-#include "setup/layout.hpp"
-#include "setup/speed_test.hpp"
+#include "http/listener.hpp"
+#include "setup/footprint/layout.hpp"
+#include "setup/service/speed_test.hpp"
 
 namespace {
 

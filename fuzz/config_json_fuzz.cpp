@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "fuzz_target.hpp"
-#include "setup/config.hpp"
+#include "setup/footprint/config.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace quelvar;

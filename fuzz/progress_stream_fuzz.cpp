@@ -5,9 +5,9 @@
 #include <string_view>
 
 #include "fuzz_target.hpp"
-#include "setup/json_reader.hpp"
-#include "setup/layout.hpp"
-#include "setup/progress.hpp"
+#include "base/json_reader.hpp"
+#include "setup/footprint/layout.hpp"
+#include "setup/wizard/progress.hpp"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <string_view>
 
 #include "fuzz_target.hpp"
-#include "setup/layout.hpp"
-#include "setup/request_head.hpp"
-#include "setup/server.hpp"
+#include "setup/footprint/layout.hpp"
+#include "http/request_head.hpp"
+#include "setup/wizard/server.hpp"
 #include "support/recording_writer.hpp"
 
 namespace {

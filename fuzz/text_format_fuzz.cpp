@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "fuzz_target.hpp"
-#include "setup/text_format.hpp"
+#include "base/text_format.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace quelvar;

@@ -23,10 +23,10 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
 
 #include "platform/http_client.hpp"
 #include "platform/platform.hpp"
-#include "setup/config.hpp"
-#include "setup/http_listener.hpp"
-#include "setup/json_answer.hpp"
-#include "setup/layout.hpp"
+#include "setup/footprint/config.hpp"
+#include "http/listener.hpp"
+#include "setup/wizard/json_answer.hpp"
+#include "setup/footprint/layout.hpp"
 
 using namespace quelvar;
 

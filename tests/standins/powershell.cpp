@@ -15,7 +15,7 @@
 
 #include "platform/http_client.hpp"
 #include "platform/platform.hpp"
-#include "setup/downloads.hpp"
+#include "setup/service/downloads.hpp"
 
 using namespace quelvar;
 

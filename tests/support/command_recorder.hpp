@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "setup/processes.hpp"
+#include "setup/agent/processes.hpp"
 
 namespace quelvar::test {
 

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <thread>
 
-#include "setup/http_listener.hpp"
+#include "http/listener.hpp"
 #include "support/http_client.hpp"
 
 namespace quelvar::test {

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "setup/http_exchange.hpp"
+#include "http/exchange.hpp"
 
 namespace quelvar::test {
 

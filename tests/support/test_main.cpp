@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "setup/layout.hpp"
+#include "setup/footprint/layout.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "setup/config.hpp"
+#include "setup/footprint/config.hpp"
 
 #include <gtest/gtest.h>
 

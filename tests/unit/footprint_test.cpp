@@ -5,11 +5,11 @@
 #include <filesystem>
 
 #include "platform/platform.hpp"
-#include "setup/access_lists.hpp"
-#include "setup/directories.hpp"
-#include "setup/downloads.hpp"
-#include "setup/layout.hpp"
-#include "setup/registry.hpp"
+#include "setup/footprint/access_lists.hpp"
+#include "setup/footprint/directories.hpp"
+#include "setup/service/downloads.hpp"
+#include "setup/footprint/layout.hpp"
+#include "setup/footprint/registry.hpp"
 #include "support/command_recorder.hpp"
 #include "support/placement_checks.hpp"
 #include "support/temp_dir.hpp"

@@ -1,4 +1,4 @@
-#include "setup/http_listener.hpp"
+#include "http/listener.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <mutex>
 #include <thread>
 
-#include "setup/progress.hpp"
+#include "setup/wizard/progress.hpp"
 #include "support/http_client.hpp"
 
 using namespace std::chrono_literals;

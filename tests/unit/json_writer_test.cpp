@@ -1,4 +1,4 @@
-#include "setup/json_writer.hpp"
+#include "base/json_writer.hpp"
 
 #include <gtest/gtest.h>
 

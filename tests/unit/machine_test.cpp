@@ -2,9 +2,9 @@
 
 #include <map>
 
-#include "hardware/hardware.hpp"
-#include "setup/drives.hpp"
-#include "setup/machine_identity.hpp"
+#include "setup/inventory/hardware.hpp"
+#include "setup/inventory/drives.hpp"
+#include "setup/inventory/machine_identity.hpp"
 
 namespace quelvar {
 namespace {

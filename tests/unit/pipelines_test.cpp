@@ -10,12 +10,12 @@
 #include <thread>
 
 #include "platform/platform.hpp"
-#include "setup/access_lists.hpp"
-#include "setup/config.hpp"
-#include "setup/downloads.hpp"
-#include "setup/json_writer.hpp"
-#include "setup/layout.hpp"
-#include "setup/server.hpp"
+#include "setup/footprint/access_lists.hpp"
+#include "setup/footprint/config.hpp"
+#include "setup/service/downloads.hpp"
+#include "base/json_writer.hpp"
+#include "setup/footprint/layout.hpp"
+#include "setup/wizard/server.hpp"
 #include "support/command_recorder.hpp"
 #include "support/fake_server.hpp"
 #include "support/placement_checks.hpp"

@@ -1,11 +1,11 @@
-#include "setup/processes.hpp"
+#include "setup/agent/processes.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <thread>
 
-#include "setup/layout.hpp"
+#include "setup/footprint/layout.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace std::chrono_literals;

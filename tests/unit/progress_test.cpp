@@ -1,8 +1,8 @@
-#include "setup/progress.hpp"
+#include "setup/wizard/progress.hpp"
 
 #include <gtest/gtest.h>
 
-#include "setup/layout.hpp"
+#include "setup/footprint/layout.hpp"
 #include "support/recording_writer.hpp"
 #include "support/temp_dir.hpp"
 

@@ -1,4 +1,4 @@
-#include "setup/server.hpp"
+#include "setup/wizard/server.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "platform/platform.hpp"
-#include "setup/layout.hpp"
-#include "setup/processes.hpp"
+#include "setup/footprint/layout.hpp"
+#include "setup/agent/processes.hpp"
 #include "support/http_client.hpp"
 #include "support/temp_dir.hpp"
 

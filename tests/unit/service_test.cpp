@@ -6,11 +6,11 @@
 #include <mutex>
 
 #include "platform/platform.hpp"
-#include "setup/agent_status.hpp"
-#include "setup/config.hpp"
-#include "setup/layout.hpp"
-#include "setup/server.hpp"
-#include "setup/service_account.hpp"
+#include "setup/agent/status.hpp"
+#include "setup/footprint/config.hpp"
+#include "setup/footprint/layout.hpp"
+#include "setup/wizard/server.hpp"
+#include "setup/service/account.hpp"
 #include "support/fake_server.hpp"
 #include "support/recording_writer.hpp"
 #include "support/temp_dir.hpp"

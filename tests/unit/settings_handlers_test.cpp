@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "setup/server.hpp"
+#include "setup/wizard/server.hpp"
 #include "support/recording_writer.hpp"
 
 namespace quelvar {

@@ -1,4 +1,4 @@
-#include "setup/setup_log.hpp"
+#include "setup/footprint/setup_log.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/platform.hpp"
-#include "setup/layout.hpp"
+#include "setup/footprint/layout.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quelvar {

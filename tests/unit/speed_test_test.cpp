@@ -1,8 +1,8 @@
-#include "setup/speed_test.hpp"
+#include "setup/service/speed_test.hpp"
 
 #include <gtest/gtest.h>
 
-#include "setup/layout.hpp"
+#include "setup/footprint/layout.hpp"
 #include "support/speed_service.hpp"
 
 using namespace std::chrono_literals;

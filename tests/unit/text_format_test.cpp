@@ -1,4 +1,4 @@
-#include "setup/text_format.hpp"
+#include "base/text_format.hpp"
 
 #include <gtest/gtest.h>
 

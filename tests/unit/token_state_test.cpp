@@ -5,8 +5,8 @@
 #include <thread>
 #include <vector>
 
-#include "setup/state.hpp"
-#include "setup/token.hpp"
+#include "setup/wizard/state.hpp"
+#include "setup/wizard/token.hpp"
 
 namespace quelvar {
 namespace {

@@ -1,10 +1,10 @@
-#include "setup/uninstall.hpp"
+#include "setup/removal/uninstall.hpp"
 
 #include <gtest/gtest.h>
 
 #include "platform/platform.hpp"
-#include "setup/access_lists.hpp"
-#include "setup/layout.hpp"
+#include "setup/footprint/access_lists.hpp"
+#include "setup/footprint/layout.hpp"
 #include "support/placement_checks.hpp"
 #include "support/temp_dir.hpp"
 

@@ -4,10 +4,10 @@
 
 #include <atomic>
 
-#include "setup/agent_start.hpp"
-#include "setup/connection.hpp"
-#include "setup/downloads.hpp"
-#include "setup/layout.hpp"
+#include "setup/agent/start.hpp"
+#include "setup/service/connection.hpp"
+#include "setup/service/downloads.hpp"
+#include "setup/footprint/layout.hpp"
 #include "support/command_recorder.hpp"
 #include "support/fake_server.hpp"
 #include "support/recording_writer.hpp"

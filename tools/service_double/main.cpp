@@ -11,7 +11,7 @@
 
 #include "platform/platform.hpp"
 #include "service_double.hpp"
-#include "setup/http_listener.hpp"
+#include "http/listener.hpp"
 
 using namespace quelvar;
 

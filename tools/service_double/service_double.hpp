@@ -15,7 +15,7 @@
 #include <string>
 
 #include "options.hpp"
-#include "setup/http_exchange.hpp"
+#include "http/exchange.hpp"
 
 namespace quelvar::service_double {
 

@@ -2,8 +2,8 @@
 // wizard page on the service's site through a local API on 127.0.0.1; with "/uninstall" (as
 // Add/Remove Programs starts it) it removes the installation without a browser.
 #include "platform/platform.hpp"
-#include "setup/uninstall.hpp"
-#include "setup/wizard.hpp"
+#include "setup/removal/uninstall.hpp"
+#include "setup/wizard/wizard.hpp"
 
 int main(int argc, char** argv) {
     quelvar::platform::hardenLibrarySearch();

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "platform/error.hpp"
+#include "base/error.hpp"
 #include "platform/windows/handles.hpp"
 
 namespace quelvar::platform::windows {

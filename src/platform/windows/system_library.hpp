@@ -5,7 +5,7 @@
 
 #include <windows.h>
 
-#include "platform/error.hpp"
+#include "base/error.hpp"
 
 namespace quelvar::platform::windows {
 

@@ -8,7 +8,7 @@
 
 #include "platform/windows/handles.hpp"
 #include "platform/windows/security_descriptor.hpp"
-#include "setup/access_lists.hpp"
+#include "setup/footprint/access_lists.hpp"
 
 namespace quelvar {
 namespace {

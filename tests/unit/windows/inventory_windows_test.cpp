@@ -4,8 +4,8 @@
 
 #include <regex>
 
-#include "setup/drives.hpp"
-#include "setup/machine_identity.hpp"
+#include "setup/inventory/drives.hpp"
+#include "setup/inventory/machine_identity.hpp"
 
 namespace quelvar {
 namespace {

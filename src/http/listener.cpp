@@ -1,0 +1,497 @@
+#include "http/listener.hpp"
+
+#include <algorithm>
+#include <array>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <thread>
+
+#include "platform/platform.hpp"
+#include "http/request_head.hpp"
+
+namespace quelvar::http {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using tcp = net::ip::tcp;
+
+using Clock = std::chrono::steady_clock;
+
+struct Connection {
+    explicit Connection(net::io_context& ioc) : socket(ioc) {}
+    tcp::socket socket;
+    // Guarded by Core::mu, like everything below.
+    bool active = false;   // a handler runs for it: never timed out, never evicted
+    bool closed = false;   // the socket is closed
+    bool dropped = false;  // timed out or evicted: shut down, no longer holding a place
+    Clock::time_point deadline = Clock::time_point::max();  // while not active
+};
+
+struct Listener::Core {
+    Core(Handler h, Limits l) : handler(std::move(h)), limits(l) {}
+
+    Handler handler;
+    const Limits limits;
+    net::io_context ioc;
+    std::optional<tcp::acceptor> acceptor;
+    tcp::endpoint endpoint;
+
+    std::mutex mu;
+    std::condition_variable changed;
+    bool stopping = false;
+    std::set<std::shared_ptr<Connection>> connections;
+    int active = 0;
+    std::condition_variable deadlinesChanged;  // wakes the reaper
+
+    // Shuts a connection down so that its thread ends; its place is free at once. Under mu.
+    void drop(Connection& connection) {
+        connection.dropped = true;
+        if (!connection.closed)
+            platform::shutdownSocket(connection.socket.native_handle());
+    }
+
+    // Connections that hold a place. Under mu.
+    std::size_t holding() const {
+        std::size_t n = 0;
+        for (const auto& connection : connections)
+            n += connection->dropped ? 0 : 1;
+        return n;
+    }
+};
+
+namespace {
+
+// Writes the answer of one request: buffered until the handler flushes or returns, then sent
+// with a Content-Length, or as chunks once the handler has flushed (a stream).
+class ConnectionWriter final : public ResponseWriter {
+  public:
+    ConnectionWriter(tcp::socket& socket, unsigned version) : socket_(socket), version_(version) {}
+
+    Headers& header() override { return headers_; }
+
+    void writeHeader(int status) override {
+        if (status_ == 0)
+            status_ = status;
+    }
+
+    bool write(std::string_view bytes) override {
+        if (status_ == 0)
+            status_ = 200;
+        if (failed_)
+            return false;
+        pending_.append(bytes);
+        if (!streaming_ && pending_.size() > kBufferLimit)
+            flush();
+        return !failed_;
+    }
+
+    void flush() override {
+        if (status_ == 0)
+            status_ = 200;
+        if (failed_)
+            return;
+        if (!streaming_) {
+            streaming_ = true;
+            sendHeader(/*close=*/false);
+        }
+        sendPendingChunk();
+    }
+
+    // Ends the answer; `close` announces that the connection ends with it.
+    void finish(bool close) {
+        if (status_ == 0)
+            status_ = 200;
+        if (failed_)
+            return;
+        if (streaming_) {
+            sendPendingChunk();
+            boost::system::error_code ec;
+            net::write(socket_, bhttp::make_chunk_last(), ec);
+            failed_ = failed_ || ec.failed();
+            return;
+        }
+        // Head and body in one send: a second small send would wait for the client's delayed
+        // acknowledgement of the first.
+        const std::string head = headerText(close);
+        const std::array<net::const_buffer, 2> whole{net::buffer(head), net::buffer(pending_)};
+        boost::system::error_code ec;
+        net::write(socket_, whole, ec);
+        failed_ = ec.failed();
+    }
+
+    bool failed() const { return failed_; }
+
+  private:
+    static constexpr std::size_t kBufferLimit = 64 * 1024;
+
+    bool bodyAllowed() const { return status_ >= 200 && status_ != 204 && status_ != 304; }
+
+    // Written out by hand: Beast's stream operator would link the C++ locale machinery, most
+    // of the program's size, into it for this one call.
+    std::string headerText(bool close) const {
+        const auto res = responseHead(close);
+        std::string text = "HTTP/" + std::to_string(res.version() / 10) + "." +
+                           std::to_string(res.version() % 10) + " " +
+                           std::to_string(res.result_int()) + " ";
+        text += res.reason();
+        text += "\r\n";
+        for (const auto& field : res.base()) {
+            text += field.name_string();
+            text += ": ";
+            text += field.value();
+            text += "\r\n";
+        }
+        text += "\r\n";
+        return text;
+    }
+
+    void sendHeader(bool close) {
+        const std::string head = headerText(close);
+        boost::system::error_code ec;
+        net::write(socket_, net::buffer(head), ec);
+        failed_ = ec.failed();
+    }
+
+    bhttp::response<bhttp::empty_body> responseHead(bool close) const {
+        bhttp::response<bhttp::empty_body> res;
+        res.version(version_);
+        res.result(static_cast<unsigned>(status_));
+        for (const auto& [name, value] : headers_.fields()) {
+            if (beast::iequals(name, "Content-Length") || beast::iequals(name, "Transfer-Encoding"))
+                continue;
+            res.insert(name, value);
+        }
+        if (streaming_) {
+            res.chunked(true);
+        } else if (bodyAllowed()) {
+            res.content_length(pending_.size());
+        }
+        res.keep_alive(!close);
+        return res;
+    }
+
+    void sendPendingChunk() {
+        if (pending_.empty() || failed_)
+            return;
+        boost::system::error_code ec;
+        net::write(socket_, bhttp::make_chunk(net::buffer(pending_)), ec);
+        failed_ = ec.failed();
+        pending_.clear();
+    }
+
+    tcp::socket& socket_;
+    unsigned version_;
+    Headers headers_;
+    int status_ = 0;
+    bool streaming_ = false;
+    bool failed_ = false;
+    std::string pending_;
+};
+
+void serveConnection(const std::shared_ptr<Listener::Core>& core, Connection& connection) {
+    tcp::socket& socket = connection.socket;
+    beast::flat_buffer buffer;
+    // Marks the connection active (no deadline) or idle until `deadline`; false when it is to
+    // end instead.
+    const auto setActive = [&](bool active, Clock::time_point deadline = Clock::time_point::max()) {
+        std::lock_guard lock(core->mu);
+        if (connection.dropped)
+            return false;
+        if (connection.active != active) {
+            connection.active = active;
+            core->active += active ? 1 : -1;
+            core->changed.notify_all();
+        }
+        connection.deadline = active ? Clock::time_point::max() : deadline;
+        core->deadlinesChanged.notify_all();
+        return !core->stopping;
+    };
+    bool first = true;
+    for (;;) {
+        const Listener::Limits& limits = core->limits;
+        if (first || buffer.size() > 0) {
+            // The head is under way (or should be, on a new connection).
+            if (!setActive(false, Clock::now() + limits.headTimeout))
+                break;
+        } else {
+            // Between keep-alive requests: wait for the next one's first byte, then time its head.
+            if (!setActive(false, Clock::now() + limits.idleTimeout))
+                break;
+            boost::system::error_code waited;
+            socket.wait(tcp::socket::wait_read, waited);
+            if (waited || !setActive(false, Clock::now() + limits.headTimeout))
+                break;
+        }
+        first = false;
+        HeadParser parser;
+        boundHeadParser(parser);
+        boost::system::error_code ec;
+        bhttp::read_header(socket, buffer, parser, ec);
+        if (ec || !setActive(true))
+            break;
+
+        const auto& head = parser.get();
+        Request request = requestFromHead(parser);
+        const bool keepAlive = head.keep_alive();
+        const bool bodyExpected = !parser.is_done();
+        const auto announced = parser.content_length();
+        std::optional<Result<std::string>> body;
+        request.readBody = [&]() -> Result<std::string> {
+            if (body)
+                return *body;
+            if (!bodyExpected)
+                return std::string();
+            if (announced && *announced > Listener::kMaxBodyBytes) {
+                body = fail("request body too large");
+                return *body;
+            }
+            bhttp::request_parser<bhttp::string_body> bodyParser(std::move(parser));
+            bodyParser.body_limit(Listener::kMaxBodyBytes);
+            boost::system::error_code readError;
+            bhttp::read(socket, buffer, bodyParser, readError);
+            if (readError) {
+                body = fail("read request body: " + readError.message());
+                return *body;
+            }
+            body = bodyParser.release().body();
+            return *body;
+        };
+        request.discardBody = [&]() -> Result<std::uint64_t> {
+            if (body)
+                return fail("request body already read");
+            if (!bodyExpected)
+                return std::uint64_t{0};
+            bhttp::request_parser<bhttp::buffer_body> sink(std::move(parser));
+            sink.body_limit(boost::none);
+            std::uint64_t length = 0;
+            char chunk[65536];
+            while (!sink.is_done()) {
+                sink.get().body().data = chunk;
+                sink.get().body().size = sizeof chunk;
+                boost::system::error_code readError;
+                bhttp::read(socket, buffer, sink, readError);
+                if (readError == bhttp::error::need_buffer)
+                    readError = {};
+                length += sizeof chunk - sink.get().body().size;
+                if (readError) {
+                    body = fail("read request body: " + readError.message());
+                    return fail(body->error());
+                }
+            }
+            body = std::string();  // consumed: the connection can serve the next request
+            return length;
+        };
+
+        ConnectionWriter writer(socket, head.version());
+        core->handler(request, writer);
+        // A body that was not read whole is still on the connection: it cannot serve another
+        // request.
+        const bool bodyLeft = bodyExpected && !(body && body->has_value());
+        const bool close = !keepAlive || bodyLeft;
+        writer.finish(close);
+        if (bodyLeft) {
+            // Closing with the unread body still arriving would reset the connection and could
+            // destroy the answer before the client reads it: end our side first, give the
+            // client a moment to read, and only then close. The body itself is never read.
+            boost::system::error_code ignored;
+            socket.shutdown(tcp::socket::shutdown_send, ignored);
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        }
+        if (close || writer.failed())
+            break;
+    }
+    // Under the lock: a stopping listener reads this socket's handle to wake idle connections.
+    std::lock_guard lock(core->mu);
+    boost::system::error_code ignored;
+    socket.shutdown(tcp::socket::shutdown_both, ignored);
+    socket.close(ignored);
+    connection.closed = true;
+    if (connection.active) {
+        connection.active = false;
+        --core->active;
+        core->changed.notify_all();
+    }
+}
+
+}  // namespace
+
+Listener::Listener(Handler handler, Limits limits)
+    : core_(std::make_shared<Core>(std::move(handler), limits)) {}
+
+Listener::~Listener() {
+    shutdown(std::chrono::seconds(0));
+}
+
+Status Listener::bind(int port, std::string_view address, Lingering lingering) {
+    tcp::acceptor acceptor(core_->ioc);
+    boost::system::error_code ec;
+    const auto ip = net::ip::make_address_v4(address, ec);
+    if (ec)
+        return fail("listen address " + std::string(address) + ": " + ec.message());
+    acceptor.open(tcp::v4(), ec);
+    if (ec)
+        return fail("open listener: " + ec.message());
+    if (auto prepared = platform::prepareListener(acceptor.native_handle()); !prepared) {
+        return fail(prepared.error());
+    }
+    if (lingering == Lingering::kTake) {
+        acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+        if (ec)
+            return fail("listener address reuse: " + ec.message());
+    }
+    const std::string where = std::string(address) + ":" + std::to_string(port);
+    acceptor.bind(tcp::endpoint(ip, static_cast<unsigned short>(port)), ec);
+    if (ec)
+        return fail("bind " + where + ": " + ec.message());
+    acceptor.listen(net::socket_base::max_listen_connections, ec);
+    if (ec)
+        return fail("listen " + where + ": " + ec.message());
+    std::lock_guard lock(core_->mu);
+    core_->acceptor.emplace(std::move(acceptor));
+    core_->endpoint = tcp::endpoint(ip, static_cast<unsigned short>(port));
+    return {};
+}
+
+namespace {
+
+// Ends the connections whose request head or idle time ran out, until the listener stops.
+void reapLateConnections(const std::shared_ptr<Listener::Core>& core) {
+    std::unique_lock lock(core->mu);
+    while (!core->stopping) {
+        auto next = Clock::time_point::max();
+        const auto now = Clock::now();
+        for (const auto& connection : core->connections) {
+            if (connection->active || connection->dropped || connection->closed)
+                continue;
+            if (connection->deadline <= now)
+                core->drop(*connection);
+            else
+                next = std::min(next, connection->deadline);
+        }
+        if (next == Clock::time_point::max())
+            core->deadlinesChanged.wait(lock);
+        else
+            core->deadlinesChanged.wait_until(lock, next);
+    }
+}
+
+// Makes room for one more connection: the idle one nearest to its deadline goes. False when
+// every place is held by a running request. Under mu.
+bool makeRoom(Listener::Core& core) {
+    if (core.holding() < core.limits.maxConnections)
+        return true;
+    Connection* victim = nullptr;
+    for (const auto& connection : core.connections) {
+        if (connection->active || connection->dropped || connection->closed)
+            continue;
+        if (!victim || connection->deadline < victim->deadline)
+            victim = connection.get();
+    }
+    if (!victim)
+        return false;
+    core.drop(*victim);
+    return true;
+}
+
+void refuseBusy(tcp::socket& socket) {
+    static constexpr std::string_view kBusy =
+        "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    boost::system::error_code ignored;
+    net::write(socket, net::buffer(kBusy), ignored);
+    socket.shutdown(tcp::socket::shutdown_both, ignored);
+    socket.close(ignored);
+}
+
+}  // namespace
+
+void Listener::serve() {
+    const auto core = core_;
+    if (!core->acceptor)
+        return;
+    std::thread reaper([core] { reapLateConnections(core); });
+    for (;;) {
+        {
+            std::lock_guard lock(core->mu);
+            if (core->stopping)
+                break;
+        }
+        auto connection = std::make_shared<Connection>(core->ioc);
+        boost::system::error_code ec;
+        core->acceptor->accept(connection->socket, ec);
+        std::unique_lock lock(core->mu);
+        if (core->stopping)
+            break;
+        if (ec) {
+            lock.unlock();
+            // A failed accept (a peer that left before it was taken) is not the end of serving.
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            continue;
+        }
+        (void)platform::makeNonInheritable(connection->socket.native_handle());
+        if (!makeRoom(*core)) {
+            lock.unlock();
+            refuseBusy(connection->socket);
+            continue;
+        }
+        // Answers are written whole or as whole events: nothing gains from waiting to merge them.
+        connection->socket.set_option(tcp::no_delay(true), ec);
+        connection->deadline = Clock::now() + core->limits.headTimeout;
+        core->connections.insert(connection);
+        core->deadlinesChanged.notify_all();
+        lock.unlock();
+        const auto started = platform::runDetached([core, connection] {
+            serveConnection(core, *connection);
+            std::lock_guard guard(core->mu);
+            core->connections.erase(connection);
+            core->changed.notify_all();
+        });
+        if (!started) {
+            // No thread to serve it: the connection is dropped, the server goes on.
+            lock.lock();
+            core->connections.erase(connection);
+        }
+    }
+    boost::system::error_code ignored;
+    core->acceptor->close(ignored);
+    core->changed.notify_all();
+    core->deadlinesChanged.notify_all();
+    reaper.join();
+}
+
+void Listener::shutdown(Duration grace) {
+    const auto core = core_;
+    std::optional<tcp::endpoint> listening;
+    {
+        std::lock_guard lock(core->mu);
+        if (core->stopping)
+            return;
+        core->stopping = true;
+        core->deadlinesChanged.notify_all();
+        if (core->acceptor)
+            listening = core->endpoint;
+        // Idle connections wait for a request that will not be served: wake them so they end.
+        for (const auto& connection : core->connections) {
+            if (!connection->active && !connection->closed)
+                platform::shutdownSocket(connection->socket.native_handle());
+        }
+    }
+    if (listening) {
+        // The accept loop blocks in accept(): one connection of our own wakes it to see the stop.
+        tcp::socket wake(core->ioc);
+        boost::system::error_code ignored;
+        wake.connect(*listening, ignored);
+        wake.close(ignored);
+    }
+    std::unique_lock lock(core->mu);
+    core->changed.wait_for(lock, grace, [&] { return core->active == 0; });
+}
+
+}  // namespace quelvar::http

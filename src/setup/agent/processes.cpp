@@ -1,0 +1,82 @@
+#include "setup/agent/processes.hpp"
+
+#include <thread>
+
+#include "platform/platform.hpp"
+#include "setup/footprint/layout.hpp"
+
+namespace quelvar {
+namespace {
+
+MaybeError exitError(const Result<platform::ExitStatus>& status) {
+    if (!status)
+        return status.error();
+    if (!status->success)
+        return Error(status->text);
+    return std::nullopt;
+}
+
+}  // namespace
+
+RunHiddenFn runHidden = runHiddenDefault;
+KillResidualsFn killResiduals = killResidualsDefault;
+
+Status runHiddenDefault(const std::string& program, const std::vector<std::string>& args) {
+    auto child = platform::spawnHidden({.program = program, .args = args});
+    if (!child)
+        return fail(child.error());
+    if (auto error = exitError(child->wait()))
+        return fail(*error);
+    return {};
+}
+
+CapturedRun runHiddenOutput(const std::string& program, const std::vector<std::string>& args) {
+    auto child = platform::spawnHidden({.program = program, .args = args, .captureStdout = true});
+    if (!child)
+        return {.output = {}, .error = child.error()};
+    const auto status = child->wait();
+    return {.output = child->output(), .error = exitError(status)};
+}
+
+Status startHidden(const std::string& path) {
+    auto child = platform::spawnHidden({.program = path, .args = {}});
+    if (!child)
+        return fail(child.error());
+    return {};
+}
+
+std::pair<bool, MaybeError> startedProc::alive() const {
+    const std::lock_guard lock(exited->mu);
+    if (!exited->result)
+        return {true, std::nullopt};
+    return {false, *exited->result};
+}
+
+Result<std::unique_ptr<startedProc>> startTracked(const std::string& label,
+                                                  const std::string& path) {
+    auto child = platform::spawnHidden({.program = path, .args = {}});
+    if (!child)
+        return fail(child.error());
+    auto proc = std::make_unique<startedProc>();
+    proc->name = label;
+    proc->pid = child->id();
+    // The waiter owns the process handle and lives exactly as long as the program.
+    auto waiter = std::make_shared<platform::ChildProcess>(std::move(*child));
+    const auto started = platform::runDetached([waiter, slot = proc->exited] {
+        const MaybeError result = exitError(waiter->wait());
+        const std::lock_guard lock(slot->mu);
+        slot->result = result;
+    });
+    if (!started)
+        return fail(started.error());
+    return proc;
+}
+
+void killResidualsDefault() {
+    for (const char* image : {"QuelvarAgent.exe", "QuelvarWatchdog.exe", "QuelvarTray.exe"}) {
+        (void)runHidden("taskkill", {"/f", "/im", image});  // nothing to stop is normal
+    }
+    std::this_thread::sleep_for(layout().residualKillPause);
+}
+
+}  // namespace quelvar

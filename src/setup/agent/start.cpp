@@ -1,0 +1,79 @@
+#include "setup/agent/start.hpp"
+
+#include <chrono>
+#include <thread>
+
+#include "setup/agent/status.hpp"
+#include "setup/footprint/layout.hpp"
+#include "setup/agent/processes.hpp"
+#include "setup/wizard/progress.hpp"
+#include "setup/footprint/setup_log.hpp"
+#include "setup/agent/verified_start.hpp"
+
+namespace quelvar {
+
+Verification startAndVerify(http::ResponseWriter& w) {
+    const Layout& settings = layout();
+    std::string reason;
+    std::string detail;
+    for (int attempt = 1; attempt <= settings.startAttempts; ++attempt) {
+        setupLogf("[start] tentativa %d/%d", attempt, settings.startAttempts);
+        killResiduals();
+
+        auto agent = iniciaConferido("QuelvarAgent", settings.agentExe);
+        if (!agent) {
+            detail = sprintf("tentativa %d: erro ao iniciar %s: %v", attempt, settings.agentExe,
+                             agent.error());
+            reason = "O agente nao pode ser iniciado";
+            setupLogf("[start] FALHOU: %s", detail);
+            continue;
+        }
+        setupLogf("[start] QuelvarAgent iniciado (pid %d)", (*agent)->pid);
+
+        if (auto watchdog = iniciaConferido("QuelvarWatchdog", settings.watchdogExe); !watchdog) {
+            setupLogf("[start] AVISO: watchdog nao iniciou: %v", watchdog.error());
+            sseWrite(w, "DONE: Aviso: watchdog nao iniciou (o agente segue rodando)");
+        } else {
+            setupLogf("[start] QuelvarWatchdog iniciado (pid %d)", (*watchdog)->pid);
+        }
+        if (auto tray = iniciaConferido("QuelvarTray", settings.trayExe); !tray) {
+            setupLogf("[start] AVISO: tray nao iniciou: %v", tray.error());
+        } else {
+            setupLogf("[start] QuelvarTray iniciado (pid %d)", (*tray)->pid);
+        }
+
+        std::this_thread::sleep_for(settings.startSettleDelay);
+        const auto deadline = std::chrono::steady_clock::now() + settings.startVerifyWindow;
+        for (;;) {
+            if (const auto [running, exitResult] = (*agent)->alive(); !running) {
+                detail = sprintf("tentativa %d: processo morreu antes da verificacao (%v)", attempt,
+                                 exitResult);
+                reason = "O agente foi iniciado mas fechou sozinho";
+                break;
+            }
+            const auto probe = localDashboard();
+            if (probe) {
+                setupLogf(
+                    "[start] OK tentativa %d: processo vivo + dashboard 7420 respondendo (agente "
+                    "v%s, ws_connected=%v)",
+                    attempt, probe->Version, probe->WSConnected);
+                return {.ok = true};
+            }
+            // A probe that succeeds after the deadline still counts; one more pass when a failed
+            // probe ends exactly at the deadline.
+            if (std::chrono::steady_clock::now() > deadline) {
+                detail = sprintf(
+                    "tentativa %d: processo vivo, mas o painel local 127.0.0.1:7420 nao respondeu "
+                    "em %s (%v)",
+                    attempt, settings.startSettleDelay + settings.startVerifyWindow, probe.error());
+                reason = "O agente iniciou mas nao respondeu";
+                break;
+            }
+            std::this_thread::sleep_for(settings.startProbePause);
+        }
+        setupLogf("[start] FALHOU: %s", detail);
+    }
+    return {.ok = false, .reason = reason, .detail = detail};
+}
+
+}  // namespace quelvar

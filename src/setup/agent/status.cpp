@@ -1,0 +1,19 @@
+#include "setup/agent/status.hpp"
+
+#include "base/json_reader.hpp"
+#include "setup/footprint/layout.hpp"
+#include "setup/service/call.hpp"
+
+namespace quelvar {
+
+Result<localStatus> localDashboard() {
+    platform::HttpClient client({.timeout = std::chrono::seconds(2), .direct = true});
+    localStatus status;
+    const json::Field fields[] = {{"ws_connected", json::into(status.WSConnected)},
+                                  {"version", json::into(status.Version)}};
+    if (auto read = fetchJson(client, {.url = layout().dashboardStatus}, fields); !read)
+        return fail(read.error());
+    return status;
+}
+
+}  // namespace quelvar

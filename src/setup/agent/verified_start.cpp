@@ -1,0 +1,36 @@
+#include "setup/agent/verified_start.hpp"
+
+#include "platform/platform.hpp"
+#include "setup/service/downloads.hpp"
+
+namespace quelvar {
+namespace {
+
+// The program's file, held so that nobody can write, replace or rename it, and checked.
+Result<platform::HeldFile> confere(const std::string& path) {
+    auto held = platform::HeldFile::open(path);
+    if (!held)
+        return held;
+    if (auto signedBy = verificaAssinatura(*held); !signedBy)
+        return fail(signedBy.error());
+    return held;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<startedProc>> iniciaConferido(const std::string& label,
+                                                     const std::string& path) {
+    const auto held = confere(path);
+    if (!held)
+        return fail(held.error());
+    return startTracked(label, path);
+}
+
+Status startHiddenConferido(const std::string& path) {
+    const auto held = confere(path);
+    if (!held)
+        return fail(held.error());
+    return startHidden(path);
+}
+
+}  // namespace quelvar

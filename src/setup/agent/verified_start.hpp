@@ -1,0 +1,23 @@
+// Starting the agent programs. They run elevated, as children of the setup, from the install
+// folder, where users may add files: a program missing there (after a failed first install, say)
+// could be stood in for by one a user put in its place. So each program is held unchangeable,
+// its signature checked through that handle, and it is started while still held: what was
+// checked is what runs.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "base/error.hpp"
+#include "setup/agent/processes.hpp"
+
+namespace quelvar {
+
+// startTracked, once the program's file has proved to be the publisher's.
+Result<std::unique_ptr<startedProc>> iniciaConferido(const std::string& label,
+                                                     const std::string& path);
+
+// startHidden, once the program's file has proved to be the publisher's.
+Status startHiddenConferido(const std::string& path);
+
+}  // namespace quelvar

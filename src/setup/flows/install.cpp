@@ -1,0 +1,176 @@
+// The installation: from the wizard's choices to a running, verified host that the service sees
+// online. Every step is a line on the progress stream; a failed step ends the request with a
+// failure report and leaves the wizard up for another try.
+#include <thread>
+
+#include "setup/footprint/config.hpp"
+#include "setup/service/connection.hpp"
+#include "setup/footprint/directories.hpp"
+#include "setup/service/downloads.hpp"
+#include "setup/footprint/layout.hpp"
+#include "setup/inventory/machine_identity.hpp"
+#include "setup/flows/pipeline_steps.hpp"
+#include "setup/agent/processes.hpp"
+#include "setup/wizard/progress.hpp"
+#include "setup/footprint/registry.hpp"
+#include "setup/wizard/server.hpp"
+#include "setup/service/account.hpp"
+#include "setup/footprint/setup_log.hpp"
+#include "setup/service/speed_test.hpp"
+#include "setup/agent/verified_start.hpp"
+
+namespace quelvar {
+
+void Server::handleInstall(http::Request&, http::ResponseWriter& w) {
+    openProgressStream(w);
+    const auto turn = operations.tryBegin(state);
+    if (!turn)
+        return refuseConcurrentOperation(w);
+    const Layout& settings = layout();
+    State::Fields in = state.snapshot();
+
+    if (in.DriveConfigs.empty())
+        in.DriveConfigs = {{"C", 50000000000}};
+    if (in.Mode.empty())
+        in.Mode = "flex";
+    if (in.MachineName.empty())
+        in.MachineName = hostName();
+    const double reservedGB = static_cast<double>(totalReservedBytes(in.DriveConfigs)) / 1e9;
+
+    if (in.Email.empty()) {
+        return sendFailure(w, "Sessao expirada",
+                           "o wizard chegou na instalacao sem e-mail em memoria — volte ao inicio "
+                           "e faca login novamente");
+    }
+
+    sseWrite(w, "Autenticando conta...");
+    const auto accessToken = apiLogin(in.Email, in.Password);
+    if (!accessToken) {
+        return sendFailure(w, "Falha na autenticacao",
+                           "nao foi possivel autenticar a conta: " + accessToken.error().text());
+    }
+
+    sseWrite(w, "DONE: Conta autenticada");
+    sseWrite(w, "Testando velocidade da conexao...");
+    const auto [upMbps, downMbps] = runSpeedTest();
+    if (downMbps > 0 || upMbps > 0) {
+        sseWrite(w, sprintf("DONE: Velocidade: %.0f Mbps download / %.0f Mbps upload", downMbps,
+                            upMbps));
+    } else {
+        sseWrite(w, "DONE: Velocidade nao medida (seguindo)");
+    }
+
+    sseWrite(w, "Registrando host na rede Quelvar...");
+    const std::string hwID = getMachineGUID();
+    const auto host =
+        apiRegisterHost(*accessToken, hwID, in.MachineName, in.Mode, reservedGB, upMbps, downMbps);
+    if (!host) {
+        return sendFailure(w, "Falha ao registrar a maquina",
+                           "o registro na rede Quelvar nao completou: " + host.error().text());
+    }
+
+    sseWrite(w, "DONE: Host registrado");
+    sseWrite(w, "Criando diretorios...");
+    const auto prepared = preparaDiretorios(in.DriveConfigs);
+    if (!prepared)
+        return sendFailure(w, "Nao consegui criar as pastas do Quelvar", prepared.error().text());
+    for (const std::string& aviso : prepared->avisos)
+        sseWrite(w, aviso);
+    sseWrite(w, "DONE: Diretorios criados");
+
+    sseWrite(w, "Salvando configuracao...");
+    Config config;
+    config.AgentVersion = settings.agentVersion;
+    config.HostID = host->hostID;
+    config.HostToken = host->hostToken;
+    config.MachineName = in.MachineName;
+    config.Mode = in.Mode;
+    config.DriveConfigs = in.DriveConfigs;
+    config.HardwareID = hwID;
+    // The agent cannot run without this file: a failed write stops the install.
+    if (auto saved = saveConfig(config); !saved) {
+        return sendFailure(w, "Nao consegui salvar a configuracao",
+                           configPath() + ": " + saved.error().text());
+    }
+    sseWrite(w, "DONE: Configuracao salva");
+
+    sseWrite(w, "Baixando binarios...");
+    if (const DownloadOutcome downloaded = pararEBaixar(); downloaded.error) {
+        return sendFailure(
+            w, "Falha ao baixar " + downloaded.failedName,
+            sprintf("o download de %s nao completou (%v). Verifique a conexao e tente novamente.",
+                    downloaded.failedName, downloaded.error));
+    }
+    sseWrite(w, "DONE: Binarios baixados");
+
+    sseWrite(w, "Configurando inicializacao automatica...");
+    escreveAutostart();
+    sseWrite(w, "DONE: Inicializacao configurada");
+
+    const std::optional<hostSnapshot> baseline = readBaseline(host->hostID, host->hostToken);
+
+    if (!streamAgentStart(w))
+        return;
+    if (auto registered = registraUninstall(); !registered) {
+        setupLogf("[uninstall] AVISO: nao registrei em Adicionar/Remover: %v", registered.error());
+        sseWrite(w, "DONE: Aviso: nao foi possivel registrar em Adicionar/Remover Programas");
+    }
+
+    if (!streamConnectionConfirmed(w, host->hostID, host->hostToken, baseline))
+        return;
+    setupLogf("[install] CONCLUIDO com conexao confirmada (host_id=%s)", host->hostID);
+    finishWizard(w, state, "COMPLETE");
+}
+
+void Server::handleRetryStart(http::Request&, http::ResponseWriter& w) {
+    openProgressStream(w);
+    const auto turn = operations.tryBegin(state);
+    if (!turn)
+        return refuseConcurrentOperation(w);
+    setupLog("[retry] nova tentativa pedida pelo wizard");
+    const auto config = loadConfig();
+    if (!config || config->HostID.empty()) {
+        const MaybeError error = config ? MaybeError() : MaybeError(config.error());
+        return sendFailure(w, "Instalacao nao encontrada nesta maquina",
+                           sprintf("nao foi possivel ler %s (%v) — refaca a instalacao do inicio",
+                                   configPath(), error));
+    }
+    const std::optional<hostSnapshot> baseline = readBaseline(config->HostID, config->HostToken);
+
+    if (!streamAgentStart(w) ||
+        !streamConnectionConfirmed(w, config->HostID, config->HostToken, baseline))
+        return;
+    setupLogf("[retry] CONCLUIDO com conexao confirmada (host_id=%s)", config->HostID);
+    finishWizard(w, state, "COMPLETE");
+}
+
+void Server::handleUpdate(http::Request&, http::ResponseWriter& w) {
+    openProgressStream(w);
+    const auto turn = operations.tryBegin(state);
+    if (!turn)
+        return refuseConcurrentOperation(w);
+    const Layout& settings = layout();
+    sseWrite(w, "Parando processos...");
+    for (const char* image : {"QuelvarAgent.exe", "QuelvarWatchdog.exe", "QuelvarTray.exe"}) {
+        (void)runHidden("taskkill", {"/f", "/im", image});
+    }
+    std::this_thread::sleep_for(settings.updateKillPause);
+    sseWrite(w, "DONE: Processos parados");
+    sseWrite(w, "Baixando novas versoes...");
+    if (const DownloadOutcome downloaded = baixaBinarios(); downloaded.error) {
+        return sendFailure(
+            w, "Falha ao baixar " + downloaded.failedName,
+            sprintf(
+                "a atualizacao de %s nao completou (%v). Os binarios anteriores foram mantidos.",
+                downloaded.failedName, downloaded.error));
+    }
+    sseWrite(w, "DONE: Binarios atualizados");
+    sseWrite(w, "Reiniciando processos...");
+    (void)startHiddenConferido(settings.watchdogExe);
+    (void)startHiddenConferido(settings.agentExe);
+    (void)startHiddenConferido(settings.trayExe);
+    sseWrite(w, "DONE: Processos reiniciados");
+    finishWizard(w, state, "COMPLETE_UPDATE");
+}
+
+}  // namespace quelvar

@@ -1,0 +1,68 @@
+// The installation's layout and the program's compiled-in settings. They are process-wide values
+// fixed when the program is built; the program never changes them while it runs. Tests point
+// them at temporary directories and shorten the timings before they start anything.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "base/text_format.hpp"
+
+namespace quelvar {
+
+struct Layout {
+    // Files and directories.
+    std::string setupLogPath = R"(C:\ProgramData\Quelvar\setup.log)";
+    std::string quelvarDir = R"(C:\Quelvar)";
+    std::string dataDir = R"(C:\ProgramData\Quelvar)";
+    std::string agentExe = R"(C:\Quelvar\QuelvarAgent.exe)";
+    std::string watchdogExe = R"(C:\Quelvar\QuelvarWatchdog.exe)";
+    std::string trayExe = R"(C:\Quelvar\QuelvarTray.exe)";
+    std::string setupExe = R"(C:\Quelvar\QuelvarSetup.exe)";
+    std::string configFile = R"(C:\ProgramData\Quelvar\config.json)";  // default of configPath
+    std::string chunksDirFormat = R"(%s:\Quelvar\chunks)";             // filled with a drive letter
+
+    // Registry.
+    std::string runKey = R"(HKCU\Software\Microsoft\Windows\CurrentVersion\Run)";
+    std::string uninstallRegKey =
+        R"(HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\Quelvar)";
+    std::string uninstallRegKeyLegado =
+        R"(HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Quelvar)";
+    std::vector<std::string> regView64 = {"/reg:64"};
+
+    // Addresses.
+    std::string dashboardStatus = "http://127.0.0.1:7420/api/status";
+    std::string apiBase;     // origin of the service's API, no trailing slash
+    std::string siteOrigin;  // origin of the service's site, no trailing slash
+    int wizardPortFirst = 7422;
+    int wizardPortLast = 7430;
+
+    // Timings.
+    Duration pausaUninstall = std::chrono::seconds(2);
+    int startAttempts = 3;
+    Duration startSettleDelay = std::chrono::seconds(5);
+    Duration startVerifyWindow = std::chrono::seconds(10);
+    Duration startProbePause = std::chrono::seconds(1);
+    Duration connectTimeout = std::chrono::seconds(60);
+    Duration connectPollEvery = std::chrono::seconds(2);
+    Duration browserDelay = std::chrono::milliseconds(300);  // before the browser opens
+    Duration terminalPause = std::chrono::seconds(2);        // after a terminal stream marker
+    Duration residualKillPause = std::chrono::milliseconds(1500);
+    Duration updateKillPause = std::chrono::seconds(2);  // after the update stops the programs
+    Duration shutdownGrace = std::chrono::seconds(3);
+    Duration downloadLimit = std::chrono::minutes(10);  // one agent program's transfer
+    int speedTestStreams = 4;
+    Duration speedTestDuration = std::chrono::seconds(5);
+    Duration speedTestWarmup = std::chrono::seconds(1);
+
+    // Versions and identities.
+    std::string setupVersion = "1.7.0";
+    std::string agentVersion = "2.0.9";
+    std::string agentPublisher;
+};
+
+// The process-wide layout, initialised with the built-in values on first use.
+Layout& layout();
+
+}  // namespace quelvar

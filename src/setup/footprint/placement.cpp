@@ -1,0 +1,125 @@
+#include "setup/footprint/placement.hpp"
+
+#include <array>
+#include <optional>
+
+#include "setup/footprint/access_lists.hpp"
+#include "setup/footprint/directories.hpp"
+#include "setup/footprint/layout.hpp"
+#include "setup/footprint/setup_log.hpp"
+#include "base/text_format.hpp"
+
+namespace quelvar {
+namespace {
+
+std::mutex placementMu;
+
+std::string randomName() {
+    std::array<unsigned char, 8> bytes{};
+    if (!platform::fillRandom(bytes))
+        return {};
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string name = ".preparo-";
+    for (const unsigned char b : bytes) {
+        name += kHex[b >> 4];
+        name += kHex[b & 0xF];
+    }
+    return name;
+}
+
+}  // namespace
+
+std::unique_lock<std::mutex> reservaColocacao() {
+    return std::unique_lock(placementMu);
+}
+
+Result<AreaDePreparo> AreaDePreparo::abre() {
+    const std::string& folder = layout().quelvarDir;
+    const auto secured = preparaPastaCompartilhada(folder);
+    if (!secured)
+        return fail(wrapError("%s: %w", folder, secured.error()));
+    if (secured->accessError)
+        (void)registraAvisoDeAcesso(folder, *secured->accessError);
+    // A name nobody could have prepared: creation fails on anything that exists, and a fresh
+    // random name is tried instead.
+    MaybeError last;
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        const std::string name = randomName();
+        if (name.empty())
+            return fail("nao ha nome aleatorio para a area de preparo");
+        const std::string path = platform::childPath(folder, name);
+        const Status created = platform::createPrivateDirectory(path, access::kAdminsOnlyFolder);
+        if (created)
+            return AreaDePreparo(path);
+        last = created.error();
+    }
+    return fail(*last);
+}
+
+AreaDePreparo::AreaDePreparo(AreaDePreparo&& other) noexcept : path_(std::move(other.path_)) {
+    other.path_.clear();
+}
+
+AreaDePreparo::~AreaDePreparo() {
+    if (!path_.empty())
+        platform::removeTree(path_);
+}
+
+std::string AreaDePreparo::caminho(std::string_view name) const {
+    return platform::childPath(path_, name);
+}
+
+Result<platform::HeldFile> protegePreparado(const std::string& path) {
+    auto held = platform::HeldFile::open(path);
+    if (!held)
+        return held;
+    if (auto protectedFile = held->applyAccess(access::kProgram); !protectedFile)
+        return fail(protectedFile.error());
+    return held;
+}
+
+std::optional<FalhaDeColocacao> colocaJuntos(std::vector<Colocacao>& itens,
+                                             const AreaDePreparo& area) {
+    // What stood in each place, held and moved aside, to come back if the set fails.
+    std::vector<std::optional<platform::HeldFile>> anteriores(itens.size());
+    std::size_t placed = 0;
+
+    // Called with `placed` at the item that failed: the items before it are in place, and it
+    // may have had what stood there moved aside already.
+    const auto undo = [&] {
+        for (std::size_t i = placed + 1; i-- > 0;) {
+            if (i < placed)
+                (void)itens[i].novo.moveTo(area.caminho("recusado-" + itens[i].nome));
+            if (anteriores[i]) {
+                if (auto back = anteriores[i]->moveTo(itens[i].destino); !back) {
+                    setupLogf("[download] FALHOU ao devolver %s: %v", itens[i].destino,
+                              back.error());
+                    continue;
+                }
+                // A program placed by an older setup may still carry the folder's grant.
+                (void)anteriores[i]->applyAccess(access::kProgram);
+            }
+        }
+    };
+
+    for (; placed < itens.size(); ++placed) {
+        Colocacao& item = itens[placed];
+        if (platform::exists(item.destino)) {
+            auto previous = platform::HeldFile::open(item.destino);
+            Status aside = previous ? previous->moveTo(area.caminho("anterior-" + item.nome))
+                                    : Status(fail(previous.error()));
+            if (!aside) {
+                undo();
+                return FalhaDeColocacao{item.nome, aside.error()};
+            }
+            anteriores[placed] = std::move(*previous);
+        }
+        if (auto moved = item.novo.moveTo(item.destino); !moved) {
+            undo();
+            return FalhaDeColocacao{item.nome, moved.error()};
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace quelvar

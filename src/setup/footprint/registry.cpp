@@ -1,0 +1,101 @@
+#include "setup/footprint/registry.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+#include "platform/platform.hpp"
+#include "setup/footprint/layout.hpp"
+#include "setup/footprint/placement.hpp"
+#include "setup/agent/processes.hpp"
+#include "setup/footprint/setup_log.hpp"
+
+namespace quelvar {
+namespace {
+
+std::string lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+}  // namespace
+
+std::vector<AutostartValue> autostartValues() {
+    const Layout& settings = layout();
+    return {{"QuelvarAgent", settings.agentExe},
+            {"QuelvarWatchdog", settings.watchdogExe},
+            {"QuelvarTray", settings.trayExe}};
+}
+
+void escreveAutostart() {
+    for (const AutostartValue& value : autostartValues()) {
+        (void)runHidden("reg", {"add", layout().runKey, "/v", value.name, "/t", "REG_SZ", "/d",
+                                value.path, "/f"});
+    }
+}
+
+Status copiaSetupPara(const std::string& destino) {
+    const auto self = platform::executablePath();
+    if (!self)
+        return fail(wrapError("nao consegui descobrir o proprio caminho: %w", self.error()));
+    if (lower(*self) == lower(destino))
+        return {};  // already running from its installed place
+    const auto bytes = platform::readFile(*self);
+    if (!bytes)
+        return fail(wrapError("leitura do proprio executavel: %w", bytes.error()));
+    if (auto created = platform::createDirectories(platform::parentDirectory(destino)); !created) {
+        return created;
+    }
+    // Add/Remove Programs runs this copy elevated: it is placed the way the agent programs are,
+    // written where only administrators can reach, protected, and renamed into place by handle.
+    const auto reserved = reservaColocacao();
+    auto area = AreaDePreparo::abre();
+    if (!area)
+        return fail(area.error());
+    const std::string staged = area->caminho("QuelvarSetup.exe");
+    if (auto written = platform::writeFileAtomically(staged, *bytes); !written)
+        return written;
+    std::vector<Colocacao> copy(1);
+    auto held = protegePreparado(staged);
+    if (!held)
+        return fail(held.error());
+    copy[0] = {.novo = std::move(*held), .destino = destino, .nome = "QuelvarSetup.exe"};
+    if (const auto failed = colocaJuntos(copy, *area))
+        return fail(failed->error);
+    return {};
+}
+
+Status registraUninstall() {
+    const Layout& settings = layout();
+    if (auto copied = copiaSetupPara(settings.setupExe); !copied)
+        return copied;
+    struct Value {
+        const char* name;
+        const char* type;
+        std::string data;
+    };
+    const Value values[] = {
+        {"DisplayName", "REG_SZ", "Quelvar"},
+        {"DisplayVersion", "REG_SZ", settings.agentVersion},
+        {"Publisher", "REG_SZ", "Quelvar Tecnologia"},
+        {"DisplayIcon", "REG_SZ", settings.setupExe},
+        {"InstallLocation", "REG_SZ", settings.quelvarDir},
+        {"UninstallString", "REG_SZ", "\"" + settings.setupExe + "\" /uninstall"},
+        {"NoModify", "REG_DWORD", "1"},
+        {"NoRepair", "REG_DWORD", "1"},
+    };
+    for (const Value& value : values) {
+        std::vector<std::string> args = {
+            "add", settings.uninstallRegKey, "/v", value.name, "/t", value.type, "/d", value.data,
+            "/f"};
+        args.insert(args.end(), settings.regView64.begin(), settings.regView64.end());
+        if (auto written = runHidden("reg", args); !written) {
+            return fail(wrapError("reg add %s: %w", value.name, written.error()));
+        }
+    }
+    (void)runHidden("reg", {"delete", settings.uninstallRegKeyLegado, "/f"});
+    setupLogf("[uninstall] entrada de Adicionar/Remover criada em %s", settings.uninstallRegKey);
+    return {};
+}
+
+}  // namespace quelvar

@@ -1,0 +1,34 @@
+#include "setup/footprint/setup_log.hpp"
+
+#include <cstdio>
+#include <mutex>
+
+#include "platform/platform.hpp"
+#include "setup/footprint/layout.hpp"
+
+namespace quelvar {
+namespace {
+std::mutex setupLogMu;
+}
+
+std::string logTimestamp() {
+    const platform::LocalTime t = platform::localNow();
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day,
+                  t.hour, t.minute, t.second);
+    return buffer;
+}
+
+void setupLog(std::string_view message) {
+    const std::lock_guard lock(setupLogMu);
+    const std::string& path = layout().setupLogPath;
+    // Recreated on every line: a line logged after an uninstall brings the directory back.
+    (void)platform::createDirectories(platform::parentDirectory(path));
+    std::string line = logTimestamp();
+    line += "  ";
+    line += message;
+    line += '\n';
+    (void)platform::appendToFile(path, line);
+}
+
+}  // namespace quelvar

@@ -1,0 +1,134 @@
+#include "setup/removal/uninstall.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <thread>
+
+#include "platform/platform.hpp"
+#include "setup/footprint/access_lists.hpp"
+#include "setup/footprint/layout.hpp"
+#include "setup/flows/pipeline_steps.hpp"
+#include "setup/agent/processes.hpp"
+#include "setup/wizard/progress.hpp"
+#include "setup/wizard/server.hpp"
+#include "setup/footprint/setup_log.hpp"
+
+namespace quelvar {
+namespace {
+
+std::string lower(std::string_view text) {
+    std::string out(text);
+    std::transform(out.begin(), out.end(), out.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return out;
+}
+
+std::string_view trimmed(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t\r\n\v\f");
+    if (first == std::string_view::npos)
+        return {};
+    const auto last = text.find_last_not_of(" \t\r\n\v\f");
+    return text.substr(first, last - first + 1);
+}
+
+}  // namespace
+
+void ExecutaUninstall(const std::function<void(std::string_view)>& passo) {
+    const auto step = [&](std::string_view text) {
+        if (passo)
+            passo(text);
+    };
+    const Layout& settings = layout();
+    step("Encerrando processos...");
+    for (const char* image : {"QuelvarAgent.exe", "QuelvarWatchdog.exe", "QuelvarTray.exe"}) {
+        (void)runHidden("taskkill", {"/f", "/im", image});
+    }
+    std::this_thread::sleep_for(settings.pausaUninstall);
+
+    step("Removendo inicializacao automatica...");
+    for (const char* value : {"QuelvarAgent", "QuelvarWatchdog", "QuelvarTray"}) {
+        (void)runHidden("reg", {"delete", settings.runKey, "/v", value, "/f"});
+    }
+    std::vector<std::string> machineWide = {"delete", settings.uninstallRegKey, "/f"};
+    machineWide.insert(machineWide.end(), settings.regView64.begin(), settings.regView64.end());
+    (void)runHidden("reg", machineWide);
+    (void)runHidden("reg", {"delete", settings.uninstallRegKeyLegado, "/f"});
+    for (const char* verb : {"stop", "delete"}) {
+        for (const char* service : {"QuelvarAgent", "QuelvarWatchdog"}) {
+            (void)runHidden("sc", {verb, service});
+        }
+    }
+
+    step("Removendo arquivos...");
+    std::this_thread::sleep_for(settings.pausaUninstall / 2);
+    platform::removeTree(settings.quelvarDir);
+    platform::removeTree(settings.dataDir);
+    setupLogf("[uninstall] concluido: %s e %s removidos", settings.quelvarDir, settings.dataDir);
+}
+
+void Server::handleUninstall(http::Request&, http::ResponseWriter& w) {
+    openProgressStream(w);
+    const auto turn = operations.tryBegin(state);
+    if (!turn)
+        return refuseConcurrentOperation(w);
+    ExecutaUninstall([&w](std::string_view text) { sseWrite(w, text); });
+    finishWizard(w, state, "COMPLETE_UNINSTALL");
+}
+
+bool ModoUninstall(const std::vector<std::string>& args) {
+    for (const std::string& arg : args) {
+        const std::string flag = lower(trimmed(arg));
+        if (flag == "/u" || flag == "-uninstall" || flag == "/uninstall" || flag == "--uninstall")
+            return true;
+    }
+    return false;
+}
+
+std::string selfRemovalCommand(const std::string& programPath) {
+    return "ping 127.0.0.1 -n 4 >nul & del /f /q \"" + programPath + "\" & rmdir /q \"" +
+           layout().quelvarDir + "\"";
+}
+
+bool isInsideInstallDir(const std::string& programPath) {
+    const std::string dir = lower(layout().quelvarDir);
+    const std::string path = lower(programPath);
+    return path.size() > dir.size() && path.starts_with(dir) &&
+           (path[dir.size()] == '\\' || path[dir.size()] == '/');
+}
+
+// The delayed command deletes by path, elevated, seconds after this program has ended. Until
+// then the folder is closed to everyone but administrators and SYSTEM, so no user can fill it,
+// rename it away or put a link in its place for the delete to follow.
+Status fechaPastaDeInstalacao() {
+    const auto closed = platform::secureDirectory(layout().quelvarDir, access::kAdminsOnlyFolder);
+    if (!closed)
+        return fail(closed.error());
+    if (closed->accessError)
+        return fail(*closed->accessError);
+    return {};
+}
+
+void agendaAutoRemocao() {
+    const auto self = platform::executablePath();
+    if (!self || !isInsideInstallDir(*self))
+        return;
+    Status started = fechaPastaDeInstalacao();
+    if (started)
+        started = platform::startDetachedCommand(selfRemovalCommand(*self));
+    if (!started) {
+        setupLogf("[uninstall] AVISO: nao consegui agendar a remocao de %s: %v", *self,
+                  started.error());
+    }
+}
+
+void ExecutaUninstallCLI() {
+    setupLogf("──── QuelvarSetup %s — desinstalacao pela linha de comando ────",
+              layout().setupVersion);
+    ExecutaUninstall([](std::string_view text) { setupLogf("[uninstall] %s", text); });
+    platform::showMessageBox("Quelvar", "O Quelvar foi removido deste computador.", false);
+    // The file can be deleted only once this process has ended: the removal starts after the
+    // box has been closed, as the last thing the program does.
+    agendaAutoRemocao();
+}
+
+}  // namespace quelvar

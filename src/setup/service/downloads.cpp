@@ -1,0 +1,135 @@
+#include "setup/service/downloads.hpp"
+
+#include <algorithm>
+
+#include "platform/platform.hpp"
+#include "setup/footprint/layout.hpp"
+#include "setup/footprint/placement.hpp"
+#include "setup/agent/processes.hpp"
+#include "setup/footprint/setup_log.hpp"
+
+namespace quelvar {
+namespace {
+
+// A value inside a PowerShell single-quoted string: a quote is written twice, so no value can
+// end the string early.
+std::string singleQuoted(const std::string& value) {
+    std::string out = "'";
+    for (const char c : value) {
+        out += c;
+        if (c == '\'')
+            out += '\'';
+    }
+    return out + "'";
+}
+
+}  // namespace
+
+DownloadExeFn downloadExe = downloadExeDefault;
+SignerOfFn signerOf = [](const platform::HeldFile& file) { return file.verifiedSigner(); };
+
+std::vector<binarioRemoto> binariosDoAgente() {
+    const Layout& settings = layout();
+    return {{settings.apiBase + "/download/agent", settings.agentExe, "QuelvarAgent.exe"},
+            {settings.apiBase + "/download/watchdog", settings.watchdogExe, "QuelvarWatchdog.exe"},
+            {settings.apiBase + "/download/tray", settings.trayExe, "QuelvarTray.exe"}};
+}
+
+std::string powershellDownloadCommand(const std::string& url, const std::string& dest) {
+    // Windows PowerShell 5.1 draws a progress bar that slows a download many times over, and
+    // its .NET default may leave TLS 1.2 out; both are set before the transfer.
+    return "$ProgressPreference = 'SilentlyContinue'; "
+           "[Net.ServicePointManager]::SecurityProtocol = "
+           "[Net.ServicePointManager]::SecurityProtocol -bor [Net.SecurityProtocolType]::Tls12; "
+           "Invoke-WebRequest -Uri " +
+           singleQuoted(url) + " -OutFile " + singleQuoted(dest);
+}
+
+Status downloadExeDefault(const std::string& url, const std::string& dest) {
+    auto child =
+        platform::spawnHidden({.program = "powershell",
+                               .args = {"-WindowStyle", "Hidden", "-NonInteractive", "-Command",
+                                        powershellDownloadCommand(url, dest)}});
+    if (!child)
+        return fail(child.error());
+    const auto limit =
+        std::chrono::duration_cast<std::chrono::milliseconds>(layout().downloadLimit);
+    auto ended = child->waitFor(limit);
+    if (!ended)
+        return fail(ended.error());
+    if (!*ended) {
+        child->terminate();
+        (void)child->wait();
+        return fail(
+            sprintf("a transferencia passou de %s e foi interrompida", layout().downloadLimit));
+    }
+    if (!(*ended)->success)
+        return fail((*ended)->text);
+    return {};
+}
+
+Status verificaAssinatura(const platform::HeldFile& file) {
+    const auto signer = signerOf(file);
+    if (!signer)
+        return fail(signer.error());
+    if (*signer != layout().agentPublisher) {
+        return fail(sprintf("%s foi assinado por %q, nao por %q", file.path(), *signer,
+                            layout().agentPublisher));
+    }
+    return {};
+}
+
+namespace {
+
+// One row: the transfer into the staging folder, then, through one handle that admits no
+// writer, the protected list (before anything reads the file) and the signature check.
+Result<platform::HeldFile> preparaBinario(const binarioRemoto& row, const AreaDePreparo& area) {
+    const std::string staged = area.caminho(row.Nome);
+    if (auto transferred = downloadExe(row.URL, staged); !transferred)
+        return fail(transferred.error());
+    auto held = protegePreparado(staged);
+    if (!held)
+        return held;
+    if (auto signedBy = verificaAssinatura(*held); !signedBy)
+        return fail(signedBy.error());
+    return held;
+}
+
+DownloadOutcome falhou(const binarioRemoto& row, const Error& error) {
+    setupLogf("[download] FALHOU %s (%s): %v", row.Nome, row.URL, error);
+    return {.failedName = row.Nome, .error = error};
+}
+
+}  // namespace
+
+DownloadOutcome baixaBinarios() {
+    const auto reserved = reservaColocacao();
+    const std::vector<binarioRemoto> rows = binariosDoAgente();
+    auto area = AreaDePreparo::abre();
+    if (!area)
+        return falhou(rows.front(), area.error());
+    // Declared after the area: the held files are let go before the area is removed.
+    std::vector<Colocacao> staged;
+    for (const binarioRemoto& row : rows) {
+        auto held = preparaBinario(row, *area);
+        if (!held)
+            return falhou(row, held.error());
+        setupLogf("[download] OK %s", row.Nome);
+        staged.push_back({.novo = std::move(*held), .destino = row.Destino, .nome = row.Nome});
+    }
+    if (const auto failed = colocaJuntos(staged, *area)) {
+        const auto row = std::find_if(rows.begin(), rows.end(), [&](const binarioRemoto& r) {
+            return r.Nome == failed->nome;
+        });
+        return falhou(row != rows.end() ? *row : rows.front(), failed->error);
+    }
+    return {};
+}
+
+DownloadOutcome pararEBaixar() {
+    setupLog("[install] parando residuos ANTES do download (reinstalacao trava o .exe)");
+    killResiduals();
+    return baixaBinarios();
+}
+
+}  // namespace quelvar

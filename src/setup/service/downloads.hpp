@@ -1,0 +1,51 @@
+// Fetching the three agent programs from the service. All three are staged and checked before
+// any installed one is replaced, and then replaced together: a partial, foreign or altered
+// program never stands where autostart, the next start or the update's restart would run it,
+// and when any of the three fails, the installed set stays as it was.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/error.hpp"
+#include "platform/platform.hpp"
+
+namespace quelvar {
+
+struct binarioRemoto {
+    std::string URL;
+    std::string Destino;
+    std::string Nome;
+};
+// Agent, watchdog, tray, from the current layout.
+std::vector<binarioRemoto> binariosDoAgente();
+
+// One transfer (url → dest); a process-wide slot. The default hands it to PowerShell.
+using DownloadExeFn = std::function<Status(const std::string& url, const std::string& dest)>;
+extern DownloadExeFn downloadExe;
+Status downloadExeDefault(const std::string& url, const std::string& dest);
+
+// The PowerShell command text of a transfer.
+std::string powershellDownloadCommand(const std::string& url, const std::string& dest);
+
+// The signer of a held file as Windows verifies it; a slot so that tests without Windows can
+// sign.
+using SignerOfFn = std::function<Result<std::string>(const platform::HeldFile& file)>;
+extern SignerOfFn signerOf;
+
+// Absent when the held file carries a valid signature of agentPublisher.
+Status verificaAssinatura(const platform::HeldFile& file);
+
+struct DownloadOutcome {
+    std::string failedName;  // empty when all three arrived
+    MaybeError error;
+};
+
+// Downloads and checks the three programs in order, stopping at the first failure, then puts
+// all three in place together.
+DownloadOutcome baixaBinarios();
+// Stops leftover agent programs (which keep their files in use), then downloads.
+DownloadOutcome pararEBaixar();
+
+}  // namespace quelvar

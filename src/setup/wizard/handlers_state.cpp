@@ -1,0 +1,66 @@
+// What the wizard learns about the machine: an existing installation, the drives, the hardware.
+#include "setup/inventory/hardware.hpp"
+#include "setup/agent/status.hpp"
+#include "setup/footprint/config.hpp"
+#include "setup/inventory/drives.hpp"
+#include "setup/wizard/json_answer.hpp"
+#include "setup/footprint/layout.hpp"
+#include "setup/wizard/server.hpp"
+
+namespace quelvar {
+
+void Server::handleGetState(http::Request&, http::ResponseWriter& w) {
+    const auto config = loadConfig();
+    const bool installed = config.has_value() && !config->HostID.empty();
+    json::Object answer;
+    answer.add("existing_install", installed);
+
+    json::Value drives;  // null when no drive qualifies
+    if (const auto list = getPublicDrives()) {
+        json::Array items;
+        for (const PublicDriveInfo& drive : *list)
+            items.push_back(drive.toJson());
+        drives = std::move(items);
+    }
+    answer.add("drives", std::move(drives));
+
+    if (installed) {
+        std::string version = config->AgentVersion;
+        if (const auto running = localDashboard(); running && !running->Version.empty()) {
+            version = running->Version;
+        }
+        std::int64_t reserved = config->ReservedBytes;
+        json::Value driveConfigs;
+        if (config->DriveConfigs) {
+            json::Array items;
+            for (const DriveConfig& d : *config->DriveConfigs) {
+                items.push_back(
+                    json::Object().add("letter", d.Letter).add("reserved_bytes", d.ReservedBytes));
+            }
+            if (!config->DriveConfigs->empty())
+                reserved = totalReservedBytes(*config->DriveConfigs);
+            driveConfigs = std::move(items);
+        }
+        answer.add("agent_version", version)
+            .add("available_version", layout().agentVersion)
+            .add("drive_configs", std::move(driveConfigs))
+            .add("existing_agent_version", version)
+            .add("existing_machine", config->MachineName)
+            .add("existing_mode", config->Mode)
+            .add("existing_reserved_gb", static_cast<double>(reserved) / 1e9)
+            .add("host_id", config->HostID)
+            .add("host_token", config->HostToken)
+            .add("machine_name", config->MachineName)
+            .add("mode", config->Mode)
+            .add("reserved_bytes", reserved);
+    }
+    writeJson(w, answer.sortByName());
+}
+
+void Server::handleHardware(http::Request&, http::ResponseWriter& w) {
+    writeJson(
+        w,
+        json::Object().add("cpu_name", hardware::GetCPUName()).add("ram_gb", hardware::GetRAMGB()));
+}
+
+}  // namespace quelvar

@@ -1,0 +1,54 @@
+#include "setup/wizard/progress.hpp"
+
+#include <string>
+
+#include "base/json_writer.hpp"
+#include "setup/footprint/layout.hpp"
+#include "setup/footprint/setup_log.hpp"
+
+namespace quelvar {
+namespace {
+
+std::string oneLine(std::string_view message) {
+    std::string line;
+    line.reserve(message.size());
+    for (std::size_t i = 0; i < message.size(); ++i) {
+        const char c = message[i];
+        if (c == '\r' || c == '\n') {
+            if (c == '\r' && i + 1 < message.size() && message[i + 1] == '\n')
+                ++i;
+            line += ' ';
+        } else {
+            line += c;
+        }
+    }
+    return line;
+}
+
+}  // namespace
+
+void openProgressStream(http::ResponseWriter& w) {
+    w.header().set("Content-Type", "text/event-stream");
+    w.header().set("Cache-Control", "no-cache");
+}
+
+void sseWrite(http::ResponseWriter& w, std::string_view message) {
+    const std::string line = oneLine(message);
+    setupLogf("[wizard] %s", line);
+    w.write("data: " + line + "\n\n");
+    w.flush();
+}
+
+void sendFailure(http::ResponseWriter& w, std::string_view reason, std::string_view detail) {
+    setupLogf("[FALHA] %s | %s", reason, detail);
+    sseWrite(w, "ERRO: " + std::string(reason));
+    const std::string report =
+        json::writeCompact(json::Object()
+                               .add("detail", detail)
+                               .add("log", layout().setupLogPath)
+                               .add("reason", reason)
+                               .add("repair_url", layout().apiBase + "/reparo"));
+    sseWrite(w, "FAILED:" + report);
+}
+
+}  // namespace quelvar

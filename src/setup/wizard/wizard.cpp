@@ -1,0 +1,37 @@
+#include "setup/wizard/wizard.hpp"
+
+#include <thread>
+
+#include "platform/platform.hpp"
+#include "setup/wizard/browser.hpp"
+#include "setup/footprint/layout.hpp"
+#include "setup/wizard/server.hpp"
+#include "setup/wizard/state.hpp"
+#include "setup/wizard/token.hpp"
+
+namespace quelvar {
+
+int runWizard() {
+    State state;
+    auto token = generateToken();
+    if (!token)
+        return 1;  // never a token from a weaker source
+
+    Server server(state, *token);
+    std::thread serverTask([&server] { server.Start(); });
+
+    std::this_thread::sleep_for(layout().browserDelay);
+    // The page needs a real port: wait for the bind rather than hand it port=0. When no port
+    // is free, Start ends the process before the browser opens.
+    const int port = server.waitUntilBound();
+    openBrowser(wizardURL(port, *token));
+
+    state.waitDone();
+    server.Shutdown();
+    serverTask.join();
+    // Requests still running after the grace period end with the process, as they would at
+    // any process exit; nothing is left to flush (the log is written line by line).
+    platform::exitNow(0);
+}
+
+}  // namespace quelvar
