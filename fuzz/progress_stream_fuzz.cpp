@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "fuzz_target.hpp"
 #include "base/json_reader.hpp"
+#include "fuzz_target.hpp"
 #include "setup/footprint/layout.hpp"
 #include "setup/wizard/progress.hpp"
 

@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "fuzz_target.hpp"
-#include "setup/footprint/layout.hpp"
 #include "http/request_head.hpp"
+#include "setup/footprint/layout.hpp"
 #include "setup/wizard/server.hpp"
 #include "support/recording_writer.hpp"
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "fuzz_target.hpp"
 #include "base/text_format.hpp"
+#include "fuzz_target.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace quelvar;

@@ -13,8 +13,8 @@
 #include <set>
 #include <thread>
 
-#include "platform/platform.hpp"
 #include "http/request_head.hpp"
+#include "platform/platform.hpp"
 
 namespace quelvar::http {
 

@@ -14,8 +14,8 @@
 #include <string_view>
 
 #include "base/error.hpp"
-#include "http/exchange.hpp"
 #include "base/text_format.hpp"
+#include "http/exchange.hpp"
 
 namespace quelvar::http {
 

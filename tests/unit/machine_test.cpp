@@ -2,8 +2,8 @@
 
 #include <map>
 
-#include "setup/inventory/hardware.hpp"
 #include "setup/inventory/drives.hpp"
+#include "setup/inventory/hardware.hpp"
 #include "setup/inventory/machine_identity.hpp"
 
 namespace quelvar {

@@ -9,12 +9,12 @@
 #include <sstream>
 #include <thread>
 
+#include "base/json_writer.hpp"
 #include "platform/platform.hpp"
 #include "setup/footprint/access_lists.hpp"
 #include "setup/footprint/config.hpp"
-#include "setup/service/downloads.hpp"
-#include "base/json_writer.hpp"
 #include "setup/footprint/layout.hpp"
+#include "setup/service/downloads.hpp"
 #include "setup/wizard/server.hpp"
 #include "support/command_recorder.hpp"
 #include "support/fake_server.hpp"

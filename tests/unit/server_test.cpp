@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "platform/platform.hpp"
-#include "setup/footprint/layout.hpp"
 #include "setup/agent/processes.hpp"
+#include "setup/footprint/layout.hpp"
 #include "support/http_client.hpp"
 #include "support/temp_dir.hpp"
 

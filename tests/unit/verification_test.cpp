@@ -5,9 +5,9 @@
 #include <atomic>
 
 #include "setup/agent/start.hpp"
+#include "setup/footprint/layout.hpp"
 #include "setup/service/connection.hpp"
 #include "setup/service/downloads.hpp"
-#include "setup/footprint/layout.hpp"
 #include "support/command_recorder.hpp"
 #include "support/fake_server.hpp"
 #include "support/recording_writer.hpp"

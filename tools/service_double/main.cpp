@@ -9,9 +9,9 @@
 #include <cstdio>
 #include <thread>
 
+#include "http/listener.hpp"
 #include "platform/platform.hpp"
 #include "service_double.hpp"
-#include "http/listener.hpp"
 
 using namespace quelvar;
 

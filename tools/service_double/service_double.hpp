@@ -14,8 +14,8 @@
 #include <optional>
 #include <string>
 
-#include "options.hpp"
 #include "http/exchange.hpp"
+#include "options.hpp"
 
 namespace quelvar::service_double {
 

@@ -3,12 +3,12 @@
 #include <chrono>
 #include <thread>
 
-#include "setup/agent/status.hpp"
-#include "setup/footprint/layout.hpp"
 #include "setup/agent/processes.hpp"
-#include "setup/wizard/progress.hpp"
-#include "setup/footprint/setup_log.hpp"
+#include "setup/agent/status.hpp"
 #include "setup/agent/verified_start.hpp"
+#include "setup/footprint/layout.hpp"
+#include "setup/footprint/setup_log.hpp"
+#include "setup/wizard/progress.hpp"
 
 namespace quelvar {
 

@@ -1,8 +1,8 @@
 // Starting the agent programs and proving that the agent is alive and answering.
 #pragma once
 
-#include "setup/service/connection.hpp"
 #include "http/exchange.hpp"
+#include "setup/service/connection.hpp"
 
 namespace quelvar {
 

@@ -3,21 +3,21 @@
 // failure report and leaves the wizard up for another try.
 #include <thread>
 
-#include "setup/footprint/config.hpp"
-#include "setup/service/connection.hpp"
-#include "setup/footprint/directories.hpp"
-#include "setup/service/downloads.hpp"
-#include "setup/footprint/layout.hpp"
-#include "setup/inventory/machine_identity.hpp"
-#include "setup/flows/pipeline_steps.hpp"
 #include "setup/agent/processes.hpp"
-#include "setup/wizard/progress.hpp"
-#include "setup/footprint/registry.hpp"
-#include "setup/wizard/server.hpp"
-#include "setup/service/account.hpp"
-#include "setup/footprint/setup_log.hpp"
-#include "setup/service/speed_test.hpp"
 #include "setup/agent/verified_start.hpp"
+#include "setup/flows/pipeline_steps.hpp"
+#include "setup/footprint/config.hpp"
+#include "setup/footprint/directories.hpp"
+#include "setup/footprint/layout.hpp"
+#include "setup/footprint/registry.hpp"
+#include "setup/footprint/setup_log.hpp"
+#include "setup/inventory/machine_identity.hpp"
+#include "setup/service/account.hpp"
+#include "setup/service/connection.hpp"
+#include "setup/service/downloads.hpp"
+#include "setup/service/speed_test.hpp"
+#include "setup/wizard/progress.hpp"
+#include "setup/wizard/server.hpp"
 
 namespace quelvar {
 

@@ -4,8 +4,8 @@
 
 #include "setup/agent/start.hpp"
 #include "setup/footprint/layout.hpp"
-#include "setup/wizard/progress.hpp"
 #include "setup/footprint/setup_log.hpp"
+#include "setup/wizard/progress.hpp"
 
 namespace quelvar {
 

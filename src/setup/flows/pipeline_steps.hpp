@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "setup/service/connection.hpp"
 #include "http/exchange.hpp"
+#include "setup/service/connection.hpp"
 #include "setup/wizard/state.hpp"
 
 namespace quelvar {

@@ -1,8 +1,8 @@
 #include "setup/footprint/config.hpp"
 
-#include "platform/platform.hpp"
 #include "base/json_reader.hpp"
 #include "base/json_writer.hpp"
+#include "platform/platform.hpp"
 #include "setup/footprint/layout.hpp"
 
 namespace quelvar {

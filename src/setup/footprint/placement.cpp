@@ -3,11 +3,11 @@
 #include <array>
 #include <optional>
 
+#include "base/text_format.hpp"
 #include "setup/footprint/access_lists.hpp"
 #include "setup/footprint/directories.hpp"
 #include "setup/footprint/layout.hpp"
 #include "setup/footprint/setup_log.hpp"
-#include "base/text_format.hpp"
 
 namespace quelvar {
 namespace {

@@ -4,9 +4,9 @@
 #include <cctype>
 
 #include "platform/platform.hpp"
+#include "setup/agent/processes.hpp"
 #include "setup/footprint/layout.hpp"
 #include "setup/footprint/placement.hpp"
-#include "setup/agent/processes.hpp"
 #include "setup/footprint/setup_log.hpp"
 
 namespace quelvar {

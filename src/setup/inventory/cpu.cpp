@@ -2,8 +2,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "setup/inventory/hardware.hpp"
 #include "platform/machine.hpp"
+#include "setup/inventory/hardware.hpp"
 
 namespace quelvar::hardware {
 namespace {

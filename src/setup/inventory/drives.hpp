@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/machine.hpp"
 #include "base/json_writer.hpp"
+#include "platform/machine.hpp"
 
 namespace quelvar {
 

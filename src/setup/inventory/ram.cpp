@@ -2,8 +2,8 @@
 #include <cmath>
 #include <cstdint>
 
-#include "setup/inventory/hardware.hpp"
 #include "platform/machine.hpp"
+#include "setup/inventory/hardware.hpp"
 
 namespace quelvar::hardware {
 

@@ -5,13 +5,13 @@
 #include <thread>
 
 #include "platform/platform.hpp"
+#include "setup/agent/processes.hpp"
+#include "setup/flows/pipeline_steps.hpp"
 #include "setup/footprint/access_lists.hpp"
 #include "setup/footprint/layout.hpp"
-#include "setup/flows/pipeline_steps.hpp"
-#include "setup/agent/processes.hpp"
+#include "setup/footprint/setup_log.hpp"
 #include "setup/wizard/progress.hpp"
 #include "setup/wizard/server.hpp"
-#include "setup/footprint/setup_log.hpp"
 
 namespace quelvar {
 namespace {

@@ -1,11 +1,11 @@
 #include "setup/service/account.hpp"
 
-#include "setup/inventory/hardware.hpp"
 #include "base/json_reader.hpp"
 #include "base/json_writer.hpp"
-#include "setup/footprint/layout.hpp"
-#include "setup/service/call.hpp"
 #include "base/text_format.hpp"
+#include "setup/footprint/layout.hpp"
+#include "setup/inventory/hardware.hpp"
+#include "setup/service/call.hpp"
 
 namespace quelvar {
 

@@ -7,8 +7,8 @@
 #include <span>
 #include <string>
 
-#include "platform/http_client.hpp"
 #include "base/json_reader.hpp"
+#include "platform/http_client.hpp"
 
 namespace quelvar {
 

@@ -3,11 +3,11 @@
 #include <chrono>
 #include <thread>
 
-#include "setup/agent/status.hpp"
 #include "base/json_reader.hpp"
+#include "setup/agent/status.hpp"
 #include "setup/footprint/layout.hpp"
-#include "setup/service/call.hpp"
 #include "setup/footprint/setup_log.hpp"
+#include "setup/service/call.hpp"
 
 namespace quelvar {
 

@@ -1,8 +1,8 @@
 #include "setup/wizard/browser.hpp"
 
+#include "base/text_format.hpp"
 #include "platform/platform.hpp"
 #include "setup/footprint/layout.hpp"
-#include "base/text_format.hpp"
 
 namespace quelvar {
 

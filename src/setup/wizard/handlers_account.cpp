@@ -1,11 +1,11 @@
 // The wizard's login and sign-up, relayed to the service. The program learns the credentials the
 // service has just accepted and keeps them for the install; the service's answer goes back to
 // the page unchanged.
-#include "setup/wizard/json_answer.hpp"
 #include "base/json_reader.hpp"
 #include "setup/footprint/layout.hpp"
-#include "setup/wizard/server.hpp"
 #include "setup/service/call.hpp"
+#include "setup/wizard/json_answer.hpp"
+#include "setup/wizard/server.hpp"
 
 namespace quelvar {
 namespace {

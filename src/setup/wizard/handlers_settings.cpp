@@ -4,8 +4,8 @@
 #include <cmath>
 #include <limits>
 
-#include "setup/wizard/json_answer.hpp"
 #include "base/json_reader.hpp"
+#include "setup/wizard/json_answer.hpp"
 #include "setup/wizard/server.hpp"
 
 namespace quelvar {

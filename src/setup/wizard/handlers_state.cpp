@@ -1,10 +1,10 @@
 // What the wizard learns about the machine: an existing installation, the drives, the hardware.
-#include "setup/inventory/hardware.hpp"
 #include "setup/agent/status.hpp"
 #include "setup/footprint/config.hpp"
-#include "setup/inventory/drives.hpp"
-#include "setup/wizard/json_answer.hpp"
 #include "setup/footprint/layout.hpp"
+#include "setup/inventory/drives.hpp"
+#include "setup/inventory/hardware.hpp"
+#include "setup/wizard/json_answer.hpp"
 #include "setup/wizard/server.hpp"
 
 namespace quelvar {

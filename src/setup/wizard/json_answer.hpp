@@ -1,7 +1,7 @@
 #pragma once
 
-#include "http/exchange.hpp"
 #include "base/json_writer.hpp"
+#include "http/exchange.hpp"
 
 namespace quelvar {
 

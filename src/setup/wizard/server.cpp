@@ -3,9 +3,9 @@
 #include <cstdio>
 
 #include "platform/platform.hpp"
-#include "setup/wizard/json_answer.hpp"
 #include "setup/footprint/layout.hpp"
 #include "setup/footprint/setup_log.hpp"
+#include "setup/wizard/json_answer.hpp"
 #include "setup/wizard/token.hpp"
 
 namespace quelvar {

@@ -3,8 +3,8 @@
 #include <thread>
 
 #include "platform/platform.hpp"
-#include "setup/wizard/browser.hpp"
 #include "setup/footprint/layout.hpp"
+#include "setup/wizard/browser.hpp"
 #include "setup/wizard/server.hpp"
 #include "setup/wizard/state.hpp"
 #include "setup/wizard/token.hpp"
