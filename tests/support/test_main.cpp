@@ -17,9 +17,9 @@ class SandboxEnvironment : public testing::Environment {
         l.quelvarDir = root_->file("Quelvar");
         l.dataDir = root_->file("ProgramData/Quelvar");
         l.setupLogPath = root_->file("ProgramData/Quelvar/setup.log");
-        l.agentExe = root_->file("Quelvar/QuelvarAgent.exe");
-        l.watchdogExe = root_->file("Quelvar/QuelvarWatchdog.exe");
-        l.trayExe = root_->file("Quelvar/QuelvarTray.exe");
+        l.agent().path = root_->file("Quelvar/QuelvarAgent.exe");
+        l.watchdog().path = root_->file("Quelvar/QuelvarWatchdog.exe");
+        l.tray().path = root_->file("Quelvar/QuelvarTray.exe");
         l.setupExe = root_->file("Quelvar/QuelvarSetup.exe");
         l.configFile = root_->file("ProgramData/Quelvar/config.json");
         l.siteOrigin = "https://site.test";

@@ -28,9 +28,9 @@ class FootprintTest : public testing::Test {
         layout().dataDir = dir_.file("ProgramData/Quelvar");
         layout().setupLogPath = dir_.file("ProgramData/Quelvar/setup.log");
         layout().chunksDirFormat = dir_.file("%s/Quelvar/chunks");
-        layout().agentExe = dir_.file("Quelvar/QuelvarAgent.exe");
-        layout().watchdogExe = dir_.file("Quelvar/QuelvarWatchdog.exe");
-        layout().trayExe = dir_.file("Quelvar/QuelvarTray.exe");
+        layout().agent().path = dir_.file("Quelvar/QuelvarAgent.exe");
+        layout().watchdog().path = dir_.file("Quelvar/QuelvarWatchdog.exe");
+        layout().tray().path = dir_.file("Quelvar/QuelvarTray.exe");
         layout().setupExe = dir_.file("Quelvar/QuelvarSetup.exe");
         layout().apiBase = "https://api.test";
         layout().agentPublisher = "Quelvar Test Publisher";
@@ -129,9 +129,9 @@ TEST_F(FootprintTest, AutostartAndUninstallEntry) {
     EXPECT_EQ(
         commands.lines(),
         (std::vector<std::string>{
-            run + "QuelvarAgent /t REG_SZ /d " + layout().agentExe + " /f",
-            run + "QuelvarWatchdog /t REG_SZ /d " + layout().watchdogExe + " /f",
-            run + "QuelvarTray /t REG_SZ /d " + layout().trayExe + " /f",
+            run + "QuelvarAgent /t REG_SZ /d " + layout().agent().path + " /f",
+            run + "QuelvarWatchdog /t REG_SZ /d " + layout().watchdog().path + " /f",
+            run + "QuelvarTray /t REG_SZ /d " + layout().tray().path + " /f",
             arp + "DisplayName /t REG_SZ /d Quelvar /f /reg:64",
             arp + "DisplayVersion /t REG_SZ /d 2.0.9 /f /reg:64",
             arp + "Publisher /t REG_SZ /d Quelvar Tecnologia /f /reg:64",
@@ -207,14 +207,14 @@ class DownloadTest : public FootprintTest {
     }
 
     void installOld() {
-        ASSERT_TRUE(platform::writeFileAtomically(layout().agentExe, "old agent"));
-        ASSERT_TRUE(platform::writeFileAtomically(layout().watchdogExe, "old watchdog"));
-        ASSERT_TRUE(platform::writeFileAtomically(layout().trayExe, "old tray"));
+        ASSERT_TRUE(platform::writeFileAtomically(layout().agent().path, "old agent"));
+        ASSERT_TRUE(platform::writeFileAtomically(layout().watchdog().path, "old watchdog"));
+        ASSERT_TRUE(platform::writeFileAtomically(layout().tray().path, "old tray"));
     }
     void expectOldSet() {
-        EXPECT_EQ(test::slurp(layout().agentExe), "old agent");
-        EXPECT_EQ(test::slurp(layout().watchdogExe), "old watchdog");
-        EXPECT_EQ(test::slurp(layout().trayExe), "old tray");
+        EXPECT_EQ(test::slurp(layout().agent().path), "old agent");
+        EXPECT_EQ(test::slurp(layout().watchdog().path), "old watchdog");
+        EXPECT_EQ(test::slurp(layout().tray().path), "old tray");
         EXPECT_FALSE(hasStagingLeftovers(layout().quelvarDir))
             << testing::PrintToString(test::entriesOf(layout().quelvarDir));
     }
@@ -229,7 +229,7 @@ class DownloadTest : public FootprintTest {
 TEST_F(DownloadTest, AllThreeArriveInOrderAndArePlacedProtected) {
     installOld();
     // A user's file under the name the transfers once used is neither used nor placed.
-    const std::string planted = layout().agentExe + ".download";
+    const std::string planted = layout().agent().path + ".download";
     ASSERT_TRUE(platform::writeFileAtomically(planted, "planted"));
     const DownloadOutcome outcome = baixaBinarios();
     EXPECT_EQ(outcome.failedName, "");
@@ -298,23 +298,24 @@ TEST_F(DownloadTest, AForeignSignerIsNamed) {
     EXPECT_EQ(outcome.failedName, "QuelvarAgent.exe");
     EXPECT_NE(outcome.error->text().find("\"Someone Else\""), std::string::npos)
         << outcome.error->text();
-    EXPECT_FALSE(platform::exists(layout().agentExe));
+    EXPECT_FALSE(platform::exists(layout().agent().path));
 }
 
 // The third program cannot take its place (a folder stands there): the two already replaced go
 // back, protected, and the new ones do not stay anywhere.
 TEST_F(DownloadTest, APartialReplacementIsPutBack) {
-    ASSERT_TRUE(platform::writeFileAtomically(layout().agentExe, "old agent"));
-    ASSERT_TRUE(platform::writeFileAtomically(layout().watchdogExe, "old watchdog"));
-    ASSERT_TRUE(platform::createDirectories(platform::childPath(layout().trayExe, "in-the-way")));
+    ASSERT_TRUE(platform::writeFileAtomically(layout().agent().path, "old agent"));
+    ASSERT_TRUE(platform::writeFileAtomically(layout().watchdog().path, "old watchdog"));
+    ASSERT_TRUE(
+        platform::createDirectories(platform::childPath(layout().tray().path, "in-the-way")));
     const DownloadOutcome outcome = baixaBinarios();
     EXPECT_EQ(outcome.failedName, "QuelvarTray.exe");
     ASSERT_TRUE(outcome.error.has_value());
-    EXPECT_EQ(test::slurp(layout().agentExe), "old agent");
-    EXPECT_EQ(test::slurp(layout().watchdogExe), "old watchdog");
-    expectAccess(layout().agentExe, access::kProgram);
-    expectAccess(layout().watchdogExe, access::kProgram);
-    EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::u8path(layout().trayExe)));
+    EXPECT_EQ(test::slurp(layout().agent().path), "old agent");
+    EXPECT_EQ(test::slurp(layout().watchdog().path), "old watchdog");
+    expectAccess(layout().agent().path, access::kProgram);
+    expectAccess(layout().watchdog().path, access::kProgram);
+    EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::u8path(layout().tray().path)));
     EXPECT_FALSE(hasStagingLeftovers(layout().quelvarDir))
         << testing::PrintToString(test::entriesOf(layout().quelvarDir));
     EXPECT_NE(log().find("[download] FALHOU QuelvarTray.exe (https://api.test/download/tray): "),

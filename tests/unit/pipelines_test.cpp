@@ -78,9 +78,9 @@ class PipelineTest : public testing::Test {
         l.setupLogPath = dir_.file("ProgramData/Quelvar/setup.log");
         l.configFile = dir_.file("ProgramData/Quelvar/config.json");
         l.chunksDirFormat = dir_.file("%s/Quelvar/chunks");
-        l.agentExe = dir_.file("Quelvar/QuelvarAgent.exe");
-        l.watchdogExe = dir_.file("Quelvar/QuelvarWatchdog.exe");
-        l.trayExe = dir_.file("Quelvar/QuelvarTray.exe");
+        l.agent().path = dir_.file("Quelvar/QuelvarAgent.exe");
+        l.watchdog().path = dir_.file("Quelvar/QuelvarWatchdog.exe");
+        l.tray().path = dir_.file("Quelvar/QuelvarTray.exe");
         l.setupExe = dir_.file("Quelvar/QuelvarSetup.exe");
         l.apiBase = service.url();
         l.dashboardStatus = service.url() + "/api/status";
@@ -195,8 +195,8 @@ TEST_F(PipelineTest, AFullInstall) {
               std::string::npos);
     EXPECT_EQ(text.find("s3nha"), std::string::npos);  // the password never reaches the log
     // Programs and the setup copy are placed protected; autostart comes before the start.
-    for (const std::string* placed :
-         {&layout().agentExe, &layout().watchdogExe, &layout().trayExe, &layout().setupExe}) {
+    for (const std::string* placed : {&layout().agent().path, &layout().watchdog().path,
+                                      &layout().tray().path, &layout().setupExe}) {
         test::expectAccess(*placed, access::kProgram);
     }
     EXPECT_FALSE(test::hasStagingLeftovers(layout().quelvarDir));
@@ -266,7 +266,7 @@ TEST_F(PipelineTest, OneLongOperationAtATime) {
     EXPECT_EQ(service.registrations.size(), 1u);
 
     EXPECT_EQ(run("/api/uninstall").front(), "ERRO: Outra operacao em andamento");
-    EXPECT_TRUE(std::filesystem::exists(std::filesystem::u8path(layout().agentExe)));
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::u8path(layout().agent().path)));
     EXPECT_TRUE(loadConfig().has_value());
 }
 
@@ -369,7 +369,8 @@ TEST_F(PipelineTest, RetryStartWorksFromTheConfigurationAlone) {
 
     platform::writeFileAtomically(configPath(), R"({"host_id":"h-1","host_token":"ht-1"})");
     platform::createDirectories(layout().quelvarDir);
-    for (const auto& path : {layout().agentExe, layout().watchdogExe, layout().trayExe}) {
+    for (const auto& path :
+         {layout().agent().path, layout().watchdog().path, layout().tray().path}) {
         ASSERT_TRUE(downloadExe("x", path).has_value());
     }
     stream = run("/api/retry-start");
@@ -399,20 +400,20 @@ TEST_F(PipelineTest, UpdateReplacesAndRestartsThePrograms) {
 
 TEST_F(PipelineTest, AFailedUpdateKeepsThePreviousPrograms) {
     platform::createDirectories(layout().quelvarDir);
-    platform::writeFileAtomically(layout().trayExe, "old tray");
+    platform::writeFileAtomically(layout().tray().path, "old tray");
     failDownload = "/download/tray";
     const auto stream = run("/api/update");
     EXPECT_EQ(stream[stream.size() - 2], "ERRO: Falha ao baixar QuelvarTray.exe");
     EXPECT_NE(stream.back().find("a atualizacao de QuelvarTray.exe nao completou (exit status 1). "
                                  "Os binarios anteriores foram mantidos."),
               std::string::npos);
-    EXPECT_EQ(test::slurp(layout().trayExe), "old tray");
+    EXPECT_EQ(test::slurp(layout().tray().path), "old tray");
     EXPECT_FALSE(state_.isDone());
 }
 
 TEST_F(PipelineTest, UninstallRemovesEverythingAndEndsTheWizard) {
     platform::createDirectories(layout().quelvarDir + "/chunks");
-    platform::writeFileAtomically(layout().agentExe, "agent");
+    platform::writeFileAtomically(layout().agent().path, "agent");
     platform::createDirectories(layout().dataDir);
     platform::writeFileAtomically(configPath(), "{}");
     platform::createDirectories(dir_.file("D/Quelvar/chunks"));

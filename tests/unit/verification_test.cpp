@@ -58,9 +58,9 @@ class VerificationTest : public testing::Test {
         saved_ = layout();
         layout().dashboardStatus = fake.url() + "/api/status";
         layout().apiBase = fake.url();
-        layout().agentExe = test::testLingerPath();  // runs 1.5 s, then exits 3
-        layout().watchdogExe = test::testLingerPath();
-        layout().trayExe = test::testLingerPath();
+        layout().agent().path = test::testLingerPath();  // runs 1.5 s, then exits 3
+        layout().watchdog().path = test::testLingerPath();
+        layout().tray().path = test::testLingerPath();
         layout().startSettleDelay = 100ms;
         layout().startVerifyWindow = 400ms;
         layout().startProbePause = 100ms;
@@ -96,21 +96,22 @@ TEST_F(VerificationTest, AnAgentThatAnswersAtOnceSucceedsInTheFirstAttempt) {
     EXPECT_EQ(commands.kills(), 1);
     EXPECT_EQ(w.body, "");  // nothing reaches the stream
     // Each of the three was checked before it was started.
-    EXPECT_EQ(checked, (std::vector<std::string>{layout().agentExe, layout().watchdogExe,
-                                                 layout().trayExe}));
+    EXPECT_EQ(checked, (std::vector<std::string>{layout().agent().path, layout().watchdog().path,
+                                                 layout().tray().path}));
     EXPECT_NE(log().find("[start] OK tentativa 1: processo vivo + dashboard 7420 respondendo "
                          "(agente v2.0.9, ws_connected=false)"),
               std::string::npos);
 }
 
 TEST_F(VerificationTest, AMissingAgentFailsThreeTimesWithoutSettling) {
-    layout().agentExe = test::TempDir().file("QuelvarAgent.exe");
+    layout().agent().path = test::TempDir().file("QuelvarAgent.exe");
     const auto started = std::chrono::steady_clock::now();
     const Verification v = startAndVerify(w);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
     EXPECT_FALSE(v.ok);
     EXPECT_EQ(v.reason, "O agente nao pode ser iniciado");
-    EXPECT_TRUE(v.detail.starts_with("tentativa 3: erro ao iniciar " + layout().agentExe + ": "))
+    EXPECT_TRUE(
+        v.detail.starts_with("tentativa 3: erro ao iniciar " + layout().agent().path + ": "))
         << v.detail;
     EXPECT_EQ(commands.kills(), 3);
 }
@@ -123,15 +124,16 @@ TEST_F(VerificationTest, AProgramNotSignedByThePublisherIsNeverStarted) {
     const Verification v = startAndVerify(w);
     EXPECT_FALSE(v.ok);
     EXPECT_EQ(v.reason, "O agente nao pode ser iniciado");
-    EXPECT_TRUE(v.detail.starts_with("tentativa 1: erro ao iniciar " + layout().agentExe + ": "))
+    EXPECT_TRUE(
+        v.detail.starts_with("tentativa 1: erro ao iniciar " + layout().agent().path + ": "))
         << v.detail;
     EXPECT_NE(v.detail.find("\"Someone Else\""), std::string::npos) << v.detail;
     EXPECT_EQ(fake.probes.load(), 0);
-    EXPECT_EQ(checked, std::vector<std::string>{layout().agentExe});
+    EXPECT_EQ(checked, std::vector<std::string>{layout().agent().path});
 }
 
 TEST_F(VerificationTest, AnAgentThatEndsAtOnceClosedByItself) {
-    layout().agentExe = test::testChildPath();  // exits 0 at once
+    layout().agent().path = test::testChildPath();  // exits 0 at once
     // Long enough for the child to have ended under a sanitizer on a loaded machine.
     layout().startSettleDelay = 1s;
     const Verification v = startAndVerify(w);
@@ -154,8 +156,8 @@ TEST_F(VerificationTest, AnAgentAnswering500RunsOutOfTime) {
 }
 
 TEST_F(VerificationTest, AWatchdogThatCannotStartIsOnlyAWarning) {
-    layout().watchdogExe = test::TempDir().file("QuelvarWatchdog.exe");
-    layout().trayExe = test::TempDir().file("QuelvarTray.exe");
+    layout().watchdog().path = test::TempDir().file("QuelvarWatchdog.exe");
+    layout().tray().path = test::TempDir().file("QuelvarTray.exe");
     const Verification v = startAndVerify(w);
     EXPECT_TRUE(v.ok);
     EXPECT_EQ(w.body, "data: DONE: Aviso: watchdog nao iniciou (o agente segue rodando)\n\n");

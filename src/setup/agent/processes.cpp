@@ -72,10 +72,13 @@ Result<std::unique_ptr<startedProc>> startTracked(const std::string& label,
     return proc;
 }
 
+void stopAgentPrograms() {
+    for (const AgentProgram& program : layout().agentPrograms)
+        (void)runHidden("taskkill", {"/f", "/im", program.image()});
+}
+
 void killResidualsDefault() {
-    for (const char* image : {"QuelvarAgent.exe", "QuelvarWatchdog.exe", "QuelvarTray.exe"}) {
-        (void)runHidden("taskkill", {"/f", "/im", image});  // nothing to stop is normal
-    }
+    stopAgentPrograms();
     std::this_thread::sleep_for(layout().residualKillPause);
 }
 

@@ -25,6 +25,10 @@ using KillResidualsFn = std::function<void()>;
 extern RunHiddenFn runHidden;
 Status runHiddenDefault(const std::string& program, const std::vector<std::string>& args);
 
+// Stops any running agent, watchdog and tray by image name through runHidden; that nothing was
+// running is normal, so the outcomes are not consulted.
+void stopAgentPrograms();
+
 // Stops any running agent, watchdog and tray by image name, then pauses.
 extern KillResidualsFn killResiduals;
 void killResidualsDefault();

@@ -20,26 +20,29 @@ Verification startAndVerify(http::ResponseWriter& w) {
         setupLogf("[start] tentativa %d/%d", attempt, settings.startAttempts);
         killResiduals();
 
-        auto agent = iniciaConferido("QuelvarAgent", settings.agentExe);
+        auto agent = iniciaConferido(settings.agent().name, settings.agent().path);
         if (!agent) {
-            detail = sprintf("tentativa %d: erro ao iniciar %s: %v", attempt, settings.agentExe,
+            detail = sprintf("tentativa %d: erro ao iniciar %s: %v", attempt, settings.agent().path,
                              agent.error());
             reason = "O agente nao pode ser iniciado";
             setupLogf("[start] FALHOU: %s", detail);
             continue;
         }
-        setupLogf("[start] QuelvarAgent iniciado (pid %d)", (*agent)->pid);
+        setupLogf("[start] %s iniciado (pid %d)", settings.agent().name, (*agent)->pid);
 
-        if (auto watchdog = iniciaConferido("QuelvarWatchdog", settings.watchdogExe); !watchdog) {
+        const AgentProgram& watchdogProgram = settings.watchdog();
+        if (auto watchdog = iniciaConferido(watchdogProgram.name, watchdogProgram.path);
+            !watchdog) {
             setupLogf("[start] AVISO: watchdog nao iniciou: %v", watchdog.error());
             sseWrite(w, "DONE: Aviso: watchdog nao iniciou (o agente segue rodando)");
         } else {
-            setupLogf("[start] QuelvarWatchdog iniciado (pid %d)", (*watchdog)->pid);
+            setupLogf("[start] %s iniciado (pid %d)", watchdogProgram.name, (*watchdog)->pid);
         }
-        if (auto tray = iniciaConferido("QuelvarTray", settings.trayExe); !tray) {
+        const AgentProgram& trayProgram = settings.tray();
+        if (auto tray = iniciaConferido(trayProgram.name, trayProgram.path); !tray) {
             setupLogf("[start] AVISO: tray nao iniciou: %v", tray.error());
         } else {
-            setupLogf("[start] QuelvarTray iniciado (pid %d)", (*tray)->pid);
+            setupLogf("[start] %s iniciado (pid %d)", trayProgram.name, (*tray)->pid);
         }
 
         std::this_thread::sleep_for(settings.startSettleDelay);

@@ -151,9 +151,7 @@ void Server::handleUpdate(http::Request&, http::ResponseWriter& w) {
         return refuseConcurrentOperation(w);
     const Layout& settings = layout();
     sseWrite(w, "Parando processos...");
-    for (const char* image : {"QuelvarAgent.exe", "QuelvarWatchdog.exe", "QuelvarTray.exe"}) {
-        (void)runHidden("taskkill", {"/f", "/im", image});
-    }
+    stopAgentPrograms();
     std::this_thread::sleep_for(settings.updateKillPause);
     sseWrite(w, "DONE: Processos parados");
     sseWrite(w, "Baixando novas versoes...");
@@ -166,9 +164,10 @@ void Server::handleUpdate(http::Request&, http::ResponseWriter& w) {
     }
     sseWrite(w, "DONE: Binarios atualizados");
     sseWrite(w, "Reiniciando processos...");
-    (void)startHiddenConferido(settings.watchdogExe);
-    (void)startHiddenConferido(settings.agentExe);
-    (void)startHiddenConferido(settings.trayExe);
+    // The watchdog first, so that it is there to see the agent come up.
+    (void)startHiddenConferido(settings.watchdog().path);
+    (void)startHiddenConferido(settings.agent().path);
+    (void)startHiddenConferido(settings.tray().path);
     sseWrite(w, "DONE: Processos reiniciados");
     finishWizard(w, state, "COMPLETE_UPDATE");
 }

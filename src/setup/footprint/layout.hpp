@@ -3,6 +3,7 @@
 // them at temporary directories and shorten the timings before they start anything.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -11,14 +12,31 @@
 
 namespace quelvar {
 
+// One of the three agent programs, named once for every step that touches them: download,
+// placement, autostart, start, stop and removal.
+struct AgentProgram {
+    std::string name;          // "QuelvarAgent": its label, autostart value and service name
+    std::string path;          // where it is installed
+    std::string downloadPath;  // its address under the API origin
+    // A Windows service of this name, which this setup never creates but may find, is stopped
+    // and deleted by the uninstall.
+    bool mayBeService = false;
+
+    // The process image name, which is also its file name in the install folder.
+    std::string image() const { return name + ".exe"; }
+};
+
 struct Layout {
     // Files and directories.
     std::string setupLogPath = R"(C:\ProgramData\Quelvar\setup.log)";
     std::string quelvarDir = R"(C:\Quelvar)";
     std::string dataDir = R"(C:\ProgramData\Quelvar)";
-    std::string agentExe = R"(C:\Quelvar\QuelvarAgent.exe)";
-    std::string watchdogExe = R"(C:\Quelvar\QuelvarWatchdog.exe)";
-    std::string trayExe = R"(C:\Quelvar\QuelvarTray.exe)";
+    // Agent, watchdog, tray: the order in which they are fetched, registered and stopped.
+    std::array<AgentProgram, 3> agentPrograms = {{
+        {"QuelvarAgent", R"(C:\Quelvar\QuelvarAgent.exe)", "/download/agent", true},
+        {"QuelvarWatchdog", R"(C:\Quelvar\QuelvarWatchdog.exe)", "/download/watchdog", true},
+        {"QuelvarTray", R"(C:\Quelvar\QuelvarTray.exe)", "/download/tray", false},
+    }};
     std::string setupExe = R"(C:\Quelvar\QuelvarSetup.exe)";
     std::string configFile = R"(C:\ProgramData\Quelvar\config.json)";  // default of configPath
     std::string chunksDirFormat = R"(%s:\Quelvar\chunks)";             // filled with a drive letter
@@ -60,6 +78,13 @@ struct Layout {
     std::string setupVersion = "1.7.0";
     std::string agentVersion = "2.0.9";
     std::string agentPublisher;
+
+    AgentProgram& agent() { return agentPrograms[0]; }
+    AgentProgram& watchdog() { return agentPrograms[1]; }
+    AgentProgram& tray() { return agentPrograms[2]; }
+    const AgentProgram& agent() const { return agentPrograms[0]; }
+    const AgentProgram& watchdog() const { return agentPrograms[1]; }
+    const AgentProgram& tray() const { return agentPrograms[2]; }
 };
 
 // The process-wide layout, initialised with the built-in values on first use.

@@ -21,10 +21,10 @@ std::string lower(std::string text) {
 }  // namespace
 
 std::vector<AutostartValue> autostartValues() {
-    const Layout& settings = layout();
-    return {{"QuelvarAgent", settings.agentExe},
-            {"QuelvarWatchdog", settings.watchdogExe},
-            {"QuelvarTray", settings.trayExe}};
+    std::vector<AutostartValue> values;
+    for (const AgentProgram& program : layout().agentPrograms)
+        values.push_back({program.name, program.path});
+    return values;
 }
 
 void escreveAutostart() {

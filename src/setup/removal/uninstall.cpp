@@ -40,22 +40,20 @@ void ExecutaUninstall(const std::function<void(std::string_view)>& passo) {
     };
     const Layout& settings = layout();
     step("Encerrando processos...");
-    for (const char* image : {"QuelvarAgent.exe", "QuelvarWatchdog.exe", "QuelvarTray.exe"}) {
-        (void)runHidden("taskkill", {"/f", "/im", image});
-    }
+    stopAgentPrograms();
     std::this_thread::sleep_for(settings.pausaUninstall);
 
     step("Removendo inicializacao automatica...");
-    for (const char* value : {"QuelvarAgent", "QuelvarWatchdog", "QuelvarTray"}) {
-        (void)runHidden("reg", {"delete", settings.runKey, "/v", value, "/f"});
-    }
+    for (const AgentProgram& program : settings.agentPrograms)
+        (void)runHidden("reg", {"delete", settings.runKey, "/v", program.name, "/f"});
     std::vector<std::string> machineWide = {"delete", settings.uninstallRegKey, "/f"};
     machineWide.insert(machineWide.end(), settings.regView64.begin(), settings.regView64.end());
     (void)runHidden("reg", machineWide);
     (void)runHidden("reg", {"delete", settings.uninstallRegKeyLegado, "/f"});
     for (const char* verb : {"stop", "delete"}) {
-        for (const char* service : {"QuelvarAgent", "QuelvarWatchdog"}) {
-            (void)runHidden("sc", {verb, service});
+        for (const AgentProgram& program : settings.agentPrograms) {
+            if (program.mayBeService)
+                (void)runHidden("sc", {verb, program.name});
         }
     }
 

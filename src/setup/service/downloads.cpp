@@ -30,9 +30,10 @@ SignerOfFn signerOf = [](const platform::HeldFile& file) { return file.verifiedS
 
 std::vector<binarioRemoto> binariosDoAgente() {
     const Layout& settings = layout();
-    return {{settings.apiBase + "/download/agent", settings.agentExe, "QuelvarAgent.exe"},
-            {settings.apiBase + "/download/watchdog", settings.watchdogExe, "QuelvarWatchdog.exe"},
-            {settings.apiBase + "/download/tray", settings.trayExe, "QuelvarTray.exe"}};
+    std::vector<binarioRemoto> rows;
+    for (const AgentProgram& program : settings.agentPrograms)
+        rows.push_back({settings.apiBase + program.downloadPath, program.path, program.image()});
+    return rows;
 }
 
 std::string powershellDownloadCommand(const std::string& url, const std::string& dest) {
