@@ -17,11 +17,10 @@
 #include <type_traits>
 #include <variant>
 
+#include "base/duration.hpp"
 #include "base/error.hpp"
 
 namespace quelvar {
-
-using Duration = std::chrono::nanoseconds;
 
 // Go's compact duration form: "0s", "1.5s", "15s", "1m0s", "2h3m4s", "500ms", "1µs".
 std::string formatDuration(Duration d);

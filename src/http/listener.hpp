@@ -13,8 +13,8 @@
 #include <memory>
 #include <string_view>
 
+#include "base/duration.hpp"
 #include "base/error.hpp"
-#include "base/text_format.hpp"
 #include "http/exchange.hpp"
 
 namespace quelvar::http {

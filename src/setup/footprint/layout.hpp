@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "base/text_format.hpp"
+#include "base/duration.hpp"
 
 namespace quelvar {
 

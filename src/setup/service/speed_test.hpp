@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/text_format.hpp"
+#include "base/duration.hpp"
 
 namespace quelvar {
 
