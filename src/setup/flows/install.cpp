@@ -1,10 +1,7 @@
-// The installation: from the wizard's choices to a running, verified host that the service sees
-// online. Every step is a line on the progress stream; a failed step ends the request with a
-// failure report and leaves the wizard up for another try.
-#include <thread>
+// The installation: each step of it, in order, on the progress stream.
+#include "setup/flows/install.hpp"
 
-#include "setup/agent/processes.hpp"
-#include "setup/agent/verified_start.hpp"
+#include "base/text_format.hpp"
 #include "setup/flows/pipeline_steps.hpp"
 #include "setup/footprint/config.hpp"
 #include "setup/footprint/directories.hpp"
@@ -17,15 +14,10 @@
 #include "setup/service/downloads.hpp"
 #include "setup/service/speed_test.hpp"
 #include "setup/wizard/progress.hpp"
-#include "setup/wizard/server.hpp"
 
 namespace quelvar {
 
-void Server::handleInstall(http::Request&, http::ResponseWriter& w) {
-    openProgressStream(w);
-    const auto turn = operations.tryBegin(state);
-    if (!turn)
-        return refuseConcurrentOperation(w);
+void runInstall(State& state, http::ResponseWriter& w) {
     const Layout& settings = layout();
     State::Fields in = state.snapshot();
 
@@ -120,56 +112,6 @@ void Server::handleInstall(http::Request&, http::ResponseWriter& w) {
         return;
     setupLogf("[install] CONCLUIDO com conexao confirmada (host_id=%s)", host->hostID);
     finishWizard(w, state, "COMPLETE");
-}
-
-void Server::handleRetryStart(http::Request&, http::ResponseWriter& w) {
-    openProgressStream(w);
-    const auto turn = operations.tryBegin(state);
-    if (!turn)
-        return refuseConcurrentOperation(w);
-    setupLog("[retry] nova tentativa pedida pelo wizard");
-    const auto config = loadConfig();
-    if (!config || config->HostID.empty()) {
-        const MaybeError error = config ? MaybeError() : MaybeError(config.error());
-        return sendFailure(w, "Instalacao nao encontrada nesta maquina",
-                           sprintf("nao foi possivel ler %s (%v) — refaca a instalacao do inicio",
-                                   configPath(), error));
-    }
-    const std::optional<hostSnapshot> baseline = readBaseline(config->HostID, config->HostToken);
-
-    if (!streamAgentStart(w) ||
-        !streamConnectionConfirmed(w, config->HostID, config->HostToken, baseline))
-        return;
-    setupLogf("[retry] CONCLUIDO com conexao confirmada (host_id=%s)", config->HostID);
-    finishWizard(w, state, "COMPLETE");
-}
-
-void Server::handleUpdate(http::Request&, http::ResponseWriter& w) {
-    openProgressStream(w);
-    const auto turn = operations.tryBegin(state);
-    if (!turn)
-        return refuseConcurrentOperation(w);
-    const Layout& settings = layout();
-    sseWrite(w, "Parando processos...");
-    stopAgentPrograms();
-    std::this_thread::sleep_for(settings.updateKillPause);
-    sseWrite(w, "DONE: Processos parados");
-    sseWrite(w, "Baixando novas versoes...");
-    if (const DownloadOutcome downloaded = baixaBinarios(); downloaded.error) {
-        return sendFailure(
-            w, "Falha ao baixar " + downloaded.failedName,
-            sprintf(
-                "a atualizacao de %s nao completou (%v). Os binarios anteriores foram mantidos.",
-                downloaded.failedName, downloaded.error));
-    }
-    sseWrite(w, "DONE: Binarios atualizados");
-    sseWrite(w, "Reiniciando processos...");
-    // The watchdog first, so that it is there to see the agent come up.
-    (void)startHiddenConferido(settings.watchdog().path);
-    (void)startHiddenConferido(settings.agent().path);
-    (void)startHiddenConferido(settings.tray().path);
-    sseWrite(w, "DONE: Processos reiniciados");
-    finishWizard(w, state, "COMPLETE_UPDATE");
 }
 
 }  // namespace quelvar

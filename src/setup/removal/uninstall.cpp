@@ -6,12 +6,9 @@
 
 #include "platform/platform.hpp"
 #include "setup/agent/processes.hpp"
-#include "setup/flows/pipeline_steps.hpp"
 #include "setup/footprint/access_lists.hpp"
 #include "setup/footprint/layout.hpp"
 #include "setup/footprint/setup_log.hpp"
-#include "setup/wizard/progress.hpp"
-#include "setup/wizard/server.hpp"
 
 namespace quelvar {
 namespace {
@@ -62,15 +59,6 @@ void ExecutaUninstall(const std::function<void(std::string_view)>& passo) {
     platform::removeTree(settings.quelvarDir);
     platform::removeTree(settings.dataDir);
     setupLogf("[uninstall] concluido: %s e %s removidos", settings.quelvarDir, settings.dataDir);
-}
-
-void Server::handleUninstall(http::Request&, http::ResponseWriter& w) {
-    openProgressStream(w);
-    const auto turn = operations.tryBegin(state);
-    if (!turn)
-        return refuseConcurrentOperation(w);
-    ExecutaUninstall([&w](std::string_view text) { sseWrite(w, text); });
-    finishWizard(w, state, "COMPLETE_UNINSTALL");
 }
 
 bool ModoUninstall(const std::vector<std::string>& args) {

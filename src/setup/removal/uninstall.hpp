@@ -36,6 +36,5 @@ Status fechaPastaDeInstalacao();
 // Schedules the self-removal when the program runs from the install directory, once the
 // directory is closed; when it cannot be closed, nothing is scheduled.
 void agendaAutoRemocao();
-void agendaAutoRemocao();
 
 }  // namespace quelvar

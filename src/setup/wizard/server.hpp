@@ -46,6 +46,11 @@ class Server {
     static const Route kRoutes[];
 
     void auth(HandlerMethod next, http::Request& r, http::ResponseWriter& w);
+
+    // Opens the progress stream and runs `operation` when no other long operation runs; sends
+    // the refusal otherwise.
+    using Operation = void (*)(State&, http::ResponseWriter&);
+    void runExclusive(http::ResponseWriter& w, Operation operation);
     void settleBind();
 
     void handleHealth(http::Request& r, http::ResponseWriter& w);

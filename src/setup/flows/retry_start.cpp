@@ -1,0 +1,31 @@
+// The retry of the start: the installed configuration, then the install's last two steps.
+#include "setup/flows/retry_start.hpp"
+
+#include "base/text_format.hpp"
+#include "setup/flows/pipeline_steps.hpp"
+#include "setup/footprint/config.hpp"
+#include "setup/footprint/setup_log.hpp"
+#include "setup/service/connection.hpp"
+#include "setup/wizard/progress.hpp"
+
+namespace quelvar {
+
+void runRetryStart(State& state, http::ResponseWriter& w) {
+    setupLog("[retry] nova tentativa pedida pelo wizard");
+    const auto config = loadConfig();
+    if (!config || config->HostID.empty()) {
+        const MaybeError error = config ? MaybeError() : MaybeError(config.error());
+        return sendFailure(w, "Instalacao nao encontrada nesta maquina",
+                           sprintf("nao foi possivel ler %s (%v) — refaca a instalacao do inicio",
+                                   configPath(), error));
+    }
+    const std::optional<hostSnapshot> baseline = readBaseline(config->HostID, config->HostToken);
+
+    if (!streamAgentStart(w) ||
+        !streamConnectionConfirmed(w, config->HostID, config->HostToken, baseline))
+        return;
+    setupLogf("[retry] CONCLUIDO com conexao confirmada (host_id=%s)", config->HostID);
+    finishWizard(w, state, "COMPLETE");
+}
+
+}  // namespace quelvar
