@@ -10,7 +10,6 @@
 #include "setup/service/downloads.hpp"
 #include "support/command_recorder.hpp"
 #include "support/fake_server.hpp"
-#include "support/recording_writer.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace std::chrono_literals;
@@ -81,7 +80,10 @@ class VerificationTest : public testing::Test {
 
     FakeAgentAndService fake;
     test::CommandRecorder commands;  // killResiduals only records
-    test::RecordingWriter w;
+    std::vector<std::string> steps;  // what the start reported, in order
+    const std::function<void(std::string_view)> step = [this](std::string_view text) {
+        steps.emplace_back(text);
+    };
     Layout saved_;
     SignerOfFn savedSigner_;
     std::string signer = "Quelvar Test Publisher";
@@ -89,12 +91,12 @@ class VerificationTest : public testing::Test {
 };
 
 TEST_F(VerificationTest, AnAgentThatAnswersAtOnceSucceedsInTheFirstAttempt) {
-    const Verification v = startAndVerify(w);
+    const Verification v = startAndVerify(step);
     EXPECT_TRUE(v.ok);
     EXPECT_EQ(v.reason, "");
     EXPECT_EQ(fake.probes.load(), 1);
     EXPECT_EQ(commands.kills(), 1);
-    EXPECT_EQ(w.body, "");  // nothing reaches the stream
+    EXPECT_TRUE(steps.empty());  // nothing reaches the stream
     // Each of the three was checked before it was started.
     EXPECT_EQ(checked, (std::vector<std::string>{layout().agent().path, layout().watchdog().path,
                                                  layout().tray().path}));
@@ -106,7 +108,7 @@ TEST_F(VerificationTest, AnAgentThatAnswersAtOnceSucceedsInTheFirstAttempt) {
 TEST_F(VerificationTest, AMissingAgentFailsThreeTimesWithoutSettling) {
     layout().agent().path = test::TempDir().file("QuelvarAgent.exe");
     const auto started = std::chrono::steady_clock::now();
-    const Verification v = startAndVerify(w);
+    const Verification v = startAndVerify(step);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
     EXPECT_FALSE(v.ok);
     EXPECT_EQ(v.reason, "O agente nao pode ser iniciado");
@@ -121,7 +123,7 @@ TEST_F(VerificationTest, AMissingAgentFailsThreeTimesWithoutSettling) {
 TEST_F(VerificationTest, AProgramNotSignedByThePublisherIsNeverStarted) {
     signer = "Someone Else";
     layout().startAttempts = 1;
-    const Verification v = startAndVerify(w);
+    const Verification v = startAndVerify(step);
     EXPECT_FALSE(v.ok);
     EXPECT_EQ(v.reason, "O agente nao pode ser iniciado");
     EXPECT_TRUE(
@@ -136,7 +138,7 @@ TEST_F(VerificationTest, AnAgentThatEndsAtOnceClosedByItself) {
     layout().agent().path = test::testChildPath();  // exits 0 at once
     // Long enough for the child to have ended under a sanitizer on a loaded machine.
     layout().startSettleDelay = 1s;
-    const Verification v = startAndVerify(w);
+    const Verification v = startAndVerify(step);
     EXPECT_FALSE(v.ok);
     EXPECT_EQ(v.reason, "O agente foi iniciado mas fechou sozinho");
     EXPECT_EQ(v.detail, "tentativa 3: processo morreu antes da verificacao (<nil>)");
@@ -146,7 +148,7 @@ TEST_F(VerificationTest, AnAgentThatEndsAtOnceClosedByItself) {
 TEST_F(VerificationTest, AnAgentAnswering500RunsOutOfTime) {
     fake.statusAnswer = [](int) { return 500; };
     layout().startAttempts = 1;
-    const Verification v = startAndVerify(w);
+    const Verification v = startAndVerify(step);
     EXPECT_FALSE(v.ok);
     EXPECT_EQ(v.reason, "O agente iniciou mas nao respondeu");
     EXPECT_EQ(v.detail,
@@ -158,16 +160,17 @@ TEST_F(VerificationTest, AnAgentAnswering500RunsOutOfTime) {
 TEST_F(VerificationTest, AWatchdogThatCannotStartIsOnlyAWarning) {
     layout().watchdog().path = test::TempDir().file("QuelvarWatchdog.exe");
     layout().tray().path = test::TempDir().file("QuelvarTray.exe");
-    const Verification v = startAndVerify(w);
+    const Verification v = startAndVerify(step);
     EXPECT_TRUE(v.ok);
-    EXPECT_EQ(w.body, "data: DONE: Aviso: watchdog nao iniciou (o agente segue rodando)\n\n");
+    EXPECT_EQ(steps, std::vector<std::string>{
+                         "DONE: Aviso: watchdog nao iniciou (o agente segue rodando)"});
     EXPECT_NE(log().find("[start] AVISO: tray nao iniciou: "), std::string::npos);
 }
 
 TEST_F(VerificationTest, AnAgentThatAnswersOnlyInTheThirdAttemptSucceeds) {
     fake.statusAnswer = [this](int) { return commands.kills() >= 3 ? 200 : 503; };
     layout().startVerifyWindow = 200ms;
-    const Verification v = startAndVerify(w);
+    const Verification v = startAndVerify(step);
     EXPECT_TRUE(v.ok);
     EXPECT_EQ(v.detail, "");
     EXPECT_EQ(commands.kills(), 3);

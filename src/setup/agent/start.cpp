@@ -8,11 +8,10 @@
 #include "setup/agent/verified_start.hpp"
 #include "setup/footprint/layout.hpp"
 #include "setup/footprint/setup_log.hpp"
-#include "setup/wizard/progress.hpp"
 
 namespace quelvar {
 
-Verification startAndVerify(http::ResponseWriter& w) {
+Verification startAndVerify(const std::function<void(std::string_view)>& step) {
     const Layout& settings = layout();
     std::string reason;
     std::string detail;
@@ -34,7 +33,7 @@ Verification startAndVerify(http::ResponseWriter& w) {
         if (auto watchdog = iniciaConferido(watchdogProgram.name, watchdogProgram.path);
             !watchdog) {
             setupLogf("[start] AVISO: watchdog nao iniciou: %v", watchdog.error());
-            sseWrite(w, "DONE: Aviso: watchdog nao iniciou (o agente segue rodando)");
+            step("DONE: Aviso: watchdog nao iniciou (o agente segue rodando)");
         } else {
             setupLogf("[start] %s iniciado (pid %d)", watchdogProgram.name, (*watchdog)->pid);
         }

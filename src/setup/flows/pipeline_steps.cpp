@@ -20,7 +20,8 @@ std::optional<hostSnapshot> readBaseline(const std::string& hostID, const std::s
 
 bool streamAgentStart(http::ResponseWriter& w) {
     sseWrite(w, "Iniciando agente...");
-    if (const Verification started = startAndVerify(w); !started.ok) {
+    const auto step = [&w](std::string_view text) { sseWrite(w, text); };
+    if (const Verification started = startAndVerify(step); !started.ok) {
         sendFailure(w, started.reason, started.detail);
         return false;
     }

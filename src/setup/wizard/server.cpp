@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "http/listener.hpp"
 #include "platform/platform.hpp"
 #include "setup/footprint/layout.hpp"
 #include "setup/footprint/setup_log.hpp"
@@ -28,7 +29,10 @@ const Server::Route Server::kRoutes[] = {
 Server::Server(State& s, std::string token)
     : state(s),
       authToken(std::move(token)),
-      server([this](http::Request& r, http::ResponseWriter& w) { serveHTTP(r, w); }) {}
+      server(std::make_unique<http::Listener>(
+          [this](http::Request& r, http::ResponseWriter& w) { serveHTTP(r, w); })) {}
+
+Server::~Server() = default;
 
 std::unique_ptr<Server> NewServer(State& state, std::string authToken) {
     return std::make_unique<Server>(state, std::move(authToken));
@@ -95,12 +99,12 @@ void Server::Start() {
     setupLogf("──── QuelvarSetup %s iniciado (agente a instalar: %s · maquina: %s) ────",
               settings.setupVersion, settings.agentVersion, host);
     for (int p = settings.wizardPortFirst; p <= settings.wizardPortLast; ++p) {
-        if (!server.bind(p))
+        if (!server->bind(p))
             continue;  // taken, or refused: try the next one
         port_.store(p);
         setupLogf("[setup] wizard escutando em 127.0.0.1:%d", p);
         settleBind();
-        server.serve();
+        server->serve();
         return;
     }
     setupLogf("[setup] FALHA: nenhuma porta disponivel entre %d-%d", settings.wizardPortFirst,
@@ -115,7 +119,7 @@ void Server::Start() {
 
 void Server::Shutdown() {
     settleBind();  // a Start that never bound must not keep anyone waiting for it
-    server.shutdown(layout().shutdownGrace);
+    server->shutdown(layout().shutdownGrace);
 }
 
 }  // namespace quelvar

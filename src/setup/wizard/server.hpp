@@ -10,15 +10,19 @@
 #include <string_view>
 
 #include "http/exchange.hpp"
-#include "http/listener.hpp"
 #include "setup/flows/operation_gate.hpp"
 #include "setup/wizard/state.hpp"
 
 namespace quelvar {
 
+namespace http {
+class Listener;
+}
+
 class Server {
   public:
     Server(State& state, std::string authToken);
+    ~Server();
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
 
@@ -70,7 +74,8 @@ class Server {
     OperationGate operations;
     const std::string authToken;
     std::atomic<int> port_{0};
-    http::Listener server;
+    // Only the server speaks to the listener; the rest of the program sees requests and answers.
+    std::unique_ptr<http::Listener> server;
 
     mutable std::mutex bindMu_;
     mutable std::condition_variable bindSettled_;
