@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "setup/agent/processes.hpp"
+#include "support/scoped_override.hpp"
 
 namespace quelvar::test {
 
@@ -16,8 +17,6 @@ class CommandRecorder {
     using Outcome = std::function<Status(const std::string& line)>;
 
     explicit CommandRecorder(Outcome outcome = {}) : outcome_(std::move(outcome)) {
-        savedRun_ = runHidden;
-        savedKill_ = killResiduals;
         runHidden = [this](const std::string& program,
                            const std::vector<std::string>& args) -> Status {
             std::string line = program;
@@ -34,10 +33,6 @@ class CommandRecorder {
             lines_.push_back("killResiduals");
             ++kills_;
         };
-    }
-    ~CommandRecorder() {
-        runHidden = savedRun_;
-        killResiduals = savedKill_;
     }
     CommandRecorder(const CommandRecorder&) = delete;
     CommandRecorder& operator=(const CommandRecorder&) = delete;
@@ -57,8 +52,8 @@ class CommandRecorder {
 
   private:
     Outcome outcome_;
-    RunHiddenFn savedRun_;
-    KillResidualsFn savedKill_;
+    ScopedOverride<RunHiddenFn> runSlot_{runHidden};
+    ScopedOverride<KillResidualsFn> killSlot_{killResiduals};
     mutable std::mutex mu_;
     std::vector<std::string> lines_;
     int kills_ = 0;

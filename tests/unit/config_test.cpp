@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "platform/platform.hpp"
+#include "support/scoped_override.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quelvar {
@@ -13,18 +14,16 @@ namespace {
 class ConfigTest : public testing::Test {
   protected:
     void SetUp() override {
-        saved_ = configPath;
         path_ = dir_.file("config.json");
         configPath = [this] { return path_; };
     }
-    void TearDown() override { configPath = saved_; }
     void write(const std::string& content) {
         ASSERT_TRUE(platform::writeFileAtomically(path_, content).has_value());
     }
 
+    test::ScopedOverride<ConfigPathFn> configSlot_{configPath};
     test::TempDir dir_;
     std::string path_;
-    ConfigPathFn saved_;
 };
 
 TEST_F(ConfigTest, DecodingFollowsThePeersRules) {

@@ -12,6 +12,7 @@
 #include "setup/service/downloads.hpp"
 #include "support/command_recorder.hpp"
 #include "support/placement_checks.hpp"
+#include "support/scoped_override.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quelvar {
@@ -23,7 +24,6 @@ using test::hasStagingLeftovers;
 class FootprintTest : public testing::Test {
   protected:
     void SetUp() override {
-        saved_ = layout();
         layout().quelvarDir = dir_.file("Quelvar");
         layout().dataDir = dir_.file("ProgramData/Quelvar");
         layout().setupLogPath = dir_.file("ProgramData/Quelvar/setup.log");
@@ -35,11 +35,10 @@ class FootprintTest : public testing::Test {
         layout().apiBase = "https://api.test";
         layout().agentPublisher = "Quelvar Test Publisher";
     }
-    void TearDown() override { layout() = saved_; }
     std::string log() const { return test::slurp(layout().setupLogPath); }
 
+    test::ScopedLayout keptLayout_;
     test::TempDir dir_;
-    Layout saved_;
 };
 
 TEST_F(FootprintTest, DirectoriesAreCreatedAndOpenedToUsers) {
@@ -180,8 +179,6 @@ class DownloadTest : public FootprintTest {
     void SetUp() override {
         FootprintTest::SetUp();
         platform::createDirectories(layout().quelvarDir);
-        savedDownload_ = downloadExe;
-        savedSigner_ = signerOf;
         downloadExe = [this](const std::string& url, const std::string& dest) -> Status {
             transfers.push_back(url);
             if (failTransfer == url) {
@@ -200,11 +197,6 @@ class DownloadTest : public FootprintTest {
             return std::string("Quelvar Test Publisher");
         };
     }
-    void TearDown() override {
-        downloadExe = savedDownload_;
-        signerOf = savedSigner_;
-        FootprintTest::TearDown();
-    }
 
     void installOld() {
         ASSERT_TRUE(platform::writeFileAtomically(layout().agent().path, "old agent"));
@@ -222,8 +214,8 @@ class DownloadTest : public FootprintTest {
     std::vector<std::string> transfers;
     std::string failTransfer;
     std::string unsignedFrom;
-    DownloadExeFn savedDownload_;
-    SignerOfFn savedSigner_;
+    test::ScopedOverride<DownloadExeFn> downloadSlot_{downloadExe};
+    test::ScopedOverride<SignerOfFn> signerSlot_{signerOf};
 };
 
 TEST_F(DownloadTest, AllThreeArriveInOrderAndArePlacedProtected) {

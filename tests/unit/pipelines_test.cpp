@@ -20,6 +20,7 @@
 #include "support/fake_server.hpp"
 #include "support/placement_checks.hpp"
 #include "support/recording_writer.hpp"
+#include "support/scoped_override.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace std::chrono_literals;
@@ -71,7 +72,6 @@ class FakeService {
 class PipelineTest : public testing::Test {
   public:
     void SetUp() override {
-        saved_ = layout();
         Layout& l = layout();
         l.quelvarDir = dir_.file("Quelvar");
         l.dataDir = dir_.file("ProgramData/Quelvar");
@@ -95,9 +95,6 @@ class PipelineTest : public testing::Test {
         l.terminalPause = 10ms;
         l.updateKillPause = 10ms;
         l.pausaUninstall = 20ms;
-        savedDownload_ = downloadExe;
-        savedSigner_ = signerOf;
-        savedConfigPath_ = configPath;
         configPath = configPathDefault;
         // Each transfer places a real program that runs for a while, as an agent would.
         downloadExe = [this](const std::string& url, const std::string& dest) -> Status {
@@ -120,12 +117,6 @@ class PipelineTest : public testing::Test {
             return std::string("Quelvar Test Publisher");
         };
     }
-    void TearDown() override {
-        downloadExe = savedDownload_;
-        signerOf = savedSigner_;
-        configPath = savedConfigPath_;
-        layout() = saved_;
-    }
 
     // The stream's messages, one per event.
     std::vector<std::string> run(const std::string& path) {
@@ -147,6 +138,10 @@ class PipelineTest : public testing::Test {
     std::string log() const { return test::slurp(layout().setupLogPath); }
     void login() { state_.setCredentials("ana@x.com", "s3nha"); }
 
+    test::ScopedLayout keptLayout_;
+    test::ScopedOverride<DownloadExeFn> downloadSlot_{downloadExe};
+    test::ScopedOverride<SignerOfFn> signerSlot_{signerOf};
+    test::ScopedOverride<ConfigPathFn> configSlot_{configPath};
     test::TempDir dir_;
     FakeService service;
     test::CommandRecorder commands;
@@ -154,10 +149,6 @@ class PipelineTest : public testing::Test {
     Server server_{state_, kToken};
     std::string failDownload = "\x01";
     std::string unsignedDownload;
-    Layout saved_;
-    DownloadExeFn savedDownload_;
-    SignerOfFn savedSigner_;
-    ConfigPathFn savedConfigPath_;
 };
 
 TEST_F(PipelineTest, AFullInstall) {

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "setup/footprint/layout.hpp"
+#include "support/scoped_override.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace std::chrono_literals;
@@ -72,21 +73,19 @@ TEST(StartTracked, IsAliveWhileTheProgramRunsThenHoldsItsExitStatus) {
 
 TEST(KillResiduals, StopsTheThreeProgramsThroughTheSlotThenPauses) {
     std::vector<std::string> commands;
-    const RunHiddenFn saved = runHidden;
-    const Duration savedPause = layout().residualKillPause;
+    const test::ScopedLayout keptLayout;
     layout().residualKillPause = 300ms;
-    runHidden = [&](const std::string& program, const std::vector<std::string>& args) -> Status {
-        std::string line = program;
-        for (const auto& a : args)
-            line += " " + a;
-        commands.push_back(line);
-        return fail("exit status 128");  // nothing to stop
-    };
+    const test::ScopedOverride<RunHiddenFn> run(
+        runHidden, [&](const std::string& program, const std::vector<std::string>& args) -> Status {
+            std::string line = program;
+            for (const auto& a : args)
+                line += " " + a;
+            commands.push_back(line);
+            return fail("exit status 128");  // nothing to stop
+        });
     const auto started = std::chrono::steady_clock::now();
     killResiduals();
     const auto took = std::chrono::steady_clock::now() - started;
-    runHidden = saved;
-    layout().residualKillPause = savedPause;
     EXPECT_EQ(commands, (std::vector<std::string>{"taskkill /f /im QuelvarAgent.exe",
                                                   "taskkill /f /im QuelvarWatchdog.exe",
                                                   "taskkill /f /im QuelvarTray.exe"}));

@@ -4,6 +4,7 @@
 
 #include "setup/footprint/layout.hpp"
 #include "support/recording_writer.hpp"
+#include "support/scoped_override.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quelvar {
@@ -12,18 +13,16 @@ namespace {
 class ProgressTest : public testing::Test {
   protected:
     void SetUp() override {
-        saved_ = layout();
         // A backslash in the name, to see it doubled in the report (on Windows it is the
         // separator of a subdirectory).
         logFile_ = dir_.path() + test::separator() + "logs\\setup.log";
         layout().setupLogPath = logFile_;
         layout().apiBase = "https://api.example";
     }
-    void TearDown() override { layout() = saved_; }
 
+    test::ScopedLayout keptLayout_;
     test::TempDir dir_;
     std::string logFile_;
-    Layout saved_;
     test::RecordingWriter w;
 };
 

@@ -12,6 +12,7 @@
 #include "setup/agent/processes.hpp"
 #include "setup/footprint/layout.hpp"
 #include "support/http_client.hpp"
+#include "support/scoped_override.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace std::chrono_literals;
@@ -64,9 +65,7 @@ tcp::acceptor occupy(net::io_context& ioc, int port) {
 
 class ServerTest : public testing::Test {
   protected:
-    void SetUp() override { saved_ = layout(); }
-    void TearDown() override { layout() = saved_; }
-    Layout saved_;
+    test::ScopedLayout keptLayout_;
 };
 
 struct AuthCase {

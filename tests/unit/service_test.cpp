@@ -13,6 +13,7 @@
 #include "setup/wizard/server.hpp"
 #include "support/fake_server.hpp"
 #include "support/recording_writer.hpp"
+#include "support/scoped_override.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace std::chrono_literals;
@@ -62,21 +63,15 @@ class ScriptedService {
 class ServiceTest : public testing::Test {
   protected:
     void SetUp() override {
-        saved_ = layout();
         layout().apiBase = service.url();
         layout().dashboardStatus = service.url() + "/api/status";
-        savedConfig_ = configPath;
         configPath = [this] { return configFile_; };
     }
-    void TearDown() override {
-        layout() = saved_;
-        configPath = savedConfig_;
-    }
+    test::ScopedLayout keptLayout_;
+    test::ScopedOverride<ConfigPathFn> configSlot_{configPath};
     ScriptedService service;
     test::TempDir dir_;
     std::string configFile_ = dir_.file("config.json");
-    Layout saved_;
-    ConfigPathFn savedConfig_;
 };
 
 TEST_F(ServiceTest, LoginReturnsTheTokenOrTheReasonItFailed) {

@@ -10,6 +10,7 @@
 
 #include "platform/platform.hpp"
 #include "setup/footprint/layout.hpp"
+#include "support/scoped_override.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quelvar {
@@ -17,15 +18,11 @@ namespace {
 
 class SetupLogTest : public testing::Test {
   protected:
-    void SetUp() override {
-        saved_ = layout().setupLogPath;
-        layout().setupLogPath = dir_.file("data/deeper/setup.log");
-    }
-    void TearDown() override { layout().setupLogPath = saved_; }
+    void SetUp() override { layout().setupLogPath = dir_.file("data/deeper/setup.log"); }
     std::string content() const { return test::slurp(layout().setupLogPath); }
 
+    test::ScopedLayout keptLayout_;
     test::TempDir dir_;
-    std::string saved_;
 };
 
 TEST_F(SetupLogTest, CreatesTheDirectoryAndWritesStampedLines) {

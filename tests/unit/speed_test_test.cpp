@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "setup/footprint/layout.hpp"
+#include "support/scoped_override.hpp"
 #include "support/speed_service.hpp"
 
 using namespace std::chrono_literals;
@@ -12,9 +13,7 @@ namespace {
 
 class SpeedTestTest : public testing::Test {
   protected:
-    void SetUp() override { saved_ = layout(); }
-    void TearDown() override { layout() = saved_; }
-    Layout saved_;
+    test::ScopedLayout keptLayout_;
 };
 
 TEST(SpeedArithmetic, BitsPerSecondInMillions) {

@@ -6,6 +6,7 @@
 #include "setup/footprint/access_lists.hpp"
 #include "setup/footprint/layout.hpp"
 #include "support/placement_checks.hpp"
+#include "support/scoped_override.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quelvar {
@@ -33,12 +34,8 @@ TEST(Uninstall, FlagsInAnyPositionAndCase) {
 
 class SelfRemovalTest : public testing::Test {
   protected:
-    void SetUp() override {
-        saved_ = layout().quelvarDir;
-        layout().quelvarDir = R"(C:\Quelvar)";
-    }
-    void TearDown() override { layout().quelvarDir = saved_; }
-    std::string saved_;
+    void SetUp() override { layout().quelvarDir = R"(C:\Quelvar)"; }
+    test::ScopedLayout keptLayout_;
 };
 
 TEST_F(SelfRemovalTest, CommandDeletesTheProgramThenTheEmptiedDirectory) {
@@ -59,7 +56,7 @@ TEST_F(SelfRemovalTest, OnlyProgramsInsideTheInstallDirectoryRemoveThemselves) {
 // user put in its place is gone rather than followed.
 TEST(SelfRemoval, TheInstallFolderIsClosedFirst) {
     test::TempDir dir;
-    const std::string saved = layout().quelvarDir;
+    const test::ScopedLayout keptLayout;
     layout().quelvarDir = dir.file("Quelvar");
     ASSERT_TRUE(platform::createDirectories(layout().quelvarDir));
     EXPECT_TRUE(fechaPastaDeInstalacao());
@@ -79,7 +76,6 @@ TEST(SelfRemoval, TheInstallFolderIsClosedFirst) {
                       std::optional<std::string>(access::kAdminsOnlyFolder));
         }
     }
-    layout().quelvarDir = saved;
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "setup/service/downloads.hpp"
 #include "support/command_recorder.hpp"
 #include "support/fake_server.hpp"
+#include "support/scoped_override.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace std::chrono_literals;
@@ -54,7 +55,6 @@ class FakeAgentAndService {
 class VerificationTest : public testing::Test {
   protected:
     void SetUp() override {
-        saved_ = layout();
         layout().dashboardStatus = fake.url() + "/api/status";
         layout().apiBase = fake.url();
         layout().agent().path = test::testLingerPath();  // runs 1.5 s, then exits 3
@@ -66,26 +66,21 @@ class VerificationTest : public testing::Test {
         layout().connectTimeout = 1s;
         layout().connectPollEvery = 100ms;
         layout().agentPublisher = "Quelvar Test Publisher";
-        savedSigner_ = signerOf;
         signerOf = [this](const platform::HeldFile& file) -> Result<std::string> {
             checked.push_back(file.path());
             return signer;
         };
     }
-    void TearDown() override {
-        signerOf = savedSigner_;
-        layout() = saved_;
-    }
     std::string log() const { return test::slurp(layout().setupLogPath); }
 
+    test::ScopedLayout keptLayout_;
+    test::ScopedOverride<SignerOfFn> signerSlot_{signerOf};
     FakeAgentAndService fake;
     test::CommandRecorder commands;  // killResiduals only records
     std::vector<std::string> steps;  // what the start reported, in order
     const std::function<void(std::string_view)> step = [this](std::string_view text) {
         steps.emplace_back(text);
     };
-    Layout saved_;
-    SignerOfFn savedSigner_;
     std::string signer = "Quelvar Test Publisher";
     std::vector<std::string> checked;  // files whose signature was asked, in order
 };

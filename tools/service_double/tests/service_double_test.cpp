@@ -14,6 +14,7 @@
 #include "setup/service/connection.hpp"
 #include "setup/service/speed_test.hpp"
 #include "support/fake_server.hpp"
+#include "support/scoped_override.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace std::chrono_literals;
@@ -35,12 +36,10 @@ Options quietOptions(const std::string& downloads) {
 class ServiceDoubleTest : public testing::Test {
   protected:
     void SetUp() override {
-        saved_ = layout();
         layout().apiBase = server.url();
         // The agent's local status is not part of this double; nothing answers it here.
         layout().dashboardStatus = server.url() + "/api/status";
     }
-    void TearDown() override { layout() = saved_; }
 
     struct Reply {
         int status = 0;
@@ -80,14 +79,12 @@ class ServiceDoubleTest : public testing::Test {
         return call("POST", "/hosts/" + id + "/heartbeat", {{"X-Host-Token", token}}, "{}");
     }
 
+    test::ScopedLayout keptLayout_;
     platform::HttpClient client{{.timeout = 10s}};
     test::TempDir downloads;
     ServiceDouble service{quietOptions(downloads.path())};
     test::FakeServer server{
         [this](http::Request& r, http::ResponseWriter& w) { service.handleApi(r, w); }};
-
-  private:
-    Layout saved_;
 };
 
 TEST_F(ServiceDoubleTest, LoginAcceptsOnlyTheKnownAccountUnlessToldOtherwise) {
