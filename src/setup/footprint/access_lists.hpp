@@ -1,7 +1,13 @@
-// The owners and access lists the program gives, in SDDL. Every one names Administrators (BA) as
-// owner and is protected ("D:P"): nothing is inherited from the folder above, so neither the
-// drive root's grant to Authenticated Users nor a list a user prepared survives. Their effect on
-// an ordinary user's token is checked with AccessCheck in the Windows unit tests.
+// The owners and access lists the program gives, in SDDL. Every one names Administrators as owner
+// and is protected ("D:P"): nothing is inherited from the folder above, so neither the drive
+// root's grant to Authenticated Users nor a list a user prepared survives. Their effect on an
+// ordinary user's token is checked with AccessCheck in the Windows unit tests.
+//
+// The well-known accounts they name, by their SDDL aliases:
+//   BA  BUILTIN\Administrators  S-1-5-32-544  (elevated administrators; owner of everything)
+//   SY  NT AUTHORITY\SYSTEM      S-1-5-18
+//   BU  BUILTIN\Users           S-1-5-32-545  (every local account, administrators too)
+// and the rights: FA is FILE_ALL_ACCESS; the others are masks spelt out where they are used.
 #pragma once
 
 namespace quelvar::access {

@@ -92,7 +92,7 @@ std::optional<FalhaDeColocacao> colocaJuntos(std::vector<Colocacao>& itens,
                 (void)itens[i].novo.moveTo(area.caminho("recusado-" + itens[i].nome));
             if (anteriores[i]) {
                 if (auto back = anteriores[i]->moveTo(itens[i].destino); !back) {
-                    setupLogf("[download] FALHOU ao devolver %s: %v", itens[i].destino,
+                    setupLogf("[colocacao] FALHOU ao devolver %s: %v", itens[i].destino,
                               back.error());
                     continue;
                 }
