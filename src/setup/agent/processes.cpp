@@ -67,8 +67,13 @@ Result<std::unique_ptr<startedProc>> startTracked(const std::string& label,
         const std::lock_guard lock(slot->mu);
         slot->result = result;
     });
-    if (!started)
+    if (!started) {
+        // Nothing could watch the program, so it does not stay behind unseen: a start reported
+        // as failed is one whose program does not run.
+        waiter->terminate();
+        (void)waiter->wait();
         return fail(started.error());
+    }
     return proc;
 }
 
