@@ -1,3 +1,5 @@
+// Decoding JSON into records: a depth pass over the bytes, then nlohmann's parser and the peers'
+// rules.
 #include "base/json_reader.hpp"
 
 #include <limits>

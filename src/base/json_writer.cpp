@@ -1,3 +1,4 @@
+// The JSON writer's output, byte for byte: member order, number forms and string escapes.
 #include "base/json_writer.hpp"
 
 #include "base/utf8.hpp"

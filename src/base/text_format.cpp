@@ -1,3 +1,4 @@
+// The formatter's verbs, and the compact forms of durations and numbers they print.
 #include "base/text_format.hpp"
 
 #include "base/utf8.hpp"

@@ -1,3 +1,4 @@
+// Header fields, percent-decoding and query values.
 #include "http/exchange.hpp"
 
 #include <algorithm>

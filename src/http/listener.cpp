@@ -1,3 +1,4 @@
+// The listener: accepting on loopback, one task per connection, the limits, and the graceful stop.
 #include "http/listener.hpp"
 
 #include <algorithm>

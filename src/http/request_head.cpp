@@ -1,3 +1,4 @@
+// A parsed request head turned into the Request a handler sees.
 #include "http/request_head.hpp"
 
 #include <boost/asio/buffer.hpp>

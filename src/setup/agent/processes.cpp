@@ -1,3 +1,5 @@
+// Hidden children through the platform layer, and the waiter task that watches each started
+// program.
 #include "setup/agent/processes.hpp"
 
 #include <thread>

@@ -1,3 +1,4 @@
+// The start attempts of the three programs and the probe of the agent's answer.
 #include "setup/agent/start.hpp"
 
 #include <chrono>

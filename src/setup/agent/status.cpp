@@ -1,3 +1,4 @@
+// The probe of the agent's local status endpoint.
 #include "setup/agent/status.hpp"
 
 #include "base/json_reader.hpp"

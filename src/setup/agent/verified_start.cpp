@@ -1,3 +1,4 @@
+// Holding, checking and starting an agent program in one go.
 #include "setup/agent/verified_start.hpp"
 
 #include "platform/platform.hpp"

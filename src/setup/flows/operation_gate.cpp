@@ -1,3 +1,4 @@
+// The one turn that long operations share.
 #include "setup/flows/operation_gate.hpp"
 
 namespace quelvar {

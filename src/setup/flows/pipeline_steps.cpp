@@ -1,3 +1,4 @@
+// The start, the confirmation and the end of the wizard, as the flows stream them.
 #include "setup/flows/pipeline_steps.hpp"
 
 #include <thread>

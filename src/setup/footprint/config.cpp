@@ -1,3 +1,4 @@
+// Reading and writing config.json: size limit, decoding, and the atomic write.
 #include "setup/footprint/config.hpp"
 
 #include "base/json_reader.hpp"

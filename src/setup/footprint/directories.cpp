@@ -1,3 +1,5 @@
+// Creating the install, data and chunk folders with their access lists, and the warning when a list
+// fails.
 #include "setup/footprint/directories.hpp"
 
 #include <optional>

@@ -1,3 +1,4 @@
+// Drive letters and the sum of the reservations.
 #include "setup/footprint/drive_config.hpp"
 
 #include <limits>

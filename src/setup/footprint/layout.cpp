@@ -1,3 +1,4 @@
+// The layout's built-in values, with the settings compiled into this program.
 #include "setup/footprint/layout.hpp"
 
 #include "setup/build_settings.hpp"

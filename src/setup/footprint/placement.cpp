@@ -1,3 +1,4 @@
+// Staging folders, held and protected programs, and placing a set all at once or undoing it.
 #include "setup/footprint/placement.hpp"
 
 #include <array>

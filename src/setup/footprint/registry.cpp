@@ -1,3 +1,4 @@
+// The autostart values, the Add/Remove Programs entry and the setup copy it points to.
 #include "setup/footprint/registry.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Appending timestamped lines to the setup log.
 #include "setup/footprint/setup_log.hpp"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// The processor's name from WMI, with its white space tidied.
 #include <array>
 #include <cstdint>
 #include <vector>

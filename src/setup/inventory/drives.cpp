@@ -1,3 +1,4 @@
+// The drives the wizard offers, and the cloud and network drives it leaves out.
 #include "setup/inventory/drives.hpp"
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// The MachineGuid from the output of "reg query", and the host name it falls back to.
 #include "setup/inventory/machine_identity.hpp"
 
 #include "platform/platform.hpp"

@@ -1,3 +1,4 @@
+// The installed memory from WMI.
 #include <charconv>
 #include <cmath>
 #include <cstdint>

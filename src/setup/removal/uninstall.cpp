@@ -1,3 +1,4 @@
+// The uninstall sequence, the command-line uninstall and the setup's self-removal.
 #include "setup/removal/uninstall.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The login and host registration calls and their answers.
 #include "setup/service/account.hpp"
 
 #include "base/json_reader.hpp"

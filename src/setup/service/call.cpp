@@ -1,3 +1,4 @@
+// One call to the service or to the agent, through a shared client.
 #include "setup/service/call.hpp"
 
 #include <algorithm>

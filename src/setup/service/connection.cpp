@@ -1,3 +1,4 @@
+// Reading the host's view at the service and waiting for a newer heartbeat.
 #include "setup/service/connection.hpp"
 
 #include <chrono>

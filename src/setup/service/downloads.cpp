@@ -1,3 +1,4 @@
+// Fetching each agent program into a staging folder, checking its signature, and placing the set.
 #include "setup/service/downloads.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The parallel upload and download streams of the speed test, and the arithmetic of their result.
 #include "setup/service/speed_test.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Opening the wizard page in the user's browser.
 #include "setup/wizard/browser.hpp"
 
 #include "base/text_format.hpp"

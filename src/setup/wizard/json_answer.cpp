@@ -1,3 +1,4 @@
+// JSON answers and plain-text error answers of the local API.
 #include "setup/wizard/json_answer.hpp"
 
 namespace quelvar {

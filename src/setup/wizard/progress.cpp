@@ -1,3 +1,4 @@
+// Framing progress messages as server-sent events, and the failure report.
 #include "setup/wizard/progress.hpp"
 
 #include <string>

@@ -1,3 +1,4 @@
+// The route table, the token check, the health answer, and binding the wizard's port.
 #include "setup/wizard/server.hpp"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// The wizard's record under its lock.
 #include "setup/wizard/state.hpp"
 
 namespace quelvar {

@@ -1,3 +1,4 @@
+// Making the setup token, and comparing tokens in time that does not tell where they differ.
 #include "setup/wizard/token.hpp"
 
 #include <array>

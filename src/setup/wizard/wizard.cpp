@@ -1,3 +1,4 @@
+// The wizard's run: serve, open the page, wait for the end, stop.
 #include "setup/wizard/wizard.hpp"
 
 #include <thread>
