@@ -1,11 +1,10 @@
 // The JSON writer's output, byte for byte: member order, number forms and string escapes.
 #include "base/json_writer.hpp"
 
+#include "base/literal_text.hpp"
 #include "base/utf8.hpp"
 
 #include <algorithm>
-#include <array>
-#include <charconv>
 #include <cmath>
 
 namespace quelvar::json {
@@ -104,38 +103,16 @@ std::string quoteString(std::string_view text) {
             ++i;
             continue;
         }
-        switch (cp) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\b':
-                out += "\\b";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                if (cp < 0x20 || cp == '<' || cp == '>' || cp == '&') {
-                    out += "\\u00";
-                    out += kHex[(cp >> 4) & 0xF];
-                    out += kHex[cp & 0xF];
-                } else if (cp == 0x2028 || cp == 0x2029) {
-                    out += cp == 0x2028 ? "\\u2028" : "\\u2029";
-                } else {
-                    out.append(text.substr(i, len));
-                }
+        if (const std::string_view escape = shortEscape(cp); !escape.empty()) {
+            out += escape;
+        } else if (cp < 0x20 || cp == '<' || cp == '>' || cp == '&') {
+            out += "\\u00";
+            out += kHex[(cp >> 4) & 0xF];
+            out += kHex[cp & 0xF];
+        } else if (cp == 0x2028 || cp == 0x2029) {
+            out += cp == 0x2028 ? "\\u2028" : "\\u2029";
+        } else {
+            out.append(text.substr(i, len));
         }
         i += len;
     }
@@ -146,17 +123,10 @@ std::string quoteString(std::string_view text) {
 std::string formatNumber(double value) {
     if (!std::isfinite(value))
         return "null";  // JSON has no such numbers
-    std::array<char, 64> buffer{};
-    const double magnitude = std::fabs(value);
-    const bool exponent = magnitude != 0 && (magnitude < 1e-6 || magnitude >= 1e21);
-    const auto [end, ec] =
-        std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
-                      exponent ? std::chars_format::scientific : std::chars_format::fixed);
-    (void)ec;
-    std::string out(buffer.data(), end);
+    std::string out = shortestDecimal(value, 1e-6);
     // A two-digit negative exponent loses its leading zero: 1e-07 is written 1e-7.
     const std::size_t n = out.size();
-    if (exponent && n >= 4 && out[n - 4] == 'e' && out[n - 3] == '-' && out[n - 2] == '0') {
+    if (n >= 4 && out[n - 4] == 'e' && out[n - 3] == '-' && out[n - 2] == '0') {
         out.erase(n - 2, 1);
     }
     return out;

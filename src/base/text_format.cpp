@@ -1,6 +1,7 @@
 // The formatter's verbs, and the compact forms of durations and numbers they print.
 #include "base/text_format.hpp"
 
+#include "base/literal_text.hpp"
 #include "base/utf8.hpp"
 
 #include <algorithm>
@@ -104,41 +105,15 @@ std::string quoteText(std::string_view text) {
             ++i;
             continue;
         }
-        switch (cp) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\a':
-                out += "\\a";
-                break;
-            case '\b':
-                out += "\\b";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\v':
-                out += "\\v";
-                break;
-            default:
-                if (cp < 0x20 || cp == 0x7F) {
-                    out += "\\x";
-                    appendHex(out, static_cast<unsigned>(cp), 2);
-                } else {
-                    out.append(text.substr(i, len));
-                }
+        if (const std::string_view escape = shortEscape(cp); !escape.empty()) {
+            out += escape;
+        } else if (cp == '\a' || cp == '\v') {
+            out += cp == '\a' ? "\\a" : "\\v";
+        } else if (cp < 0x20 || cp == 0x7F) {
+            out += "\\x";
+            appendHex(out, static_cast<unsigned>(cp), 2);
+        } else {
+            out.append(text.substr(i, len));
         }
         i += len;
     }
@@ -151,14 +126,7 @@ std::string formatNumber(double value) {
         return "NaN";
     if (std::isinf(value))
         return value > 0 ? "+Inf" : "-Inf";
-    std::array<char, 64> buffer{};
-    const double magnitude = std::fabs(value);
-    const bool exponent = magnitude != 0 && (magnitude < 1e-4 || magnitude >= 1e21);
-    const auto [end, ec] =
-        std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
-                      exponent ? std::chars_format::scientific : std::chars_format::fixed);
-    (void)ec;
-    return std::string(buffer.data(), end);
+    return shortestDecimal(value, 1e-4);
 }
 
 std::string formatWith(std::string_view format, std::initializer_list<FormatArg> args) {

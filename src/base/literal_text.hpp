@@ -1,0 +1,18 @@
+// Pieces that the JSON writer and the formatter share when they write text and numbers as
+// literals: the short backslash escapes, and the shortest decimal form of a number.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace quelvar {
+
+// The escape that JSON and C-like string literals both give `cp` (\" \\ \b \f \n \r \t); empty
+// when it has none of them.
+std::string_view shortEscape(char32_t cp);
+
+// The shortest decimal form that reads back as the same finite value: fixed notation for
+// magnitudes from `smallestFixed` below 1e21 (and zero), scientific outside them ("1e-07").
+std::string shortestDecimal(double value, double smallestFixed);
+
+}  // namespace quelvar
