@@ -1,8 +1,9 @@
 // Bytes as a request reaches the listener: the head is parsed as the listener parses it, the
 // rest is the body, and the request goes through the route table with its token check. Whatever
 // the bytes, the program must not fail, and without the token no handler behind the check may
-// run: the only answers are the refusal, "not found", the health answer and the
-// cross-origin preflight's empty one.
+// run: the only answers are the refusals (of a foreign Host, or of a missing token), "not
+// found", the health answer and the cross-origin preflight's empty one. The server is never bound
+// here, so its port is 0, and the seeds name their host "127.0.0.1:0" to get past the Host check.
 #include <string>
 #include <string_view>
 
@@ -48,6 +49,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     using quelvar::fuzz::require;
     require(!bodyRead || request->path == "/health", "a body is read only behind the token");
     switch (status) {
+        case 400:
+            require(!request->headers.has("Host"), "only a request without Host is malformed");
+            break;
+        case 421:
+            require(request->headers.get("Host") != "127.0.0.1:0", "the own host is served");
+            break;
         case 401:
             require(answer.body == "unauthorized\n", "the refusal says only that");
             break;

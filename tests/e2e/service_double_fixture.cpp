@@ -246,10 +246,9 @@ void ServiceDoubleSandbox::loginAndChoose(const WizardLink& link) {
 
 Progress ServiceDoubleSandbox::stream(const WizardLink& link, const std::string& path,
                                       std::chrono::milliseconds limit) {
-    const std::string request = "POST " + path +
-                                " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
-                                "X-Setup-Token: " +
-                                link.token + "\r\nContent-Length: 0\r\n\r\n";
+    const std::string request =
+        "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(link.port) +
+        "\r\nConnection: close\r\nX-Setup-Token: " + link.token + "\r\nContent-Length: 0\r\n\r\n";
     test::StreamClient client(link.port, request);
     Progress progress;
     progress.ended = client.waitForClose(limit);

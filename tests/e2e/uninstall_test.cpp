@@ -262,11 +262,10 @@ TEST_F(Uninstall, FromTheWizardStreamsTheStepsAndRemovesEverything) {
     const auto link = parseWizardURL((*call)[1]);
     ASSERT_TRUE(link) << (*call)[1];
 
-    test::StreamClient stream(link->port,
-                              "POST /api/uninstall HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-                              "X-Setup-Token: " +
-                                  link->token +
-                                  "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    test::StreamClient stream(link->port, "POST /api/uninstall HTTP/1.1\r\nHost: 127.0.0.1:" +
+                                              std::to_string(link->port) +
+                                              "\r\nX-Setup-Token: " + link->token +
+                                              "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
     // Each step reaches the page as it starts, not when the work is over.
     ASSERT_TRUE(stream.waitFor("Encerrando processos...", 60s)) << stream.received();
     EXPECT_TRUE(fs::exists(hostPath(R"(C:\Quelvar\chunks\x)")));

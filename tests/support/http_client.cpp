@@ -131,8 +131,9 @@ HttpAnswer parseAnswer(const std::string& raw) {
 
 HttpAnswer request(int port, const std::string& method, const std::string& target,
                    const std::vector<std::string>& headers, const std::string& body) {
-    std::string raw =
-        method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
+    std::string raw = method + " " + target +
+                      " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                      "\r\nConnection: close\r\n";
     for (const auto& h : headers)
         raw += h + "\r\n";
     if (!body.empty() || method == "POST")

@@ -123,6 +123,8 @@ class PipelineTest : public testing::Test {
         http::Request request;
         request.method = "POST";
         request.path = path;
+        // The server is not bound: its port is 0, and so is the one a browser would name.
+        request.headers.add("Host", "127.0.0.1:0");
         request.headers.add("X-Setup-Token", kToken);
         test::RecordingWriter w;
         server_.serveHTTP(request, w);

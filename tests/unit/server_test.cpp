@@ -52,6 +52,11 @@ class RunningServer {
     int port_ = 0;
 };
 
+// The Host field a browser sends to this server.
+std::string hostField(int port) {
+    return "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+}
+
 tcp::acceptor occupy(net::io_context& ioc, int port) {
     tcp::acceptor acceptor(ioc);
     acceptor.open(tcp::v4());
@@ -157,7 +162,8 @@ TEST_F(ServerTest, TokenCheckAndCrossOriginHeaders) {
 TEST_F(ServerTest, RefusalAndNotFoundAnswersByteForByte) {
     RunningServer running(test::freePortRange(9));
     const std::string refused = test::rawExchange(
-        running.port(), "GET /api/state HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+        running.port(),
+        "GET /api/state HTTP/1.1\r\n" + hostField(running.port()) + "Connection: close\r\n\r\n");
     EXPECT_EQ(refused,
               "HTTP/1.1 401 Unauthorized\r\n"
               "Access-Control-Allow-Origin: https://site.test\r\n"
@@ -169,8 +175,9 @@ TEST_F(ServerTest, RefusalAndNotFoundAnswersByteForByte) {
               "Connection: close\r\n"
               "\r\n"
               "unauthorized\n");
-    const std::string missing = test::rawExchange(
-        running.port(), "GET /nothing HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    const std::string missing =
+        test::rawExchange(running.port(), "GET /nothing HTTP/1.1\r\n" + hostField(running.port()) +
+                                              "Connection: close\r\n\r\n");
     EXPECT_EQ(missing,
               "HTTP/1.1 404 Not Found\r\n"
               "Content-Type: text/plain; charset=utf-8\r\n"
@@ -179,6 +186,41 @@ TEST_F(ServerTest, RefusalAndNotFoundAnswersByteForByte) {
               "Connection: close\r\n"
               "\r\n"
               "404 page not found\n");
+}
+
+// A page whose own name was made to resolve to 127.0.0.1 (DNS rebinding) calls with that name in
+// Host: no route answers it, /health included, whatever the token.
+TEST_F(ServerTest, OnlyTheLoopbackNamesWithItsPortAreServed) {
+    RunningServer running(test::freePortRange(9));
+    const std::string port = std::to_string(running.port());
+    const std::string other = std::to_string(running.port() + 1);
+    struct Case {
+        std::string host;  // empty: no Host field at all
+        int status;
+    };
+    const Case cases[] = {
+        {"127.0.0.1:" + port, 200},
+        {"localhost:" + port, 200},
+        {"LocalHost:" + port, 200},
+        {"rebound.example:" + port, 421},
+        {"127.0.0.1", 421},
+        {"127.0.0.1:" + other, 421},
+        {"127.0.0.1:" + port + ".evil.example", 421},
+        {"evil127.0.0.1:" + port, 421},
+        {"[::1]:" + port, 421},
+        {"", 400},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.host);
+        for (const std::string& path : {std::string("/health"), "/api/state?token=" + kToken}) {
+            std::string raw = "GET " + path + " HTTP/1.1\r\n";
+            if (!c.host.empty())
+                raw += "Host: " + c.host + "\r\n";
+            raw += "Connection: close\r\n\r\n";
+            EXPECT_EQ(test::parseAnswer(test::rawExchange(running.port(), raw)).status, c.status)
+                << path;
+        }
+    }
 }
 
 TEST_F(ServerTest, HealthAnswersEveryMethodWithoutToken) {
@@ -202,8 +244,9 @@ TEST_F(ServerTest, AnUnauthorisedBodyIsNeverWaitedFor) {
     const auto started = std::chrono::steady_clock::now();
     const std::string raw =
         test::rawExchange(running.port(),
-                          "POST /api/login HTTP/1.1\r\nHost: x\r\nContent-Type: text/plain\r\n"
-                          "Content-Length: 100000000\r\n\r\n{\"email\":",
+                          "POST /api/login HTTP/1.1\r\n" + hostField(running.port()) +
+                              "Content-Type: text/plain\r\nContent-Length: 100000000\r\n\r\n"
+                              "{\"email\":",
                           5s);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 4s);
     EXPECT_EQ(test::parseAnswer(raw).status, 401);
@@ -212,10 +255,11 @@ TEST_F(ServerTest, AnUnauthorisedBodyIsNeverWaitedFor) {
 
 TEST_F(ServerTest, KeepAliveServesSeveralRequestsOnOneConnection) {
     RunningServer running(test::freePortRange(9));
-    test::StreamClient client(running.port(),
-                              "GET /health HTTP/1.1\r\nHost: x\r\n\r\n"
-                              "OPTIONS /api/state HTTP/1.1\r\nHost: x\r\n\r\n"
-                              "GET /health HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    const std::string host = hostField(running.port());
+    test::StreamClient client(running.port(), "GET /health HTTP/1.1\r\n" + host + "\r\n" +
+                                                  "OPTIONS /api/state HTTP/1.1\r\n" + host +
+                                                  "\r\n" + "GET /health HTTP/1.1\r\n" + host +
+                                                  "Connection: close\r\n\r\n");
     EXPECT_TRUE(client.waitForClose(5s));
     const std::string& all = client.received();
     std::size_t answers = 0;

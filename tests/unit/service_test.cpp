@@ -150,6 +150,8 @@ test::RecordingWriter call(Server& server, const std::string& path, const std::s
     http::Request request;
     request.method = method;
     request.path = path;
+    // The server is not bound: its port is 0, and so is the one a browser would name.
+    request.headers.add("Host", "127.0.0.1:0");
     request.headers.add("X-Setup-Token", std::string(64, 'd'));
     request.readBody = [body] { return Result<std::string>(body); };
     test::RecordingWriter w;

@@ -2,12 +2,12 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <atomic>
 #include <string>
 
 #include "platform/platform.hpp"
 #include "platform/windows/handles.hpp"
 #include "platform/windows/no_follow.hpp"
+#include "platform/windows/rename_by_handle.hpp"
 #include "platform/windows/system_error.hpp"
 #include "platform/windows/text_conversion.hpp"
 
@@ -17,48 +17,72 @@ using windows::lastError;
 using windows::toWide;
 using windows::UniqueHandle;
 
+namespace {
+
+// A name beside the target that nobody can guess: users may create files in the folders this
+// program writes to, and a name they could foresee would let them make every write fail.
+Result<std::string> temporaryNameFor(const std::string& path) {
+    unsigned char random[8];
+    if (auto filled = fillRandom(random); !filled)
+        return fail(filled.error());
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string name = path + ".tmp-";
+    for (const unsigned char b : random) {
+        name += kHex[b >> 4];
+        name += kHex[b & 0xF];
+    }
+    return name;
+}
+
+// Writes the whole of `bytes` through `file` and flushes them to disk.
+Status writeAndFlush(HANDLE file, std::string_view bytes, const std::string& what) {
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        const DWORD chunk =
+            static_cast<DWORD>(std::min<std::size_t>(bytes.size() - written, 1u << 30));
+        DWORD n = 0;
+        if (!WriteFile(file, bytes.data() + written, chunk, &n, nullptr))
+            return fail(lastError("write " + what));
+        written += n;
+    }
+    if (!FlushFileBuffers(file))
+        return fail(lastError("flush " + what));
+    return {};
+}
+
+}  // namespace
+
 Status writeFileAtomically(const std::string& path, std::string_view bytes) {
     // Held for the whole write: the folder cannot be swapped for a link in between.
     const auto folder = windows::holdRealParentOf(toWide(path));
     if (!folder)
         return fail(folder.error());
-    static std::atomic<unsigned> counter{0};
-    const std::string temporary =
-        path + ".tmp" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(counter++);
-    const std::wstring wideTemporary = toWide(temporary);
-    {
-        // No sharing while it is written; the access list comes from the directory.
-        UniqueHandle file(CreateFileW(wideTemporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (!file)
+    // A fresh random name is tried when one is taken; CREATE_NEW never opens what exists.
+    std::string temporary;
+    UniqueHandle file;
+    for (int attempt = 0; attempt < 4 && !file; ++attempt) {
+        auto name = temporaryNameFor(path);
+        if (!name)
+            return fail(name.error());
+        temporary = std::move(*name);
+        // No sharing while it is written, and renamed through this same handle: what takes the
+        // target's name is exactly what was written, even if the temporary name is meddled with.
+        // The access list comes from the directory.
+        file.reset(CreateFileW(toWide(temporary).c_str(), GENERIC_WRITE | DELETE, 0, nullptr,
+                               CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!file && GetLastError() != ERROR_FILE_EXISTS)
             return fail(lastError("create " + temporary));
-        std::size_t written = 0;
-        while (written < bytes.size()) {
-            const DWORD chunk =
-                static_cast<DWORD>(std::min<std::size_t>(bytes.size() - written, 1u << 30));
-            DWORD n = 0;
-            if (!WriteFile(file.get(), bytes.data() + written, chunk, &n, nullptr)) {
-                const Error error = lastError("write " + temporary);
-                file.reset();
-                DeleteFileW(wideTemporary.c_str());
-                return fail(error);
-            }
-            written += n;
-        }
-        if (!FlushFileBuffers(file.get())) {
-            const Error error = lastError("flush " + temporary);
-            file.reset();
-            DeleteFileW(wideTemporary.c_str());
-            return fail(error);
-        }
     }
-    if (!MoveFileExW(wideTemporary.c_str(), toWide(path).c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        const Error error = lastError("replace " + path);
-        DeleteFileW(wideTemporary.c_str());
-        return fail(error);
+    if (!file)
+        return fail(lastError("create " + temporary));
+    Status done = writeAndFlush(file.get(), bytes, temporary);
+    if (done)
+        done = windows::renameByHandle(file.get(), path, temporary);
+    if (!done) {
+        // Still ours and still held: deleted as itself, never by a name someone else may hold.
+        (void)windows::deleteByHandle(file.get(), temporary);
     }
-    return {};
+    return done;
 }
 
 }  // namespace quelvar::platform

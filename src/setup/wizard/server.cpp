@@ -7,6 +7,7 @@
 #include "platform/platform.hpp"
 #include "setup/footprint/layout.hpp"
 #include "setup/footprint/setup_log.hpp"
+#include "setup/wizard/host_header.hpp"
 #include "setup/wizard/json_answer.hpp"
 #include "setup/wizard/token.hpp"
 
@@ -40,6 +41,16 @@ std::unique_ptr<Server> NewServer(State& state, std::string authToken) {
 }
 
 void Server::serveHTTP(http::Request& r, http::ResponseWriter& w) {
+    // Before any route, /health included: a request made under another name is not for us.
+    const std::optional<std::string> host = r.headers.get("Host");
+    if (!host) {
+        writeTextError(w, "missing host", 400);
+        return;
+    }
+    if (!isOwnHost(*host, port_.load())) {
+        writeTextError(w, "misdirected request", 421);
+        return;
+    }
     for (const Route& route : kRoutes) {
         if (route.path != r.path)
             continue;

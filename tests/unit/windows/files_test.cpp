@@ -104,6 +104,29 @@ TEST(Files, ReadsEmptyAndLargeFilesWhole) {
     EXPECT_TRUE(*content == large) << "read " << content->size() << " of " << large.size();
 }
 
+// Users may create files beside the configuration: a temporary name they could foresee would let
+// them make every write fail, and one they could swap would let them choose what is written.
+TEST(Files, AWholeFileWriteUsesANameNobodyCouldPrepare) {
+    const quelvar::test::TempDir temp;
+    const std::string target = temp.path() + "\\config.json";
+    // Every name a counter-based scheme of this process could pick for its next writes.
+    const std::string pid = std::to_string(GetCurrentProcessId());
+    for (int n = 0; n < 64; ++n)
+        touch(widePath(target + ".tmp" + pid + "-" + std::to_string(n)));
+
+    for (const char* content : {"first", "second, longer than the first"}) {
+        ASSERT_TRUE(platform::writeFileAtomically(target, content));
+        EXPECT_EQ(platform::readFile(target).value_or("unreadable"), content);
+    }
+    // Only the planted files are left beside it: no temporary of ours stays behind.
+    std::size_t entries = 0;
+    for (const auto& entry : fs::directory_iterator(widePath(temp.path()))) {
+        (void)entry;
+        ++entries;
+    }
+    EXPECT_EQ(entries, 65u);
+}
+
 TEST(Files, ParentDirectory) {
     const struct {
         const char* path;
