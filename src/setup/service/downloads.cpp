@@ -49,7 +49,7 @@ std::string powershellDownloadCommand(const std::string& url, const std::string&
 
 Status downloadExeDefault(const std::string& url, const std::string& dest) {
     auto child =
-        platform::spawnHidden({.program = "powershell",
+        spawnChild({.program = "powershell",
                                .args = {"-WindowStyle", "Hidden", "-NonInteractive", "-Command",
                                         powershellDownloadCommand(url, dest)}});
     if (!child)
