@@ -34,7 +34,7 @@ constexpr const char* kReadyMarker = ".quelvar-template-ready";
 constexpr const char* kCallsFile = "rundll32-calls.txt";
 // The tools the program starts, by the names a search along PATH or in the current directory
 // would find a planted copy under.
-constexpr const char* kToolNames[] = {"rundll32", "powershell", "reg",  "taskkill",
+constexpr const char* kToolNames[] = {"rundll32", "powershell", "reg", "taskkill",
                                       "sc",       "icacls",     "cmd"};
 
 // Mono and Gecko would offer their installers; the menu builder writes into the host user's
@@ -431,8 +431,7 @@ void WineSandbox::startSetup(const std::vector<std::string>& args) {
         replaceSystemTool(kRundll32OnHost, "rundll32");
         for (const std::string_view dir : {kStandinDir, kSetupDir}) {
             for (const char* tool : kToolNames) {
-                fs::copy_file(kRundll32OnHost,
-                              hostPath(std::string(dir) + "\\" + tool + ".exe"),
+                fs::copy_file(kRundll32OnHost, hostPath(std::string(dir) + "\\" + tool + ".exe"),
                               fs::copy_options::overwrite_existing);
             }
         }

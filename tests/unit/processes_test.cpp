@@ -108,8 +108,7 @@ TEST(SpawnChild, OnlyTheToolsKeepTheSetupsRights) {
     };
     std::vector<Seen> seen;
     const ScopedOverride<SpawnChildFn> spawn(
-        spawnChild,
-        [&](const platform::SpawnRequest& request) -> Result<platform::ChildProcess> {
+        spawnChild, [&](const platform::SpawnRequest& request) -> Result<platform::ChildProcess> {
             seen.push_back({request.program, request.rights, request.hideWindow});
             return fail("not started");
         });

@@ -15,8 +15,8 @@
 namespace quelvar::platform::windows {
 
 void EnvironmentBlockDeleter::operator()(void* block) const noexcept {
-    static const auto destroy =
-        systemFunction<decltype(::DestroyEnvironmentBlock)>(L"userenv.dll", "DestroyEnvironmentBlock");
+    static const auto destroy = systemFunction<decltype(::DestroyEnvironmentBlock)>(
+        L"userenv.dll", "DestroyEnvironmentBlock");
     if (destroy)
         (*destroy)(block);
 }
@@ -64,8 +64,8 @@ DWORD ourSession() {
 // The user's own environment (their profile folders, their TEMP), as a logon gives it; empty
 // when it cannot be made, and the child then gets ours, which only names folders.
 EnvironmentBlock environmentOf(HANDLE token) {
-    static const auto create =
-        systemFunction<decltype(::CreateEnvironmentBlock)>(L"userenv.dll", "CreateEnvironmentBlock");
+    static const auto create = systemFunction<decltype(::CreateEnvironmentBlock)>(
+        L"userenv.dll", "CreateEnvironmentBlock");
     void* block = nullptr;
     if (!create || !(*create)(&block, token, FALSE))
         return EnvironmentBlock();
@@ -108,9 +108,10 @@ std::vector<std::byte> wellKnownSid(WELL_KNOWN_SID_TYPE type) {
 
 Result<UniqueHandle> restrictedCopyOfOwnToken() {
     UniqueHandle own;
-    if (!OpenProcessToken(GetCurrentProcess(),
-                          TOKEN_DUPLICATE | TOKEN_QUERY | TOKEN_ASSIGN_PRIMARY | TOKEN_ADJUST_DEFAULT,
-                          own.put())) {
+    if (!OpenProcessToken(
+            GetCurrentProcess(),
+            TOKEN_DUPLICATE | TOKEN_QUERY | TOKEN_ASSIGN_PRIMARY | TOKEN_ADJUST_DEFAULT,
+            own.put())) {
         return fail(lastError("token do processo"));
     }
     // The groups UAC's filter makes deny-only: they still refuse access, never grant it. A group
@@ -138,9 +139,8 @@ Result<UniqueHandle> restrictedCopyOfOwnToken() {
     TOKEN_MANDATORY_LABEL label{};
     label.Label.Sid = const_cast<std::byte*>(medium.data());
     label.Label.Attributes = SE_GROUP_INTEGRITY;
-    if (medium.empty() ||
-        !SetTokenInformation(restricted.get(), TokenIntegrityLevel, &label,
-                             sizeof label + GetLengthSid(label.Label.Sid))) {
+    if (medium.empty() || !SetTokenInformation(restricted.get(), TokenIntegrityLevel, &label,
+                                               sizeof label + GetLengthSid(label.Label.Sid))) {
         return fail(lastError("nivel de integridade do token restrito"));
     }
 
@@ -183,9 +183,9 @@ Result<DesktopUser> restrictedCopy() {
 
 Result<DesktopUser> childOf(DWORD processId) {
     DesktopUser user;
-    user.parent.reset(OpenProcess(
-        PROCESS_CREATE_PROCESS | PROCESS_DUP_HANDLE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE,
-        processId));
+    user.parent.reset(
+        OpenProcess(PROCESS_CREATE_PROCESS | PROCESS_DUP_HANDLE | PROCESS_QUERY_LIMITED_INFORMATION,
+                    FALSE, processId));
     if (!user.parent)
         return fail(lastError("abrir o processo " + std::to_string(processId)));
     UniqueHandle token;

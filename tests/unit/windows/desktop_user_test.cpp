@@ -27,8 +27,8 @@ bool allows(PSECURITY_DESCRIPTOR descriptor, HANDLE primary, DWORD wanted) {
     DWORD privilegesSize = sizeof privileges;
     DWORD granted = 0;
     BOOL status = FALSE;
-    EXPECT_TRUE(AccessCheck(descriptor, token.get(), wanted, &mapping, &privileges,
-                            &privilegesSize, &granted, &status))
+    EXPECT_TRUE(AccessCheck(descriptor, token.get(), wanted, &mapping, &privileges, &privilegesSize,
+                            &granted, &status))
         << GetLastError();
     return status != FALSE;
 }

@@ -158,9 +158,9 @@ TEST(SpawnedChild, HasAHiddenWindowAndNullOrPipeStreams) {
         ScopedEnvironment mode(kModeVariable, L"startup " + toWide(record));
         const auto status = runChild({}, false, hide, platform::ChildRights::kDesktopUser);
         EXPECT_TRUE(status.success) << status.text;
-        EXPECT_EQ(platform::readFile(record).value_or("no record"),
-                  std::string(hide ? "show=0" : "show=default") +
-                      " stdin=char stdout=char stderr=char");
+        EXPECT_EQ(
+            platform::readFile(record).value_or("no record"),
+            std::string(hide ? "show=0" : "show=default") + " stdin=char stdout=char stderr=char");
     }
 }
 
@@ -174,17 +174,17 @@ TEST(SpawnedChild, WorksInTheSystemFolderNeverInOurs) {
         const auto status = runChild({}, false, true, rights);
         EXPECT_TRUE(status.success) << status.text;
         const std::string seen = platform::readFile(record).value_or("no record");
-        EXPECT_EQ(CompareStringOrdinal(toWide(seen).c_str(), -1, systemDirectory().c_str(), -1,
-                                       TRUE),
-                  CSTR_EQUAL)
+        EXPECT_EQ(
+            CompareStringOrdinal(toWide(seen).c_str(), -1, systemDirectory().c_str(), -1, TRUE),
+            CSTR_EQUAL)
             << seen;
     }
 }
 
 TEST(SpawnedChild, TheDesktopUserIsNeverTheSetupsOwnToken) {
     ScopedEnvironment mode(kModeVariable, L"exit");
-    auto child = platform::spawnHidden(
-        childRequest({}, false, true, platform::ChildRights::kDesktopUser));
+    auto child =
+        platform::spawnHidden(childRequest({}, false, true, platform::ChildRights::kDesktopUser));
     ASSERT_TRUE(child) << child.error().text();
     // Wine has no shell window and one user: there the child gets the restricted copy. On
     // Windows it is the shell's child.
@@ -197,8 +197,8 @@ TEST(SpawnedChild, TheDesktopUserIsNeverTheSetupsOwnToken) {
     (void)tool->wait();
 
     // Output comes back only through a pipe of ours, which another parent could not pass on.
-    EXPECT_FALSE(platform::spawnHidden(
-        childRequest({}, true, true, platform::ChildRights::kDesktopUser)));
+    EXPECT_FALSE(
+        platform::spawnHidden(childRequest({}, true, true, platform::ChildRights::kDesktopUser)));
 }
 
 TEST(SpawnedChild, StartsUnderAnotherParentWithOurStreamsCopiedThere) {
