@@ -156,17 +156,39 @@ std::optional<std::string> appliedAccessList(const std::string& path);
 
 // ---- child processes -----------------------------------------------------------------------
 
+// Whose rights a child runs with. The setup runs elevated, but only what changes the machine
+// needs that: the agent programs and the browser get the rights they have at the user's next
+// logon anyway, so that nothing a user can put beside them (a DLL in the install folder) or do
+// with them (a browser's File > Open) gains administrator rights.
+enum class ChildRights {
+    // The setup's own token: the system tools, which must change the machine.
+    kSetup,
+    // The interactive desktop user's, not elevated. Where nobody is logged on, the child is not
+    // started (spawnHidden fails).
+    kDesktopUser,
+};
+
+// Which token a started child was actually given.
+enum class TokenSource {
+    kSetup,           // the setup's own
+    kShellUser,       // the desktop shell's, whose process became the child's parent
+    kSessionUser,     // the session user's, asked of Terminal Services (when we run as SYSTEM)
+    kRestrictedCopy,  // the setup's own, with Administrators deny-only and medium integrity
+};
+
 struct SpawnRequest {
-    // A bare tool name, looked up along the executable search path (never in the current
-    // directory), or a full path.
+    // A bare tool name ("reg", "powershell"), taken from the system folder alone - never from
+    // the search path or the current directory - or a full path.
     std::string program;
     // Passed one by one; quoted by the platform's rules where needed.
     std::vector<std::string> args;
-    // Standard output goes to a pipe that wait() drains; otherwise to the null device.
+    // Standard output goes to a pipe that wait() drains; otherwise to the null device. Only
+    // for children with the setup's rights.
     bool captureStdout = false;
     // Asks Windows to show the child's window hidden. Only the browser launch turns it off: the
     // launcher passes its own show state on to the browser it opens.
     bool hideWindow = true;
+    ChildRights rights = ChildRights::kSetup;
 };
 
 struct ExitStatus {
@@ -175,8 +197,9 @@ struct ExitStatus {
 };
 
 // A started child process. The window is hidden, the standard streams are on the null device
-// (or the capture pipe), and the child inherits no other handle of this process. Destroying
-// the object releases the handle; it never stops the child.
+// (or the capture pipe), the child inherits no other handle of this process, and its working
+// directory is the system folder (never the setup's, often a user's Downloads). Destroying the
+// object releases the handle; it never stops the child.
 class ChildProcess {
   public:
     ChildProcess() = default;
@@ -187,6 +210,8 @@ class ChildProcess {
     ~ChildProcess();
 
     std::int64_t id() const { return id_; }
+    // The token the child was started with (the native stand-in layer has one user: kSetup).
+    TokenSource tokenSource() const { return tokenSource_; }
 
     // Blocks until the child has ended; with a capture pipe, reads it to its end first.
     Result<ExitStatus> wait();
@@ -198,11 +223,13 @@ class ChildProcess {
     void terminate();
 
   private:
-    friend Result<ChildProcess> spawnHidden(const SpawnRequest& request);
+    // Each platform layer fills in what it started.
+    friend struct ChildProcessAccess;
     std::int64_t id_ = 0;
     std::intptr_t process_ = -1;  // process handle (Windows) or pid (POSIX)
     std::intptr_t stdoutPipe_ = -1;
     std::string output_;
+    TokenSource tokenSource_ = TokenSource::kSetup;
 };
 
 Result<ChildProcess> spawnHidden(const SpawnRequest& request);
@@ -212,8 +239,13 @@ Result<ChildProcess> spawnHidden(const SpawnRequest& request);
 // uninstall, which must run after this process has ended.
 Status startDetachedCommand(const std::string& text);
 
-// Finds a bare tool name along the executable search path, as spawnHidden does.
-Result<std::string> findOnSearchPath(std::string_view name);
+// The folder the system's own tools come from, which is also every child's working directory
+// (System32 on Windows).
+Result<std::string> systemFolder();
+
+// The file spawnHidden starts for `program`: a bare tool name in the system folder, a full
+// path as given.
+Result<std::string> locateProgram(std::string_view program);
 
 // ---- tasks ---------------------------------------------------------------------------------
 

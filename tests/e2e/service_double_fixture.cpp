@@ -151,11 +151,8 @@ void ServiceDoubleSandbox::SetUp() {
         std::this_thread::sleep_for(20ms);
     }
 
-    // The stand-in PowerShell goes beside the stand-in rundll32, first on the program's PATH.
-    fs::create_directories(hostPath(kStandinDir));
-    fs::copy_file(kWindowsBuild + "/tests/standins/powershell.exe",
-                  hostPath(std::string(kStandinDir) + R"(\powershell.exe)"),
-                  fs::copy_options::overwrite_existing);
+    // The stand-in PowerShell takes the place of the system's (Wine's does nothing).
+    replaceSystemTool(kWindowsBuild + "/tests/standins/powershell.exe", "powershell");
 }
 
 void ServiceDoubleSandbox::TearDown() {

@@ -305,7 +305,7 @@ TEST_F(Uninstall, FromTheWizardStreamsTheStepsAndRemovesEverything) {
 TEST_F(Uninstall, FromTheCommandLineRemovesEvenItsOwnCopy) {
     ASSERT_NO_FATAL_FAILURE(install(true));
     // The browser stand-in, which would record a page opened by mistake.
-    fs::copy_file(QUELVAR_E2E_RUNDLL32, hostPath(std::string(kStandinDir) + R"(\rundll32.exe)"));
+    replaceSystemTool(QUELVAR_E2E_RUNDLL32, "rundll32");
     HostProcess setup = startWindows({std::string(kInstalledSetup), "/uninstall"}, "setup");
     ASSERT_TRUE(waitForCompletionLine([&] { return setup.running(); }))
         << "the program ended before its box was closed (exit " << setup.waitExit(0ms).value_or(-1)

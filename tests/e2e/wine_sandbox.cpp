@@ -32,6 +32,10 @@ const std::string kSetupExeOnHost = programSetting("QUELVAR_E2E_SETUP_EXE", QUEL
 const std::string kRundll32OnHost = QUELVAR_E2E_RUNDLL32;
 constexpr const char* kReadyMarker = ".quelvar-template-ready";
 constexpr const char* kCallsFile = "rundll32-calls.txt";
+// The tools the program starts, by the names a search along PATH or in the current directory
+// would find a planted copy under.
+constexpr const char* kToolNames[] = {"rundll32", "powershell", "reg", "taskkill",
+                                      "sc",       "icacls",     "cmd"};
 
 // Mono and Gecko would offer their installers; the menu builder writes into the host user's
 // desktop menus; the URL launcher would hand a URL to the host's browser if anything ever
@@ -373,6 +377,13 @@ void WineSandbox::TearDown() {
                           << fs::read_symlink(entry.path(), ec);
         }
     }
+    // A decoy started means a tool was taken from PATH or the working directory, elevated.
+    for (const std::string_view dir : {kStandinDir, kSetupDir}) {
+        if (!browserCalls(dir).empty()) {
+            ADD_FAILURE() << "a decoy in " << dir << " was started: "
+                          << readWindowsFile(std::string(dir) + "\\" + kCallsFile);
+        }
+    }
     if (HasFailure()) {
         std::cerr << "[e2e] program output:\n"
                   << setupOutput() << "[e2e] setup log:\n"
@@ -417,8 +428,13 @@ void WineSandbox::startSetup(const std::vector<std::string>& args) {
         fs::create_directories(hostPath(kSetupDir));
         fs::create_directories(hostPath(kStandinDir));
         fs::copy_file(kSetupExeOnHost, exe);
-        fs::copy_file(kRundll32OnHost, hostPath(std::string(kStandinDir) + R"(\rundll32.exe)"));
-        fs::copy_file(kRundll32OnHost, hostPath(std::string(kSetupDir) + R"(\rundll32.exe)"));
+        replaceSystemTool(kRundll32OnHost, "rundll32");
+        for (const std::string_view dir : {kStandinDir, kSetupDir}) {
+            for (const char* tool : kToolNames) {
+                fs::copy_file(kRundll32OnHost, hostPath(std::string(dir) + "\\" + tool + ".exe"),
+                              fs::copy_options::overwrite_existing);
+            }
+        }
     }
     auto env = wineEnv(prefix_);
     env["WINEPATH"] = std::string(kStandinDir);
@@ -426,6 +442,21 @@ void WineSandbox::startSetup(const std::vector<std::string>& args) {
     argv.insert(argv.end(), args.begin(), args.end());
     const std::string log = nextLogName("setup");
     setups_.emplace_back(argv, env, hostPath(kSetupDir), log + ".out", log + ".err");
+}
+
+void WineSandbox::replaceSystemTool(const std::string& standinOnHost, const std::string& name) {
+    std::vector<std::string> places = {std::string(kSystemDir) + "\\" + name + ".exe"};
+    if (name == "powershell")
+        places.push_back(std::string(kSystemDir) + R"(\WindowsPowerShell\v1.0\powershell.exe)");
+    for (const std::string& place : places) {
+        fs::create_directories(fs::path(hostPath(place)).parent_path());
+        fs::copy_file(standinOnHost, hostPath(place), fs::copy_options::overwrite_existing);
+    }
+    // Without this Wine runs its built-in tool even over the replaced file.
+    const CommandResult r = runWindows({"reg", "add", R"(HKCU\Software\Wine\DllOverrides)", "/v",
+                                        name + ".exe", "/d", "native", "/f"});
+    if (r.exitCode != 0)
+        ADD_FAILURE() << "DllOverrides for " << name << ": " << r.out << r.err;
 }
 
 std::optional<int> WineSandbox::waitSetupExit(std::chrono::milliseconds limit) {
@@ -466,10 +497,12 @@ std::optional<std::vector<std::string>> WineSandbox::waitForBrowserCall(
         auto calls = browserCalls();
         if (calls.size() >= count)
             return calls[count - 1];
-        if (!browserCalls(kSetupDir).empty()) {
-            ADD_FAILURE() << "the program started the rundll32 of its own directory, " << kSetupDir
-                          << ", not the one on its PATH";
-            return std::nullopt;
+        for (const std::string_view dir : {kSetupDir, kStandinDir}) {
+            if (!browserCalls(dir).empty()) {
+                ADD_FAILURE() << "the program started a decoy in " << dir
+                              << ", not the tool of the system folder";
+                return std::nullopt;
+            }
         }
         if (ended)
             return std::nullopt;

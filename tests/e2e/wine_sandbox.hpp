@@ -36,10 +36,14 @@ inline const std::string kApiBase = programSetting("QUELVAR_E2E_API_BASE", QUELV
 inline constexpr int kFirstWizardPort = 7422;
 inline constexpr int kLastWizardPort = 7430;
 
-// Where the program and the stand-ins live inside a prefix.
+// Where the program and the stand-ins live inside a prefix. The stand-ins for Windows tools
+// replace the tools themselves in the system folder; C:\standins is first on the program's PATH
+// and holds decoys, with C:\setup, its own and working directory: a recording stand-in under
+// each tool's name, which no start may ever reach.
 inline constexpr std::string_view kSetupDir = R"(C:\setup)";
 inline constexpr std::string_view kSetupExe = R"(C:\setup\QuelvarSetup.exe)";
 inline constexpr std::string_view kStandinDir = R"(C:\standins)";
+inline constexpr std::string_view kSystemDir = R"(C:\windows\system32)";
 inline constexpr std::string_view kSetupLog = R"(C:\ProgramData\Quelvar\setup.log)";
 
 // A host process started with its standard output and error in files (never pipes: Wine's
@@ -109,21 +113,23 @@ class WineSandbox : public testing::Test {
     std::string hostPath(std::string_view windowsPath) const;
     std::string readWindowsFile(std::string_view windowsPath) const;
 
-    // Copies the program to C:\setup and the stand-ins to C:\standins, then starts the program
-    // in the background with C:\standins first on its PATH and C:\setup as its working
-    // directory. A decoy rundll32 sits in C:\setup as well, where only a search that looks in
-    // the program's own or the current directory would find it.
+    // Copies the program to C:\setup, puts the stand-in rundll32 in place of the system's and
+    // the decoys in C:\standins and C:\setup, then starts the program in the background with
+    // C:\standins first on its PATH and C:\setup as its working directory.
     void startSetup(const std::vector<std::string>& args = {});
+    // Puts a stand-in (a program of the Windows build) in place of the system's tool `name`
+    // ("rundll32"), where Wine runs it rather than its own built-in one.
+    void replaceSystemTool(const std::string& standinOnHost, const std::string& name);
     // Waits for the most recently started program to end; its exit code, or nothing in time.
     std::optional<int> waitSetupExit(std::chrono::milliseconds limit);
     // What the most recently started program wrote to standard output and error.
     std::string setupOutput() const;
 
-    // Every start of the stand-in rundll32 that lives in `dir`, each as its argument list.
-    std::vector<std::vector<std::string>> browserCalls(std::string_view dir = kStandinDir) const;
-    // Waits until the stand-in in C:\standins has been started `count` times and returns the
-    // arguments of the last of those starts; nothing when that does not happen in time, when
-    // the program ends first, or when the decoy in C:\setup is started (a failure of its own).
+    // Every start of the recording stand-in that lives in `dir`, each as its argument list.
+    std::vector<std::vector<std::string>> browserCalls(std::string_view dir = kSystemDir) const;
+    // Waits until the stand-in in the system folder has been started `count` times and returns
+    // the arguments of the last of those starts; nothing when that does not happen in time, when
+    // the program ends first, or when a decoy is started (a failure of its own).
     std::optional<std::vector<std::string>> waitForBrowserCall(
         std::size_t count = 1, std::chrono::milliseconds limit = 60s);
 

@@ -84,7 +84,7 @@ class WizardStart : public WineSandbox {
     }
 };
 
-TEST_F(WizardStart, OpensTheWizardPageWithRundll32FromThePath) {
+TEST_F(WizardStart, OpensTheWizardPageWithTheSystemsRundll32) {
     startSetup();
     const auto call = waitForBrowserCall();
     ASSERT_TRUE(call) << setupOutput();
@@ -96,10 +96,11 @@ TEST_F(WizardStart, OpensTheWizardPageWithRundll32FromThePath) {
 
     // The page's port is the one the program serves on.
     EXPECT_EQ(test::request(link->port, "GET", "/health").status, 200);
-    // Once, and only through %PATH%: the copy in the program's own (and current) directory,
-    // where Windows' own search would look first, is never started.
+    // Once, and only the system's: neither the copy in the program's own (and current)
+    // directory, where Windows' own search would look first, nor the one first on PATH.
     EXPECT_EQ(browserCalls().size(), 1u);
     EXPECT_TRUE(browserCalls(kSetupDir).empty());
+    EXPECT_TRUE(browserCalls(kStandinDir).empty());
     // With no operation finished, the program keeps serving.
     EXPECT_FALSE(waitSetupExit(0ms).has_value()) << setupOutput();
 }

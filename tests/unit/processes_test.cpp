@@ -5,11 +5,15 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/program_location.hpp"
 #include "setup/footprint/layout.hpp"
+#include "setup/service/downloads.hpp"
+#include "setup/wizard/browser.hpp"
 #include "support/scoped_override.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace std::chrono_literals;
+using quelvar::test::ScopedOverride;
 
 namespace quelvar {
 namespace {
@@ -69,6 +73,71 @@ TEST(StartTracked, IsAliveWhileTheProgramRunsThenHoldsItsExitStatus) {
     const auto again = (*proc)->alive();
     EXPECT_FALSE(again.first);
     EXPECT_EQ(again.second->text(), "exit status 3");
+}
+
+TEST(ProgramLocation, BareToolNamesStandForFilesInTheSystemFolder) {
+    using Parts = std::vector<std::string>;
+    const struct {
+        const char* program;
+        std::optional<Parts> parts;
+    } cases[] = {
+        {"reg", Parts{"reg.exe"}},
+        {"cmd.exe", Parts{"cmd.exe"}},
+        {"taskkill", Parts{"taskkill.exe"}},
+        {"powershell", Parts{"WindowsPowerShell", "v1.0", "powershell.exe"}},
+        {"PowerShell.exe", Parts{"WindowsPowerShell", "v1.0", "PowerShell.exe"}},
+        // Paths are not tool names: the platform takes full ones as given, refuses the rest.
+        {R"(C:\Quelvar\QuelvarAgent.exe)", std::nullopt},
+        {R"(..\reg.exe)", std::nullopt},
+        {"sub/reg", std::nullopt},
+        {"C:reg.exe", std::nullopt},
+        {"..", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(platform::systemToolParts(c.program), c.parts) << c.program;
+}
+
+// Only what changes the machine runs with the setup's rights; what a user could reach through
+// (a DLL beside the agent programs, a browser's File > Open) gets the desktop user's.
+TEST(SpawnChild, OnlyTheToolsKeepTheSetupsRights) {
+    struct Seen {
+        std::string program;
+        platform::ChildRights rights;
+        bool hidden;
+    };
+    std::vector<Seen> seen;
+    const ScopedOverride<SpawnChildFn> spawn(
+        spawnChild, [&](const platform::SpawnRequest& request) -> Result<platform::ChildProcess> {
+            seen.push_back({request.program, request.rights, request.hideWindow});
+            return fail("not started");
+        });
+
+    (void)runHiddenDefault("reg", {"add", "x"});
+    (void)runHiddenOutput("reg", {"query", "x"});
+    (void)downloadExeDefault("http://127.0.0.1:1/x", "C:\\x.exe");
+    (void)startHidden(R"(C:\Quelvar\QuelvarWatchdog.exe)");
+    (void)startTracked("QuelvarAgent", R"(C:\Quelvar\QuelvarAgent.exe)");
+    openBrowser("http://127.0.0.1:7481/setup");
+
+    using platform::ChildRights;
+    ASSERT_EQ(seen.size(), 6u);
+    const struct {
+        const char* program;
+        ChildRights rights;
+    } expected[] = {
+        {"reg", ChildRights::kSetup},
+        {"reg", ChildRights::kSetup},
+        {"powershell", ChildRights::kSetup},
+        {R"(C:\Quelvar\QuelvarWatchdog.exe)", ChildRights::kDesktopUser},
+        {R"(C:\Quelvar\QuelvarAgent.exe)", ChildRights::kDesktopUser},
+        {"rundll32", ChildRights::kDesktopUser},
+    };
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        EXPECT_EQ(seen[i].program, expected[i].program);
+        EXPECT_EQ(seen[i].rights, expected[i].rights) << seen[i].program;
+    }
+    EXPECT_FALSE(seen[5].hidden) << "the browser's window shows";
 }
 
 TEST(KillResiduals, StopsTheThreeProgramsThroughTheSlotThenPauses) {

@@ -1,6 +1,7 @@
 // Child processes for the native test build: posix_spawn, standard streams on /dev/null (or the
-// capture pipe), every other descriptor closed in the child, and no lookup in the current
-// directory, as on Windows.
+// capture pipe), every other descriptor closed in the child, tools from the system folder alone
+// and that folder as the working directory, as on Windows. There is one user: every child runs
+// with the test's own rights.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -12,9 +13,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
+#include "platform/linux/system_folder.hpp"
 #include "platform/platform.hpp"
+#include "platform/program_location.hpp"
 
 extern char** environ;
 
@@ -39,35 +43,70 @@ class SpawnActions {
     posix_spawn_file_actions_t actions_{};
 };
 
+std::mutex systemFolderMu;
+// What Linux has closest to System32: where the system's own programs live.
+std::string systemFolderPath = "/usr/bin";
+
 }  // namespace
 
-Result<std::string> findOnSearchPath(std::string_view name) {
-    const std::string program(name);
-    if (program.find('/') != std::string::npos) {
-        if (isExecutableFile(program))
-            return program;
-        return fail("exec: \"" + program + "\": no such executable file");
-    }
-    const char* path = std::getenv("PATH");
-    std::string_view entries = path ? path : "";
-    while (!entries.empty()) {
-        const auto colon = entries.find(':');
-        const std::string_view dir = entries.substr(0, colon);
-        entries = colon == std::string_view::npos ? std::string_view() : entries.substr(colon + 1);
-        // Relative entries would resolve against the current directory: never looked at.
-        if (dir.empty() || dir.front() != '/')
-            continue;
-        std::string candidate = std::string(dir) + "/" + program;
-        if (isExecutableFile(candidate))
-            return candidate;
-    }
-    return fail("exec: \"" + program + "\": executable file not found in $PATH");
+namespace native {
+
+ScopedSystemFolder::ScopedSystemFolder(std::string folder) {
+    const std::lock_guard lock(systemFolderMu);
+    previous_ = std::exchange(systemFolderPath, std::move(folder));
 }
 
+ScopedSystemFolder::~ScopedSystemFolder() {
+    const std::lock_guard lock(systemFolderMu);
+    systemFolderPath = std::move(previous_);
+}
+
+}  // namespace native
+
+Result<std::string> systemFolder() {
+    const std::lock_guard lock(systemFolderMu);
+    return systemFolderPath;
+}
+
+Result<std::string> locateProgram(std::string_view name) {
+    const std::string program(name);
+    const std::string context = "exec: \"" + program + "\"";
+    std::string path;
+    if (const auto parts = systemToolParts(program)) {
+        path = *systemFolder();
+        for (const std::string& part : *parts)
+            path = childPath(path, part);
+    } else if (!program.empty() && program.front() == '/') {
+        path = program;
+    } else {
+        return fail(context + ": neither a tool name nor a full path");
+    }
+    if (!isExecutableFile(path))
+        return fail(context + ": " + path + ": no such executable file");
+    return path;
+}
+
+struct ChildProcessAccess {
+    static ChildProcess make(pid_t pid, int pipe) {
+        ChildProcess child;
+        child.id_ = pid;
+        child.process_ = pid;
+        child.stdoutPipe_ = pipe;
+        child.tokenSource_ = TokenSource::kSetup;
+        return child;
+    }
+};
+
 Result<ChildProcess> spawnHidden(const SpawnRequest& request) {
-    auto resolved = findOnSearchPath(request.program);
+    auto resolved = locateProgram(request.program);
     if (!resolved)
         return fail(resolved.error());
+    const std::string directory = *systemFolder();
+    // As on Windows, where only a child of ours can hand its output back through our pipe.
+    if (request.rights != ChildRights::kSetup && request.captureStdout) {
+        return fail("exec: \"" + request.program +
+                    "\": output is only captured from a child with the setup's rights");
+    }
 
     int pipeFds[2] = {-1, -1};
     if (request.captureStdout && ::pipe2(pipeFds, O_CLOEXEC) != 0) {
@@ -83,6 +122,7 @@ Result<ChildProcess> spawnHidden(const SpawnRequest& request) {
     ::posix_spawn_file_actions_addopen(actions.get(), 2, "/dev/null", O_WRONLY, 0);
     // Only the three standard streams reach the child: never the server's sockets or the log.
     ::posix_spawn_file_actions_addclosefrom_np(actions.get(), 3);
+    ::posix_spawn_file_actions_addchdir_np(actions.get(), directory.c_str());
 
     std::vector<std::string> argvStorage;
     argvStorage.push_back(request.program);
@@ -102,18 +142,15 @@ Result<ChildProcess> spawnHidden(const SpawnRequest& request) {
             ::close(pipeFds[0]);
         return fail("fork/exec " + *resolved + ": " + std::strerror(rc));
     }
-    ChildProcess child;
-    child.id_ = pid;
-    child.process_ = pid;
-    child.stdoutPipe_ = request.captureStdout ? pipeFds[0] : -1;
-    return child;
+    return ChildProcessAccess::make(pid, request.captureStdout ? pipeFds[0] : -1);
 }
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
     : id_(std::exchange(other.id_, 0)),
       process_(std::exchange(other.process_, -1)),
       stdoutPipe_(std::exchange(other.stdoutPipe_, -1)),
-      output_(std::move(other.output_)) {}
+      output_(std::move(other.output_)),
+      tokenSource_(other.tokenSource_) {}
 
 ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
     if (this != &other) {
@@ -123,6 +160,7 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
         process_ = std::exchange(other.process_, -1);
         stdoutPipe_ = std::exchange(other.stdoutPipe_, -1);
         output_ = std::move(other.output_);
+        tokenSource_ = other.tokenSource_;
     }
     return *this;
 }

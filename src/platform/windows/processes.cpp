@@ -1,17 +1,21 @@
 // Child processes: started hidden, with the null device or a capture pipe as their standard
-// streams and no other handle of ours.
+// streams and no other handle of ours, in the system folder, with the setup's token or the
+// desktop user's.
 #include <windows.h>
 
 #include <algorithm>
 #include <chrono>
 #include <expected>
+#include <optional>
 #include <utility>
 #include <vector>
 
 #include "platform/platform.hpp"
 #include "platform/windows/command_line.hpp"
+#include "platform/windows/desktop_user.hpp"
 #include "platform/windows/handles.hpp"
-#include "platform/windows/search_path.hpp"
+#include "platform/windows/program_location.hpp"
+#include "platform/windows/spawn_as.hpp"
 #include "platform/windows/system_error.hpp"
 #include "platform/windows/text_conversion.hpp"
 
@@ -68,26 +72,34 @@ std::size_t readAvailable(HANDLE pipe, std::string& output) {
     }
 }
 
-// The attribute list that names the only handles a child may inherit.
-class InheritList {
+// The attributes of a start: the only handles the child may inherit and, where it is to run as
+// another process's child, that parent.
+class AttributeList {
   public:
-    InheritList() = default;
-    InheritList(const InheritList&) = delete;
-    InheritList& operator=(const InheritList&) = delete;
-    ~InheritList() {
+    AttributeList() = default;
+    AttributeList(const AttributeList&) = delete;
+    AttributeList& operator=(const AttributeList&) = delete;
+    ~AttributeList() {
         if (initialized_)
             DeleteProcThreadAttributeList(list());
     }
 
-    // `handles` must stay alive and unchanged until the process is created. On failure,
-    // GetLastError() tells why.
-    bool init(const std::vector<HANDLE>& handles) {
+    // `handles` and `parent` must stay alive and unchanged until the process is created. On
+    // failure, GetLastError() tells why.
+    bool init(const std::vector<HANDLE>& handles, const HANDLE* parent) {
+        const DWORD count = parent != nullptr ? 2 : 1;
         SIZE_T size = 0;
-        InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+        InitializeProcThreadAttributeList(nullptr, count, 0, &size);
         storage_.resize(size);
-        if (!InitializeProcThreadAttributeList(list(), 1, 0, &size))
+        if (!InitializeProcThreadAttributeList(list(), count, 0, &size))
             return false;
         initialized_ = true;
+        if (parent != nullptr &&
+            !UpdateProcThreadAttribute(list(), 0, PROC_THREAD_ATTRIBUTE_PARENT_PROCESS,
+                                       const_cast<HANDLE*>(parent), sizeof(HANDLE), nullptr,
+                                       nullptr)) {
+            return false;
+        }
         return UpdateProcThreadAttribute(list(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
                                          const_cast<HANDLE*>(handles.data()),
                                          handles.size() * sizeof(HANDLE), nullptr, nullptr);
@@ -102,13 +114,45 @@ class InheritList {
     bool initialized_ = false;
 };
 
+// A copy of one of our handles inside another process, closed there again when this ends. A
+// child started under another parent inherits from that parent's handle table, so what it is
+// to inherit must first be placed there; the copy lives only for the start. (Should we die in
+// between, the other process keeps a handle to the null device, which gives nobody anything.)
+class RemoteHandle {
+  public:
+    RemoteHandle(HANDLE process, HANDLE ours) : process_(process) {
+        if (!DuplicateHandle(GetCurrentProcess(), ours, process, &remote_, 0, TRUE,
+                             DUPLICATE_SAME_ACCESS)) {
+            remote_ = nullptr;
+        }
+    }
+    RemoteHandle(const RemoteHandle&) = delete;
+    RemoteHandle& operator=(const RemoteHandle&) = delete;
+    ~RemoteHandle() {
+        if (remote_ == nullptr)
+            return;
+        // Brought back and closed here: Wine does not close a source when no target is named.
+        HANDLE back = nullptr;
+        if (DuplicateHandle(process_, remote_, GetCurrentProcess(), &back, 0, FALSE,
+                            DUPLICATE_CLOSE_SOURCE | DUPLICATE_SAME_ACCESS)) {
+            CloseHandle(back);
+        }
+    }
+    HANDLE get() const { return remote_; }
+
+  private:
+    HANDLE process_;
+    HANDLE remote_ = nullptr;
+};
+
 }  // namespace
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
     : id_(std::exchange(other.id_, 0)),
       process_(std::exchange(other.process_, kNoHandle)),
       stdoutPipe_(std::exchange(other.stdoutPipe_, kNoHandle)),
-      output_(std::move(other.output_)) {}
+      output_(std::move(other.output_)),
+      tokenSource_(other.tokenSource_) {}
 
 ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
     if (this != &other) {
@@ -118,6 +162,7 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
         process_ = std::exchange(other.process_, kNoHandle);
         stdoutPipe_ = std::exchange(other.stdoutPipe_, kNoHandle);
         output_ = std::move(other.output_);
+        tokenSource_ = other.tokenSource_;
     }
     return *this;
 }
@@ -209,12 +254,14 @@ struct CreatedProcess {
 };
 
 // Creates a process whose standard streams are the null device - or `output` for standard
-// output - and which inherits no other handle of ours. Returns the Windows error code on
+// output - and which inherits no other handle of ours. With `user`, it runs as the desktop
+// user: as a child of their process, or with their token. Returns the Windows error code on
 // failure.
 std::expected<CreatedProcess, DWORD> createChild(const std::wstring& application,
                                                  std::wstring& commandLine, bool hideWindow,
                                                  HANDLE output, DWORD flags,
-                                                 const wchar_t* directory) {
+                                                 const wchar_t* directory,
+                                                 const windows::DesktopUser* user) {
     SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     const UniqueHandle nul(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE,
                                        FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
@@ -222,14 +269,27 @@ std::expected<CreatedProcess, DWORD> createChild(const std::wstring& application
     if (!nul)
         return std::unexpected(GetLastError());
 
+    // Under another parent the child inherits from the parent's handles: ours are copied there.
+    const HANDLE parent = user != nullptr && user->parent ? user->parent.get() : nullptr;
+    std::optional<RemoteHandle> remoteNul;
+    HANDLE streams = nul.get();
+    if (parent != nullptr) {
+        if (output != nullptr)
+            return std::unexpected(ERROR_NOT_SUPPORTED);
+        remoteNul.emplace(parent, nul.get());
+        if (remoteNul->get() == nullptr)
+            return std::unexpected(GetLastError());
+        streams = remoteNul->get();
+    }
+
     // Inheritance takes every inheritable handle of the process - a listening socket too -
     // unless this list names exactly the ones to pass on (each once: a repeated handle makes
     // the creation fail).
-    std::vector<HANDLE> inherited{nul.get()};
+    std::vector<HANDLE> inherited{streams};
     if (output != nullptr)
         inherited.push_back(output);
-    InheritList inheritList;
-    if (!inheritList.init(inherited))
+    AttributeList attributes;
+    if (!attributes.init(inherited, parent != nullptr ? &parent : nullptr))
         return std::unexpected(GetLastError());
 
     STARTUPINFOEXW startup{};
@@ -239,29 +299,66 @@ std::expected<CreatedProcess, DWORD> createChild(const std::wstring& application
         startup.StartupInfo.dwFlags |= STARTF_USESHOWWINDOW;
         startup.StartupInfo.wShowWindow = SW_HIDE;
     }
-    startup.StartupInfo.hStdInput = nul.get();
-    startup.StartupInfo.hStdOutput = output != nullptr ? output : nul.get();
-    startup.StartupInfo.hStdError = nul.get();
-    startup.lpAttributeList = inheritList.list();
+    startup.StartupInfo.hStdInput = streams;
+    startup.StartupInfo.hStdOutput = output != nullptr ? output : streams;
+    startup.StartupInfo.hStdError = streams;
+    startup.lpAttributeList = attributes.list();
+
+    void* environment = user != nullptr ? user->environment.get() : nullptr;
+    if (environment != nullptr)
+        flags |= CREATE_UNICODE_ENVIRONMENT;
+    flags |= EXTENDED_STARTUPINFO_PRESENT;
 
     PROCESS_INFORMATION created{};
-    if (!CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
-                        flags | EXTENDED_STARTUPINFO_PRESENT, nullptr, directory,
-                        &startup.StartupInfo, &created)) {
-        return std::unexpected(GetLastError());
+    BOOL ok = FALSE;
+    if (user != nullptr && user->token) {
+        // The token may belong to another session (SYSTEM starting for the console user): the
+        // child belongs on that user's interactive desktop.
+        wchar_t desktop[] = L"winsta0\\default";
+        startup.StartupInfo.lpDesktop = desktop;
+        ok = CreateProcessAsUserW(user->token.get(), application.c_str(), commandLine.data(),
+                                  nullptr, nullptr, TRUE, flags, environment, directory,
+                                  &startup.StartupInfo, &created);
+    } else {
+        ok = CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, TRUE, flags,
+                            environment, directory, &startup.StartupInfo, &created);
     }
+    if (!ok)
+        return std::unexpected(GetLastError());
     CloseHandle(created.hThread);
     return CreatedProcess{UniqueHandle(created.hProcess), created.dwProcessId};
 }
 
 }  // namespace
 
-Result<ChildProcess> spawnHidden(const SpawnRequest& request) {
+struct ChildProcessAccess {
+    static ChildProcess make(CreatedProcess created, UniqueHandle pipe, TokenSource source) {
+        ChildProcess child;
+        child.id_ = created.id;
+        child.process_ = toStored(created.process.release());
+        child.stdoutPipe_ = pipe ? toStored(pipe.release()) : kNoHandle;
+        child.tokenSource_ = source;
+        return child;
+    }
+};
+
+namespace windows {
+
+Result<ChildProcess> spawnAs(const SpawnRequest& request, const DesktopUser* user) {
     const std::string context = "exec: \"" + request.program + "\"";
     const std::wstring program = toWide(request.program);
-    Result<std::wstring> path = windows::findProgram(program);
+    Result<std::wstring> path = findProgram(program);
     if (!path)
         return fail(path.error());
+    // The system folder as every child's working directory: never the setup's (often a user's
+    // Downloads, where a planted DLL would be found by the child's search), never a folder the
+    // child could be keeping from being removed.
+    const Result<std::wstring> directory = systemDirectory();
+    if (!directory)
+        return fail(directory.error());
+    // Only a child of ours can hand its output back through a pipe of ours.
+    if (user != nullptr && request.captureStdout)
+        return fail(context + ": output is only captured from a child with the setup's rights");
 
     std::vector<std::wstring> args;
     args.reserve(request.args.size());
@@ -272,7 +369,7 @@ Result<ChildProcess> spawnHidden(const SpawnRequest& request) {
         }
         args.push_back(toWide(arg));
     }
-    std::wstring commandLine = windows::buildCommandLine(program, args);
+    std::wstring commandLine = buildCommandLine(program, args);
 
     // A buffer of 64 KiB rather than the default page lets a chatty child run on between our
     // reads. The read end stays ours and uninheritable; only the write end goes to the child, and
@@ -286,32 +383,42 @@ Result<ChildProcess> spawnHidden(const SpawnRequest& request) {
         }
     }
 
-    // No creation flags: the child gets our environment, working directory and rights, and is
-    // not tied to our lifetime.
-    auto created = createChild(*path, commandLine, request.hideWindow, pipeWrite.get(), 0, nullptr);
+    // No creation flags: the child gets our environment (or the desktop user's own) and is not
+    // tied to our lifetime.
+    const auto start = [&] {
+        return createChild(*path, commandLine, request.hideWindow, pipeWrite.get(), 0,
+                           directory->c_str(), user);
+    };
+    auto created = start();
     // Under load Wine now and then refuses a start with ERROR_INTERNAL_ERROR that a second try
     // carries out; nothing was started, so trying again is safe.
     for (int retry = 0; !created && created.error() == ERROR_INTERNAL_ERROR && retry < 3; ++retry) {
         Sleep(100);
-        created = createChild(*path, commandLine, request.hideWindow, pipeWrite.get(), 0, nullptr);
+        created = start();
     }
     if (!created)
-        return fail(windows::systemError(context, created.error()));
+        return fail(systemError(context, created.error()));
+    return ChildProcessAccess::make(std::move(*created), std::move(pipeRead),
+                                    user != nullptr ? user->source : TokenSource::kSetup);
+}
 
-    ChildProcess child;
-    child.id_ = created->id;
-    child.process_ = toStored(created->process.release());
-    child.stdoutPipe_ = pipeRead ? toStored(pipeRead.release()) : kNoHandle;
-    return child;
+}  // namespace windows
+
+Result<ChildProcess> spawnHidden(const SpawnRequest& request) {
+    if (request.rights == ChildRights::kSetup)
+        return windows::spawnAs(request, nullptr);
+    auto user = windows::desktopUser();
+    if (!user)
+        return fail("exec: \"" + request.program + "\": " + user.error().text());
+    return windows::spawnAs(request, &*user);
 }
 
 Status startDetachedCommand(const std::string& text) {
     // cmd.exe from System32 itself, not whatever %ComSpec% or the search path would name.
-    wchar_t system[MAX_PATH];
-    const UINT length = GetSystemDirectoryW(system, MAX_PATH);
-    if (length == 0 || length >= MAX_PATH)
-        return fail(lastError("GetSystemDirectoryW"));
-    const std::wstring cmd = std::wstring(system, length) + L"\\cmd.exe";
+    const Result<std::wstring> system = windows::systemDirectory();
+    if (!system)
+        return fail(system.error());
+    const std::wstring cmd = *system + L"\\cmd.exe";
     std::wstring commandLine = L"cmd.exe /C " + toWide(text);
 
     // A console without a window, which the console tools that cmd runs share, so none of them
@@ -320,10 +427,10 @@ Status startDetachedCommand(const std::string& text) {
     // and out of any job we run in, so that a job ending with us does not take it along.
     // Breaking away is refused when the job forbids it: then it stays in the job.
     const DWORD flags = CREATE_NO_WINDOW | CREATE_NEW_PROCESS_GROUP;
-    auto created =
-        createChild(cmd, commandLine, true, nullptr, flags | CREATE_BREAKAWAY_FROM_JOB, system);
+    auto created = createChild(cmd, commandLine, true, nullptr, flags | CREATE_BREAKAWAY_FROM_JOB,
+                               system->c_str(), nullptr);
     if (!created && created.error() == ERROR_ACCESS_DENIED) {
-        created = createChild(cmd, commandLine, true, nullptr, flags, system);
+        created = createChild(cmd, commandLine, true, nullptr, flags, system->c_str(), nullptr);
     }
     if (!created)
         return fail(windows::systemError("start cmd.exe /C " + text, created.error()));

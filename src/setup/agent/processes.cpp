@@ -20,11 +20,12 @@ MaybeError exitError(const Result<platform::ExitStatus>& status) {
 
 }  // namespace
 
+SpawnChildFn spawnChild = platform::spawnHidden;
 RunHiddenFn runHidden = runHiddenDefault;
 KillResidualsFn killResiduals = killResidualsDefault;
 
 Status runHiddenDefault(const std::string& program, const std::vector<std::string>& args) {
-    auto child = platform::spawnHidden({.program = program, .args = args});
+    auto child = spawnChild({.program = program, .args = args});
     if (!child)
         return fail(child.error());
     if (auto error = exitError(child->wait()))
@@ -33,15 +34,25 @@ Status runHiddenDefault(const std::string& program, const std::vector<std::strin
 }
 
 CapturedRun runHiddenOutput(const std::string& program, const std::vector<std::string>& args) {
-    auto child = platform::spawnHidden({.program = program, .args = args, .captureStdout = true});
+    auto child = spawnChild({.program = program, .args = args, .captureStdout = true});
     if (!child)
         return {.output = {}, .error = child.error()};
     const auto status = child->wait();
     return {.output = child->output(), .error = exitError(status)};
 }
 
+namespace {
+
+// The agent programs run unelevated from their logon on; started by the setup they get the same
+// rights, so nothing a user adds to their folder (a DLL they load first) runs as administrator.
+platform::SpawnRequest agentProgramRequest(const std::string& path) {
+    return {.program = path, .args = {}, .rights = platform::ChildRights::kDesktopUser};
+}
+
+}  // namespace
+
 Status startHidden(const std::string& path) {
-    auto child = platform::spawnHidden({.program = path, .args = {}});
+    auto child = spawnChild(agentProgramRequest(path));
     if (!child)
         return fail(child.error());
     return {};
@@ -56,7 +67,7 @@ std::pair<bool, MaybeError> startedProc::alive() const {
 
 Result<std::unique_ptr<startedProc>> startTracked(const std::string& label,
                                                   const std::string& path) {
-    auto child = platform::spawnHidden({.program = path, .args = {}});
+    auto child = spawnChild(agentProgramRequest(path));
     if (!child)
         return fail(child.error());
     auto proc = std::make_unique<startedProc>();

@@ -1,6 +1,7 @@
 // Running Windows tools and the agent programs as hidden child processes. runHidden and
 // killResiduals are process-wide slots: every caller goes through them, so tests can replace
-// either operation as a whole.
+// either operation as a whole. Every child of the setup is created through the spawnChild slot,
+// so tests can see with whose rights each is asked for.
 #pragma once
 
 #include <cstdint>
@@ -13,8 +14,14 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "platform/platform.hpp"
 
 namespace quelvar {
+
+// Creates every child process of the setup (platform::spawnHidden by default). The tools keep
+// the setup's rights; the agent programs and the browser ask for the desktop user's.
+using SpawnChildFn = std::function<Result<platform::ChildProcess>(const platform::SpawnRequest&)>;
+extern SpawnChildFn spawnChild;
 
 using RunHiddenFn =
     std::function<Status(const std::string& program, const std::vector<std::string>& args)>;
@@ -39,7 +46,8 @@ struct CapturedRun {
 };
 CapturedRun runHiddenOutput(const std::string& program, const std::vector<std::string>& args);
 
-// Starts a program by full path, without arguments, and does not watch it.
+// Starts a program by full path, without arguments, as the desktop user, and does not watch
+// it.
 Status startHidden(const std::string& path);
 
 // A started program whose end is watched by a waiter task.
@@ -59,6 +67,7 @@ class startedProc {
     std::shared_ptr<ExitSlot> exited = std::make_shared<ExitSlot>();
 };
 
+// Starts a program by full path, without arguments, as the desktop user, and watches its end.
 Result<std::unique_ptr<startedProc>> startTracked(const std::string& label,
                                                   const std::string& path);
 

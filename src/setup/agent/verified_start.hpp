@@ -1,8 +1,8 @@
-// Starting the agent programs. They run elevated, as children of the setup, from the install
-// folder, where users may add files: a program missing there (after a failed first install, say)
-// could be stood in for by one a user put in its place. So each program is held unchangeable,
-// its signature checked through that handle, and it is started while still held: what was
-// checked is what runs.
+// Starting the agent programs. They run as children of the setup, with the desktop user's rights,
+// from the install folder, where users may add files: a program missing there (after a failed
+// first install, say) could be stood in for by one a user put in its place. So each program is
+// held unchangeable, its signature checked through that handle, and it is started while still
+// held: what was checked is what runs.
 #pragma once
 
 #include <memory>

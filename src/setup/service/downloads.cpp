@@ -48,10 +48,9 @@ std::string powershellDownloadCommand(const std::string& url, const std::string&
 }
 
 Status downloadExeDefault(const std::string& url, const std::string& dest) {
-    auto child =
-        platform::spawnHidden({.program = "powershell",
-                               .args = {"-WindowStyle", "Hidden", "-NonInteractive", "-Command",
-                                        powershellDownloadCommand(url, dest)}});
+    auto child = spawnChild({.program = "powershell",
+                             .args = {"-WindowStyle", "Hidden", "-NonInteractive", "-Command",
+                                      powershellDownloadCommand(url, dest)}});
     if (!child)
         return fail(child.error());
     const auto limit =

@@ -3,6 +3,7 @@
 
 #include "base/text_format.hpp"
 #include "platform/platform.hpp"
+#include "setup/agent/processes.hpp"
 #include "setup/footprint/layout.hpp"
 
 namespace quelvar {
@@ -12,9 +13,13 @@ std::string wizardURL(int port, const std::string& token) {
 }
 
 void openBrowser(const std::string& url) {
-    // The launcher hands its own show state to the browser, so its window is not hidden.
-    (void)platform::spawnHidden(
-        {.program = "rundll32", .args = {"url.dll,FileProtocolHandler", url}, .hideWindow = false});
+    // The launcher hands its own show state to the browser, so its window is not hidden. It
+    // runs as the desktop user: a browser it starts takes its token, and an administrator's
+    // browser on a user's desktop would be an administrator's shell one File > Open away.
+    (void)spawnChild({.program = "rundll32",
+                      .args = {"url.dll,FileProtocolHandler", url},
+                      .hideWindow = false,
+                      .rights = platform::ChildRights::kDesktopUser});
 }
 
 }  // namespace quelvar

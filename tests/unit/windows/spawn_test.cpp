@@ -26,88 +26,57 @@ bool samePath(const std::string& a, const fs::path& b) {
                                 b.c_str(), -1, TRUE) == CSTR_EQUAL;
 }
 
-TEST(ProgramSearch, WalksPathInOrderWithPathext) {
+// The setup runs elevated with a user's Downloads as its working directory and a search path
+// whose first folders users may write: a tool is never taken from either.
+TEST(ProgramLocation, ToolsComeFromTheSystemFolderAlone) {
     const quelvar::test::TempDir temp;
     const fs::path root = widePath(temp.path());
-    const fs::path first = root / "first";
-    const fs::path second = root / "second dir;with semicolon";
-    const fs::path third = root / "third";
-    for (const auto& dir : {first, second, third})
-        fs::create_directories(dir);
-    touch(first / "tool.cmd");
-    touch(second / "tool.exe");
-    touch(second / "both.exe");
-    touch(second / "both.cmd");
-    touch(second / "quoted.exe");
-    fs::create_directories(first / "dir.exe");  // a directory with a program's name
-    touch(third / "dir.exe");
-
+    const fs::path onPath = root / "first on path";
+    fs::create_directories(onPath);
+    for (const fs::path& dir : {root, onPath}) {
+        for (const char* planted : {"reg.exe", "powershell.exe", "rundll32.exe", "planted.exe"})
+            touch(dir / planted);
+    }
     ScopedCurrentDirectory cwd(root);
-    // Relative and empty entries are skipped; a quoted entry keeps its ';'.
-    ScopedEnvironment path(L"PATH", L"first;;.;" + first.wstring() + L";\"" + second.wstring() +
-                                        L"\";" + third.wstring());
-    ScopedEnvironment pathext(L"PATHEXT", L".CMD;.EXE");
+    ScopedEnvironment path(L"PATH", onPath.wstring() + L";" + systemDirectory().wstring());
 
     const struct {
         const char* name;
         fs::path expected;
     } cases[] = {
-        {"tool", first / "tool.cmd"},   // an earlier directory beats a preferred extension
-        {"both", second / "both.cmd"},  // within one directory, %PATHEXT% order
-        {"quoted", second / "quoted.exe"},
-        {"dir", third / "dir.exe"},  // directories are not programs
-        {"tool.exe", second / "tool.exe"},
+        {"reg", systemDirectory() / "reg.exe"},
+        {"cmd.exe", systemDirectory() / "cmd.exe"},
+        {"rundll32", systemDirectory() / "rundll32.exe"},
+        {"powershell", systemDirectory() / "WindowsPowerShell" / "v1.0" / "powershell.exe"},
     };
     for (const auto& c : cases) {
-        const auto found = platform::findOnSearchPath(c.name);
+        const auto found = platform::locateProgram(c.name);
         ASSERT_TRUE(found) << c.name << ": " << found.error().text();
         EXPECT_TRUE(samePath(*found, c.expected)) << c.name << " -> " << *found;
     }
-
-    const auto missing = platform::findOnSearchPath("missing");
-    ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().text(), "exec: \"missing\": executable file not found in %PATH%");
+    EXPECT_FALSE(platform::locateProgram("planted"));
+    EXPECT_FALSE(platform::locateProgram("planted.exe"));
 }
 
-TEST(ProgramSearch, DefaultExtensionsWithoutPathext) {
+TEST(ProgramLocation, FullPathsAreTakenAsGivenAndRelativeOnesRefused) {
     const quelvar::test::TempDir temp;
     const fs::path root = widePath(temp.path());
-    touch(root / "tool.bat");
-    touch(root / "tool.exe");
-    ScopedEnvironment path(L"PATH", root.wstring());
-    ScopedEnvironment pathext(L"PATHEXT", std::nullopt);
-    const auto found = platform::findOnSearchPath("tool");
-    ASSERT_TRUE(found) << found.error().text();
-    EXPECT_TRUE(samePath(*found, root / "tool.exe")) << *found;
-}
-
-TEST(ProgramSearch, NeverTheCurrentDirectory) {
-    // A program started elevated from Downloads must not run a planted reg.exe from there.
-    const quelvar::test::TempDir temp;
-    const fs::path root = widePath(temp.path());
-    touch(root / "reg.exe");
-    touch(root / "planted.exe");
-    ScopedCurrentDirectory cwd(root);
-
-    const auto reg = platform::findOnSearchPath("reg");
-    ASSERT_TRUE(reg) << reg.error().text();
-    EXPECT_TRUE(samePath(*reg, systemDirectory() / "reg.exe")) << *reg;
-    EXPECT_FALSE(platform::findOnSearchPath("planted"));
-    EXPECT_FALSE(platform::findOnSearchPath("planted.exe"));
-}
-
-TEST(ProgramSearch, PathsAreTakenAsGiven) {
-    const quelvar::test::TempDir temp;
-    const fs::path root = widePath(temp.path());
-    touch(root / "agent.exe");
-    const std::string agent = utf8(root / "agent.exe");
-    EXPECT_EQ(platform::findOnSearchPath(agent).value_or("failed"), agent);
+    fs::create_directories(root / "sub");
+    touch(root / "sub" / "agent.exe");
+    const std::string agent = utf8(root / "sub" / "agent.exe");
+    EXPECT_EQ(platform::locateProgram(agent).value_or("failed"), agent);
 
     const std::string missing = utf8(root / "missing.exe");
-    const auto found = platform::findOnSearchPath(missing);
+    const auto found = platform::locateProgram(missing);
     ASSERT_FALSE(found);
     EXPECT_EQ(found.error().text().rfind("exec: \"" + missing + "\": ", 0), 0u)
         << found.error().text();
+
+    // Read against the current directory, these would name whatever a user put there.
+    ScopedCurrentDirectory cwd(root);
+    for (const char* relative : {"sub\\agent.exe", ".\\sub\\agent.exe", "\\sub\\agent.exe"}) {
+        EXPECT_FALSE(platform::locateProgram(relative)) << relative;
+    }
 }
 
 TEST(Spawn, ExitCodesAreUnsigned) {
@@ -123,8 +92,8 @@ TEST(Spawn, ExitCodesAreUnsigned) {
 TEST(Spawn, MissingProgramIsAStartError) {
     const auto child = platform::spawnHidden({"quelvar-no-such-tool", {"x"}});
     ASSERT_FALSE(child);
-    EXPECT_EQ(child.error().text(),
-              "exec: \"quelvar-no-such-tool\": executable file not found in %PATH%");
+    EXPECT_EQ(child.error().text().rfind("exec: \"quelvar-no-such-tool\": ", 0), 0u)
+        << child.error().text();
 }
 
 TEST(Spawn, TerminateEndsAChildAndMovesKeepTheHandle) {

@@ -1,5 +1,6 @@
 // Tests that start this test program itself as the child, to look at a spawn from the child's
-// side: the arguments it reads, its window and standard handles, how it ends.
+// side: the arguments it reads, its window, standard handles and working directory, how it
+// ends, and that it starts with each of the tokens a child can be given.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -8,6 +9,8 @@
 #include <vector>
 
 #include "platform/platform.hpp"
+#include "platform/windows/desktop_user.hpp"
+#include "platform/windows/spawn_as.hpp"
 #include "platform/windows/text_conversion.hpp"
 #include "support/temp_dir.hpp"
 #include "unit/windows/test_support.hpp"
@@ -17,7 +20,10 @@ namespace {
 namespace platform = quelvar::platform;
 using quelvar::platform::windows::toUtf8;
 using quelvar::platform::windows::toWide;
+using quelvar::testing::ScopedCurrentDirectory;
 using quelvar::testing::ScopedEnvironment;
+using quelvar::testing::systemDirectory;
+using quelvar::testing::widePath;
 
 constexpr const wchar_t* kModeVariable = L"QUELVAR_TEST_CHILD";
 constexpr const char* kRunChild = "--gtest_filter=ChildHelper.Run";
@@ -55,7 +61,8 @@ std::string describeStartup() {
 }
 
 // The child's half. The mode comes through the environment, which the child inherits:
-// "exit" ends through exitNow(7); "args FILE" and "startup FILE" write what the child sees.
+// "exit" ends through exitNow(7); "args FILE", "startup FILE" and "cwd FILE" write what the
+// child sees.
 // In a normal run the variable is unset and this does nothing.
 TEST(ChildHelper, Run) {
     wchar_t buffer[MAX_PATH * 2] = L"";
@@ -74,21 +81,36 @@ TEST(ChildHelper, Run) {
             record, describeArguments(platform::commandLineArguments(0, nullptr))));
     } else if (what == L"startup") {
         ASSERT_TRUE(platform::appendToFile(record, describeStartup()));
+    } else if (what == L"cwd") {
+        wchar_t cwd[MAX_PATH] = L"";
+        GetCurrentDirectoryW(MAX_PATH, cwd);
+        ASSERT_TRUE(platform::appendToFile(record, toUtf8(cwd)));
     }
 }
 
-platform::ExitStatus runChild(std::vector<std::string> args, bool captureStdout = false,
-                              bool hideWindow = true) {
+platform::SpawnRequest childRequest(std::vector<std::string> args, bool captureStdout = false,
+                                    bool hideWindow = true,
+                                    platform::ChildRights rights = platform::ChildRights::kSetup) {
     platform::SpawnRequest request;
     request.program = platform::executablePath().value();
     request.args = std::move(args);
     request.args.insert(request.args.begin(), kRunChild);
     request.captureStdout = captureStdout;
     request.hideWindow = hideWindow;
-    auto child = platform::spawnHidden(request);
+    request.rights = rights;
+    return request;
+}
+
+platform::ExitStatus waitFor(quelvar::Result<platform::ChildProcess> child) {
     if (!child)
         return {false, child.error().text()};
     return child->wait().value_or(platform::ExitStatus{false, "wait failed"});
+}
+
+platform::ExitStatus runChild(std::vector<std::string> args, bool captureStdout = false,
+                              bool hideWindow = true,
+                              platform::ChildRights rights = platform::ChildRights::kSetup) {
+    return waitFor(platform::spawnHidden(childRequest(args, captureStdout, hideWindow, rights)));
 }
 
 TEST(SpawnedChild, ReadsTheArgumentsAsPassed) {
@@ -129,6 +151,79 @@ TEST(SpawnedChild, HasAHiddenWindowAndNullOrPipeStreams) {
         EXPECT_TRUE(status.success) << status.text;
         EXPECT_EQ(platform::readFile(record).value_or("no record"), c.seen);
     }
+    // As the desktop user: the same window and streams, whichever token it gets.
+    for (const bool hide : {true, false}) {
+        const quelvar::test::TempDir temp;
+        const std::string record = temp.file("startup.txt");
+        ScopedEnvironment mode(kModeVariable, L"startup " + toWide(record));
+        const auto status = runChild({}, false, hide, platform::ChildRights::kDesktopUser);
+        EXPECT_TRUE(status.success) << status.text;
+        EXPECT_EQ(
+            platform::readFile(record).value_or("no record"),
+            std::string(hide ? "show=0" : "show=default") + " stdin=char stdout=char stderr=char");
+    }
+}
+
+TEST(SpawnedChild, WorksInTheSystemFolderNeverInOurs) {
+    // Ours is often a user's Downloads: a DLL planted there would be found by the child.
+    for (const auto rights : {platform::ChildRights::kSetup, platform::ChildRights::kDesktopUser}) {
+        const quelvar::test::TempDir temp;
+        const std::string record = temp.file("cwd.txt");
+        ScopedCurrentDirectory cwd(widePath(temp.path()));
+        ScopedEnvironment mode(kModeVariable, L"cwd " + toWide(record));
+        const auto status = runChild({}, false, true, rights);
+        EXPECT_TRUE(status.success) << status.text;
+        const std::string seen = platform::readFile(record).value_or("no record");
+        EXPECT_EQ(
+            CompareStringOrdinal(toWide(seen).c_str(), -1, systemDirectory().c_str(), -1, TRUE),
+            CSTR_EQUAL)
+            << seen;
+    }
+}
+
+TEST(SpawnedChild, TheDesktopUserIsNeverTheSetupsOwnToken) {
+    ScopedEnvironment mode(kModeVariable, L"exit");
+    auto child =
+        platform::spawnHidden(childRequest({}, false, true, platform::ChildRights::kDesktopUser));
+    ASSERT_TRUE(child) << child.error().text();
+    // Wine has no shell window and one user: there the child gets the restricted copy. On
+    // Windows it is the shell's child.
+    EXPECT_NE(child->tokenSource(), platform::TokenSource::kSetup);
+    EXPECT_EQ(child->wait().value_or(platform::ExitStatus{}).text, "exit status 7");
+
+    auto tool = platform::spawnHidden(childRequest({}));
+    ASSERT_TRUE(tool) << tool.error().text();
+    EXPECT_EQ(tool->tokenSource(), platform::TokenSource::kSetup);
+    (void)tool->wait();
+
+    // Output comes back only through a pipe of ours, which another parent could not pass on.
+    EXPECT_FALSE(
+        platform::spawnHidden(childRequest({}, true, true, platform::ChildRights::kDesktopUser)));
+}
+
+TEST(SpawnedChild, StartsUnderAnotherParentWithOurStreamsCopiedThere) {
+    // The shell's way, with a child of ours standing in for the shell (Wine has none): the
+    // grandchild inherits from that parent's handles, so the null device must reach it there.
+    auto parent = platform::spawnHidden({quelvar::test::testChildPath(), {"sleep", "60000"}});
+    ASSERT_TRUE(parent) << parent.error().text();
+    auto user = platform::windows::childOf(static_cast<DWORD>(parent->id()));
+    ASSERT_TRUE(user) << user.error().text();
+    // The user's own variables, as their logon makes them; ours here, which carry the mode.
+    EXPECT_TRUE(user->environment);
+    user->environment.reset();
+
+    const quelvar::test::TempDir temp;
+    const std::string record = temp.file("startup.txt");
+    ScopedEnvironment mode(kModeVariable, L"startup " + toWide(record));
+    auto child = platform::windows::spawnAs(childRequest({}), &*user);
+    ASSERT_TRUE(child) << child.error().text();
+    EXPECT_EQ(child->tokenSource(), platform::TokenSource::kShellUser);
+    const auto status = waitFor(std::move(child));
+    EXPECT_TRUE(status.success) << status.text;
+    EXPECT_EQ(platform::readFile(record).value_or("no record"),
+              "show=0 stdin=char stdout=char stderr=char");
+    parent->terminate();
+    (void)parent->wait();
 }
 
 TEST(SpawnedChild, ExitNowEndsWithTheCode) {

@@ -1,0 +1,69 @@
+// The token the agent programs and the browser get where no desktop shell can be found: a
+// restricted copy of the setup's own. Wine runs every process with the same token whatever it
+// is given, but AccessCheck evaluates a descriptor against a token for real, so what the copy
+// may do with the agent programs' files is shown here.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "platform/windows/desktop_user.hpp"
+#include "platform/windows/handles.hpp"
+#include "platform/windows/security_descriptor.hpp"
+#include "setup/footprint/access_lists.hpp"
+
+namespace quelvar {
+namespace {
+
+using platform::windows::UniqueHandle;
+
+bool allows(PSECURITY_DESCRIPTOR descriptor, HANDLE primary, DWORD wanted) {
+    UniqueHandle token;
+    EXPECT_TRUE(DuplicateToken(primary, SecurityImpersonation, token.put())) << GetLastError();
+    GENERIC_MAPPING mapping{FILE_GENERIC_READ, FILE_GENERIC_WRITE, FILE_GENERIC_EXECUTE,
+                            FILE_ALL_ACCESS};
+    PRIVILEGE_SET privileges{};
+    DWORD privilegesSize = sizeof privileges;
+    DWORD granted = 0;
+    BOOL status = FALSE;
+    EXPECT_TRUE(AccessCheck(descriptor, token.get(), wanted, &mapping, &privileges, &privilegesSize,
+                            &granted, &status))
+        << GetLastError();
+    return status != FALSE;
+}
+
+TEST(RestrictedCopy, MayRunTheAgentProgramsButNeverChangeThem) {
+    // The agent programs' own list: users read and run them, administrators change them.
+    const auto sd = platform::windows::securityDescriptorFrom(access::kProgram);
+    ASSERT_TRUE(sd) << sd.error().text();
+    auto restricted = platform::windows::restrictedCopyOfOwnToken();
+    ASSERT_TRUE(restricted) << restricted.error().text();
+    UniqueHandle own;
+    ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_DUPLICATE | TOKEN_QUERY, own.put()));
+
+    EXPECT_TRUE(allows(sd->get(), own.get(), FILE_GENERIC_WRITE)) << "the setup's own may";
+    EXPECT_FALSE(allows(sd->get(), restricted->get(), FILE_GENERIC_WRITE));
+    EXPECT_FALSE(allows(sd->get(), restricted->get(), DELETE));
+    EXPECT_FALSE(allows(sd->get(), restricted->get(), WRITE_DAC));
+    EXPECT_TRUE(allows(sd->get(), restricted->get(), FILE_GENERIC_READ | FILE_GENERIC_EXECUTE));
+}
+
+// (The copy is also lowered to medium integrity; Wine accepts the call but keeps its one level,
+// so that part is for Windows to show.)
+TEST(RestrictedCopy, IsNoMemberOfAdministrators) {
+    auto restricted = platform::windows::restrictedCopyOfOwnToken();
+    ASSERT_TRUE(restricted) << restricted.error().text();
+
+    std::vector<std::byte> admins(SECURITY_MAX_SID_SIZE);
+    DWORD sidSize = SECURITY_MAX_SID_SIZE;
+    ASSERT_TRUE(CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, admins.data(), &sidSize));
+    UniqueHandle impersonation;
+    ASSERT_TRUE(DuplicateToken(restricted->get(), SecurityImpersonation, impersonation.put()));
+    BOOL member = TRUE;
+    ASSERT_TRUE(CheckTokenMembership(impersonation.get(), admins.data(), &member));
+    EXPECT_FALSE(member);
+}
+
+}  // namespace
+}  // namespace quelvar
