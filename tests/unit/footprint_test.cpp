@@ -190,7 +190,11 @@ TEST_F(FootprintTest, RunningFromTheInstalledCopyProtectsItInPlace) {
     test::CommandRecorder commands;
     ASSERT_TRUE(registraUninstall().has_value());
     EXPECT_TRUE(test::slurp(*self) == before);
-    expectAccess(*self, access::kProgram);
+#ifndef _WIN32
+    // The stand-in remembers what it gave (Windows and Wine cannot tell; the call through the held
+    // file is tested with the platform).
+    EXPECT_EQ(platform::appliedAccessList(*self), std::optional<std::string>(access::kProgram));
+#endif
     EXPECT_EQ(commands.lines().size(), 9u);  // the eight values and the legacy entry
 }
 
