@@ -154,6 +154,53 @@ class HeldFile {
 // in its own normal form, and Wine makes them up).
 std::optional<std::string> appliedAccessList(const std::string& path);
 
+// ---- the program's own file ---------------------------------------------------------------
+//
+// The setup copy that Add/Remove Programs later runs elevated must be this very program's bytes.
+// Its file may sit where a user can rename it (their Downloads), and a running program's file can
+// be renamed away and another file put under its name. So it is read only through a handle opened
+// at start that admits readers only (from then on nobody can write, rename or delete the file
+// while this process lives; another copy of the program can still start from it), and only once
+// the held file is proven to be the one this process runs from.
+
+struct OwnImage {
+    std::string path;   // where the held file was opened: the path the program was started from
+    std::string bytes;  // its whole content, read through the held handle
+};
+
+// Opens and holds the running program's own file for the rest of the process's life, and proves
+// that it is the running image. Called first thing at start; later calls change nothing.
+void holdOwnImage();
+
+// The held own file and its bytes (holding it first if that has not happened yet); an error when
+// it could not be held, is not the running image, or cannot be read.
+Result<OwnImage> ownImage();
+
+// Gives the held own file an owner and access list through a handle on that same file, never by
+// path. For a program that runs from its installed place and so cannot be replaced.
+Status protectOwnImage(const std::string& accessList);
+
+// Whether the file at `path` is the image this process runs from, by the proof ownImage relies
+// on. For tests.
+Status provesRunningImage(const std::string& path);
+
+// ---- programs running from a file ----------------------------------------------------------
+
+struct RunningProgram {
+    std::int64_t id = 0;
+    std::size_t which = 0;  // the index, in the list asked for, of the file it runs from
+};
+
+// Processes other than this one that run from one of `images` (full paths; Windows ignores
+// letter case). A process the system does not let this program inspect is not listed.
+std::vector<RunningProgram> processesRunningFrom(const std::vector<std::string>& images);
+
+// Ends the process `program.id` if it still runs from `image` (an id may have been given to
+// another process since it was listed), and waits at most `limit` for its end. True when no
+// process with that id runs from `image` any more.
+bool endProgram(const RunningProgram& program, const std::string& image,
+                std::chrono::milliseconds limit);
+
 // ---- child processes -----------------------------------------------------------------------
 
 // Whose rights a child runs with. The setup runs elevated, but only what changes the machine

@@ -3,6 +3,8 @@
 // program runs with its built-in timings (speed test, settle delay, confirmation polls), so each
 // install takes half a minute; failures are followed by a second call on the same program to
 // show that the wizard stays usable.
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -575,10 +577,10 @@ TEST_F(Install, AnUpdateReplacesAllThreeProgramsOrNone) {
         EXPECT_EQ(readWindowsFile(path), content) << path;
     EXPECT_EQ(slurp(planted), "planted by a user");
     EXPECT_EQ(entries(R"(C:\Quelvar)"), entriesBefore) << "staging left something behind";
+    // Only the row that failed is logged: nothing was placed.
     const std::string log = readWindowsFile(kSetupLog);
-    EXPECT_LT(log.find("[download] OK QuelvarWatchdog.exe"),
-              log.find("[download] FALHOU QuelvarTray.exe"))
-        << log;
+    EXPECT_NE(log.find("[download] FALHOU QuelvarTray.exe"), std::string::npos) << log;
+    EXPECT_EQ(log.find("[download] OK"), std::string::npos) << log;
 
     setBehaviour({{"download", {{"tray", "ok"}}}});
     const Progress update = stream(*link, "/api/update", 60s);
@@ -622,6 +624,98 @@ TEST_F(Install, AFolderPreparedAsALinkIsNeverWrittenThrough) {
         fs::remove(hostPath(folder));
     }
     EXPECT_FALSE(waitSetupExit(0ms).has_value()) << "a failure ended the program";
+}
+
+// The Wine processes of this test's prefix whose program is `image` (a file name, any case), by
+// the host's view: each one's environment names the prefix, and its command line starts with the
+// Windows path it was started from.
+std::vector<int> processesOf(const std::string& prefix, const std::string& image) {
+    const auto lower = [](std::string text) {
+        for (char& c : text)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return text;
+    };
+    std::vector<int> found;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const std::string environ = slurp(entry.path().string() + "/environ");
+        if (environ.find(std::string("WINEPREFIX=") + prefix + '\0') == std::string::npos)
+            continue;
+        const std::string cmdline = slurp(entry.path().string() + "/cmdline");
+        const std::string program = lower(cmdline.substr(0, cmdline.find('\0')));
+        if (program.ends_with("\\" + lower(image)))
+            found.push_back(std::stoi(name));
+    }
+    return found;
+}
+
+// The watchdog starts the agent again between the update's "taskkill"s, so an agent runs from
+// the old file when it is replaced. It is ended before the file moves: afterwards one agent runs,
+// from the new file, and no staging folder is left (it could not be removed with a running
+// program in it).
+TEST_F(Install, AnAgentRestartedDuringTheUpdateIsEndedBeforeItsFileIsReplaced) {
+    setBehaviour({{"download", {{"watchdog", "restarts"}}}});
+    ASSERT_NO_FATAL_FAILURE(installToCompletion());
+    const std::string restarts = hostPath(R"(C:\watchdog-restarts.log)");
+    const auto restartCount = [&] {
+        const std::string text = slurp(restarts);
+        return std::count(text.begin(), text.end(), '\n');
+    };
+    const auto restartsBefore = restartCount();
+
+    const auto link = startWizard(2);
+    ASSERT_TRUE(link);
+    const Progress update = stream(*link, "/api/update", 60s);
+    ASSERT_TRUE(update.ended) << update.raw;
+    ASSERT_FALSE(update.lines.empty()) << update.raw;
+    EXPECT_EQ(update.lines.back(), "COMPLETE_UPDATE") << update.raw;
+    EXPECT_EQ(waitSetupExit(10s), 0) << setupOutput();
+    const std::string log = readWindowsFile(kSetupLog);
+    ASSERT_GT(restartCount(), restartsBefore) << "the watchdog never started the agent again";
+    EXPECT_NE(log.find("[colocacao] C:\\Quelvar\\QuelvarAgent.exe ainda em execucao"),
+              std::string::npos)
+        << log;
+
+    // The restarted watchdog and the update both start an agent; the second one finds the status
+    // port taken and ends. Give it the time to.
+    std::vector<int> agents;
+    const auto deadline = std::chrono::steady_clock::now() + 15s;
+    do {
+        std::this_thread::sleep_for(500ms);
+        agents = processesOf(prefix(), "QuelvarAgent.exe");
+    } while (agents.size() != 1 && std::chrono::steady_clock::now() < deadline);
+    EXPECT_EQ(agents.size(), 1u) << testing::PrintToString(agents);
+    for (const std::string& name : entries(kInstallDir))
+        EXPECT_FALSE(name.starts_with(".preparo-")) << "staging left behind: " << name;
+    EXPECT_TRUE(readWindowsFile(kAgentExe) == slurp(downloadsDir() + "/agent.exe"));
+    EXPECT_EQ(agentStatus().status, 200);
+}
+
+// A user who started the setup from their Downloads moves its file away while the wizard waits
+// and puts their own program under its name, as anyone may do with a running program's file
+// that is not held. The copy placed for Add/Remove Programs, which runs it elevated, is still the
+// running program's bytes.
+TEST_F(Install, TheSetupCopyIsTheRunningProgramWhateverIsPutUnderItsName) {
+    const auto link = startWizard();
+    ASSERT_TRUE(link);
+    fs::copy_file(downloadsDir() + "/agent-unsigned.exe", hostPath(R"(C:\impostor.exe)"));
+    // Through Wine, which enforces the sharing of the program's hold, as Windows would.
+    runWindows({"cmd", "/c", "move", R"(C:\setup\QuelvarSetup.exe)", R"(C:\setup\moved.exe)"});
+    runWindows({"cmd", "/c", "copy", "/y", R"(C:\impostor.exe)", R"(C:\setup\QuelvarSetup.exe)"});
+    EXPECT_TRUE(readWindowsFile(kSetupExe) == slurp(QUELVAR_E2E_SETUP_EXE))
+        << "the running program's file could be swapped";
+
+    ASSERT_NO_FATAL_FAILURE(loginAndChoose(*link));
+    const Progress progress = stream(*link, "/api/install");
+    ASSERT_TRUE(progress.ended) << progress.raw;
+    EXPECT_EQ(shape(progress.lines), kWholeInstall) << progress.raw;
+    EXPECT_EQ(waitSetupExit(10s), 0) << setupOutput();
+    ASSERT_TRUE(exists(kInstalledSetupExe));
+    EXPECT_TRUE(readWindowsFile(kInstalledSetupExe) == slurp(QUELVAR_E2E_SETUP_EXE))
+        << "the placed setup copy is not the program that ran";
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #   agent-unsigned.exe watchdog-unsigned.exe ...      as built, without a signature
 #   agent-foreign.exe watchdog-foreign.exe ...        signed by CN=Someone Else
 #   agent-exits.exe agent-500.exe                     the misbehaving agents, signed by the publisher
+#   watchdog-restarts.exe                             a watchdog that starts the agent again when it
+#                                                     is gone, signed by the publisher
 # The keys and certificates (valid for one day) stay in OUTDIR/keys; none is ever committed.
 # The signatures carry no timestamp, so nothing is fetched from the network.
 set -euo pipefail
@@ -32,7 +34,8 @@ if [ ${#missing[@]} -gt 0 ]; then
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-for program in quelvar_test_agent quelvar_test_agent_exits quelvar_test_agent_500 quelvar_test_idle; do
+for program in quelvar_test_agent quelvar_test_agent_exits quelvar_test_agent_500 quelvar_test_idle \
+    quelvar_test_watchdog; do
     if [ ! -f "$agents/$program.exe" ]; then
         echo "$agents/$program.exe is missing: build the Windows tree first" >&2
         exit 1
@@ -77,5 +80,6 @@ for name in agent watchdog tray; do
 done
 sign publisher "$agents/quelvar_test_agent_exits.exe" "$out/agent-exits.exe"
 sign publisher "$agents/quelvar_test_agent_500.exe" "$out/agent-500.exe"
+sign publisher "$agents/quelvar_test_watchdog.exe" "$out/watchdog-restarts.exe"
 
 echo "signed test agents in $out"

@@ -41,6 +41,38 @@ class FootprintTest : public testing::Test {
     test::TempDir dir_;
 };
 
+// A program started from `path` (a copy of the test child, sleeping), as one the setup placed
+// before would run from there; ended when the test is done.
+class RunningCopy {
+  public:
+    explicit RunningCopy(const std::string& path) {
+        const auto program = platform::readFile(test::testChildPath());
+        EXPECT_TRUE(program.has_value());
+        EXPECT_TRUE(platform::writeFileAtomically(path, program.value_or("")).has_value());
+        std::filesystem::permissions(std::filesystem::u8path(path),
+                                     std::filesystem::perms::owner_all);
+        auto started = platform::spawnHidden({.program = path, .args = {"sleep", "60000"}});
+        EXPECT_TRUE(started.has_value()) << (started ? "" : started.error().text());
+        if (started)
+            child_ = std::move(*started);
+    }
+    RunningCopy(const RunningCopy&) = delete;
+    RunningCopy& operator=(const RunningCopy&) = delete;
+    ~RunningCopy() {
+        child_.terminate();
+        (void)child_.waitFor(std::chrono::seconds(5));
+    }
+    std::int64_t id() const { return child_.id(); }
+    // Whether it ended within `limit`.
+    bool ended(std::chrono::milliseconds limit) {
+        const auto status = child_.waitFor(limit);
+        return !status || status->has_value();
+    }
+
+  private:
+    platform::ChildProcess child_;
+};
+
 TEST_F(FootprintTest, DirectoriesAreCreatedAndOpenedToUsers) {
     test::CommandRecorder commands;
     // A letter whose "drive" cannot hold a directory (a file stands in its way) is skipped.
@@ -146,6 +178,45 @@ TEST_F(FootprintTest, AutostartAndUninstallEntry) {
     EXPECT_FALSE(hasStagingLeftovers(layout().quelvarDir));
     EXPECT_NE(log().find("[uninstall] entrada de Adicionar/Remover criada em HKLM\\SOFTWARE"),
               std::string::npos);
+}
+
+// Started from its installed place, the program cannot replace its own running file; it gives it
+// the program's list instead, in case an older setup left it open to Users.
+TEST_F(FootprintTest, RunningFromTheInstalledCopyProtectsItInPlace) {
+    const auto self = platform::executablePath();
+    ASSERT_TRUE(self.has_value());
+    const std::string before = test::slurp(*self);
+    layout().setupExe = *self;
+    test::CommandRecorder commands;
+    ASSERT_TRUE(registraUninstall().has_value());
+    EXPECT_TRUE(test::slurp(*self) == before);
+#ifndef _WIN32
+    // The stand-in remembers what it gave (Windows and Wine cannot tell; the call through the held
+    // file is tested with the platform).
+    EXPECT_EQ(platform::appliedAccessList(*self), std::optional<std::string>(access::kProgram));
+#endif
+    EXPECT_EQ(commands.lines().size(), 9u);  // the eight values and the legacy entry
+}
+
+// Another setup instance runs from the installed copy (an uninstall from Add/Remove Programs, say):
+// it is neither ended nor moved aside, and the copy is refused, which the install reports as its
+// Add/Remove warning.
+TEST_F(FootprintTest, ASetupCopyInUseIsLeftAlone) {
+    ASSERT_TRUE(platform::createDirectories(layout().quelvarDir).has_value());
+    RunningCopy other(layout().setupExe);
+    const std::string before = test::slurp(layout().setupExe);
+    test::CommandRecorder commands;
+    const Status registered = registraUninstall();
+    ASSERT_FALSE(registered.has_value());
+    EXPECT_NE(registered.error().text().find(layout().setupExe + " esta em execucao (processo " +
+                                             std::to_string(other.id()) + ")"),
+              std::string::npos)
+        << registered.error().text();
+    EXPECT_FALSE(other.ended(std::chrono::milliseconds(0)));
+    EXPECT_TRUE(test::slurp(layout().setupExe) == before);
+    EXPECT_FALSE(hasStagingLeftovers(layout().quelvarDir))
+        << testing::PrintToString(test::entriesOf(layout().quelvarDir));
+    EXPECT_TRUE(commands.lines().empty());
 }
 
 TEST_F(FootprintTest, UninstallEntryStopsAtTheFirstFailedValue) {
@@ -277,9 +348,8 @@ TEST_F(DownloadTest, AFailedRowKeepsTheWholeInstalledSet) {
                         "(https://api.test/download/watchdog): exit status 1"),
               std::string::npos)
         << text;
-    // The rows before a failure were checked and logged in order.
-    EXPECT_LT(text.find("[download] OK QuelvarAgent.exe"),
-              text.find("[download] FALHOU QuelvarWatchdog.exe"));
+    // Nothing was placed, so no row is logged as done.
+    EXPECT_EQ(text.find("[download] OK"), std::string::npos) << text;
 }
 
 TEST_F(DownloadTest, AForeignSignerIsNamed) {
@@ -313,6 +383,64 @@ TEST_F(DownloadTest, APartialReplacementIsPutBack) {
     EXPECT_NE(log().find("[download] FALHOU QuelvarTray.exe (https://api.test/download/tray): "),
               std::string::npos)
         << log();
+    EXPECT_EQ(log().find("[download] OK"), std::string::npos) << log();
+}
+
+// A program still running from its place (the watchdog may have started the agent again after
+// it was stopped) is ended before anything is moved aside: it never runs on from the staging
+// folder beside the new one.
+TEST_F(DownloadTest, AProgramStillRunningFromItsPlaceIsEndedFirst) {
+    installOld();
+    RunningCopy agent(layout().agent().path);
+    const DownloadOutcome outcome = baixaBinarios();
+    EXPECT_FALSE(outcome.error.has_value()) << outcome.error->text();
+    EXPECT_TRUE(agent.ended(std::chrono::seconds(5))) << "the old agent still runs";
+    EXPECT_EQ(test::slurp(layout().agent().path),
+              "new program from https://api.test/download/agent");
+    EXPECT_FALSE(hasStagingLeftovers(layout().quelvarDir))
+        << testing::PrintToString(test::entriesOf(layout().quelvarDir));
+    const std::string text = log();
+    EXPECT_NE(text.find("[colocacao] " + layout().agent().path + " ainda em execucao (processo " +
+                        std::to_string(agent.id()) + "): encerrando"),
+              std::string::npos)
+        << text;
+    EXPECT_LT(text.find("[colocacao]"), text.find("[download] OK QuelvarAgent.exe")) << text;
+}
+
+// A folder that cannot be made is the folders' failure: nothing is transferred, no row is blamed
+// and no transfer line is logged.
+TEST_F(DownloadTest, AStagingFolderThatCannotBeMadeBlamesTheFolders) {
+    platform::removeTree(layout().quelvarDir);
+    ASSERT_TRUE(platform::writeFileAtomically(layout().quelvarDir, "in the way").has_value());
+    const DownloadOutcome outcome = baixaBinarios();
+    EXPECT_TRUE(outcome.foldersFailed);
+    EXPECT_EQ(outcome.failedName, "");
+    ASSERT_TRUE(outcome.error.has_value());
+    EXPECT_TRUE(outcome.error->text().starts_with(layout().quelvarDir)) << outcome.error->text();
+    EXPECT_TRUE(transfers.empty());
+    EXPECT_EQ(log().find("[download]"), std::string::npos) << log();
+}
+
+// The update's download on a machine where no agent program is installed: it fails like a
+// transfer into a missing installation, and places nothing.
+TEST_F(DownloadTest, AnUpdateWithoutAnInstalledAgentPlacesNothing) {
+    const DownloadOutcome outcome = atualizaBinarios();
+    EXPECT_EQ(outcome.failedName, "QuelvarAgent.exe");
+    EXPECT_FALSE(outcome.foldersFailed);
+    ASSERT_TRUE(outcome.error.has_value());
+    EXPECT_EQ(outcome.error->text(),
+              "nao ha instalacao nesta maquina: " + layout().agent().path + " nao existe");
+    EXPECT_TRUE(transfers.empty());
+    EXPECT_TRUE(test::entriesOf(layout().quelvarDir).empty())
+        << testing::PrintToString(test::entriesOf(layout().quelvarDir));
+    EXPECT_NE(log().find("[download] FALHOU QuelvarAgent.exe (https://api.test/download/agent): "
+                         "nao ha instalacao"),
+              std::string::npos)
+        << log();
+
+    installOld();
+    EXPECT_FALSE(atualizaBinarios().error.has_value());
+    EXPECT_EQ(test::slurp(layout().tray().path), "new program from https://api.test/download/tray");
 }
 
 TEST_F(DownloadTest, StopAndDownloadStopsLeftoversFirst) {

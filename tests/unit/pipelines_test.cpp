@@ -298,39 +298,51 @@ TEST_P(InstallFailureTest, EndsWithItsReportAndLeavesTheWizardUp) {
 
 INSTANTIATE_TEST_SUITE_P(
     Failures, InstallFailureTest,
-    testing::Values(InstallFailure{"no_email", [](PipelineTest&) {}, "", "Sessao expirada",
-                                   "o wizard chegou na instalacao sem e-mail em memoria"},
-                    InstallFailure{"login_refused",
-                                   [](PipelineTest& fixture) {
-                                       fixture.login();
-                                       fixture.service.loginStatus = 401;
-                                   },
-                                   "Autenticando conta...", "Falha na autenticacao",
-                                   "nao foi possivel autenticar a conta: status 401"},
-                    InstallFailure{"registration_empty",
-                                   [](PipelineTest& fixture) {
-                                       fixture.login();
-                                       fixture.service.registerBody = "{}";
-                                   },
-                                   "Registrando host na rede Quelvar...",
-                                   "Falha ao registrar a maquina",
-                                   "o registro na rede Quelvar nao completou: host_id vazio"},
-                    InstallFailure{"watchdog_unsigned",
-                                   [](PipelineTest& fixture) {
-                                       fixture.login();
-                                       fixture.unsignedDownload = "QuelvarWatchdog";
-                                   },
-                                   "Baixando binarios...", "Falha ao baixar QuelvarWatchdog.exe",
-                                   "o download de QuelvarWatchdog.exe nao completou ("},
-                    InstallFailure{"config_unwritable",
-                                   [](PipelineTest& fixture) {
-                                       fixture.login();
-                                       configPath = [&fixture] {
-                                           return fixture.dir_.file("no/such/dir/config.json");
-                                       };
-                                   },
-                                   "Salvando configuracao...", "Nao consegui salvar a configuracao",
-                                   ""}),
+    testing::Values(
+        InstallFailure{"no_email", [](PipelineTest&) {}, "", "Sessao expirada",
+                       "o wizard chegou na instalacao sem e-mail em memoria"},
+        InstallFailure{"login_refused",
+                       [](PipelineTest& fixture) {
+                           fixture.login();
+                           fixture.service.loginStatus = 401;
+                       },
+                       "Autenticando conta...", "Falha na autenticacao",
+                       "nao foi possivel autenticar a conta: status 401"},
+        InstallFailure{"registration_empty",
+                       [](PipelineTest& fixture) {
+                           fixture.login();
+                           fixture.service.registerBody = "{}";
+                       },
+                       "Registrando host na rede Quelvar...", "Falha ao registrar a maquina",
+                       "o registro na rede Quelvar nao completou: host_id vazio"},
+        InstallFailure{"watchdog_unsigned",
+                       [](PipelineTest& fixture) {
+                           fixture.login();
+                           fixture.unsignedDownload = "QuelvarWatchdog";
+                       },
+                       "Baixando binarios...", "Falha ao baixar QuelvarWatchdog.exe",
+                       "o download de QuelvarWatchdog.exe nao completou ("},
+        InstallFailure{"config_unwritable",
+                       [](PipelineTest& fixture) {
+                           fixture.login();
+                           configPath = [&fixture] {
+                               return fixture.dir_.file("no/such/dir/config.json");
+                           };
+                       },
+                       "Salvando configuracao...", "Nao consegui salvar a configuracao", ""},
+        InstallFailure{"staging_folder_unmakeable",
+                       [](PipelineTest& fixture) {
+                           fixture.login();
+                           // Something takes the install folder's place after it was
+                           // prepared: nothing is downloaded, so the folders are
+                           // blamed, not the connection.
+                           killResiduals = [] {
+                               platform::removeTree(layout().quelvarDir);
+                               (void)platform::writeFileAtomically(layout().quelvarDir,
+                                                                   "in the way");
+                           };
+                       },
+                       "Baixando binarios...", "Nao consegui criar as pastas do Quelvar", ""}),
     [](const testing::TestParamInfo<InstallFailure>& param) {
         return std::string(param.param.name);
     });
@@ -378,6 +390,9 @@ TEST_F(PipelineTest, RetryStartWorksFromTheConfigurationAlone) {
 
 TEST_F(PipelineTest, UpdateReplacesAndRestartsThePrograms) {
     platform::createDirectories(layout().quelvarDir);
+    platform::writeFileAtomically(layout().agent().path, "old agent");
+    // A setup copy an older setup left open to Users: the update replaces it too.
+    platform::writeFileAtomically(layout().setupExe, "old setup copy");
     auto stream = run("/api/update");
     EXPECT_EQ(stream,
               (std::vector<std::string>{"Parando processos...", "DONE: Processos parados",
@@ -389,10 +404,54 @@ TEST_F(PipelineTest, UpdateReplacesAndRestartsThePrograms) {
     ASSERT_GE(lines.size(), 3u);
     EXPECT_EQ(lines[0], "taskkill /f /im QuelvarAgent.exe");
     EXPECT_EQ(lines[2], "taskkill /f /im QuelvarTray.exe");
+    const auto self = platform::ownImage();
+    ASSERT_TRUE(self.has_value()) << self.error().text();
+    EXPECT_TRUE(test::slurp(layout().setupExe) == self->bytes) << "the old setup copy stayed";
+    test::expectAccess(layout().setupExe, access::kProgram);
+    EXPECT_FALSE(test::hasStagingLeftovers(layout().quelvarDir));
+}
+
+// Update failures before any program is transferred: each says what failed, and the installed
+// programs stay.
+TEST_F(PipelineTest, AnUpdateThatCannotBeginSaysWhy) {
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        std::string reason;
+        std::string detailPart;  // JSON-escaped, as the stream carries it
+    };
+    const std::string agentElsewhere = dir_.file("elsewhere/QuelvarAgent.exe");
+    const Case cases[] = {
+        {"no installation", [] {}, "Falha ao baixar QuelvarAgent.exe",
+         "(nao ha instalacao nesta maquina: "},
+        {"no install folder",
+         [&] {
+             // An agent program is there, but the install folder cannot be made.
+             layout().agent().path = agentElsewhere;
+             platform::createDirectories(platform::parentDirectory(agentElsewhere));
+             platform::writeFileAtomically(agentElsewhere, "old agent");
+             platform::writeFileAtomically(layout().quelvarDir, "in the way");
+         },
+         "Nao consegui criar as pastas do Quelvar", ". Os binarios anteriores foram mantidos."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.arrange();
+        const auto stream = run("/api/update");
+        ASSERT_EQ(stream.size(), 5u) << testing::PrintToString(stream);
+        EXPECT_EQ(stream[2], "Baixando novas versoes...");
+        EXPECT_EQ(stream[3], "ERRO: " + c.reason);
+        EXPECT_NE(stream[4].find(c.detailPart), std::string::npos) << stream[4];
+        EXPECT_EQ(stream[4].find("Verifique a conexao"), std::string::npos) << stream[4];
+        EXPECT_FALSE(state_.isDone());
+    }
+    EXPECT_EQ(test::slurp(agentElsewhere), "old agent");
+    EXPECT_FALSE(platform::exists(layout().setupExe));
 }
 
 TEST_F(PipelineTest, AFailedUpdateKeepsThePreviousPrograms) {
     platform::createDirectories(layout().quelvarDir);
+    platform::writeFileAtomically(layout().agent().path, "old agent");
     platform::writeFileAtomically(layout().tray().path, "old tray");
     failDownload = "/download/tray";
     const auto stream = run("/api/update");

@@ -6,6 +6,9 @@
 #include "setup/wizard/wizard.hpp"
 
 int main(int argc, char** argv) {
+    // Before anything else: from here on nobody can rename or replace the file this program runs
+    // from, and the setup copy is made from the held file.
+    quelvar::platform::holdOwnImage();
     quelvar::platform::hardenLibrarySearch();
     if (quelvar::ModoUninstall(quelvar::platform::commandLineArguments(argc, argv))) {
         quelvar::ExecutaUninstallCLI();

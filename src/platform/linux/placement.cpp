@@ -44,6 +44,11 @@ Status rememberPath(const std::string& path, const std::string& accessList) {
 
 }  // namespace
 
+void rememberAccessList(dev_t device, ino_t inode, const std::string& accessList) {
+    const std::lock_guard lock(accessMu);
+    accessLists()[{device, inode}] = accessList;
+}
+
 void forgetAccessList(dev_t device, ino_t inode) {
     const std::lock_guard lock(accessMu);
     accessLists().erase({device, inode});

@@ -88,6 +88,10 @@ void runInstall(State& state, http::ResponseWriter& w) {
 
     sseWrite(w, "Baixando binarios...");
     if (const DownloadOutcome downloaded = pararEBaixar(); downloaded.error) {
+        // Nothing was transferred: the connection is not to blame.
+        if (downloaded.foldersFailed)
+            return sendFailure(w, "Nao consegui criar as pastas do Quelvar",
+                               downloaded.error->text());
         return sendFailure(
             w, "Falha ao baixar " + downloaded.failedName,
             sprintf("o download de %s nao completou (%v). Verifique a conexao e tente novamente.",

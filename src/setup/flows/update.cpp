@@ -8,6 +8,8 @@
 #include "setup/agent/verified_start.hpp"
 #include "setup/flows/pipeline_steps.hpp"
 #include "setup/footprint/layout.hpp"
+#include "setup/footprint/registry.hpp"
+#include "setup/footprint/setup_log.hpp"
 #include "setup/service/downloads.hpp"
 #include "setup/wizard/progress.hpp"
 
@@ -20,12 +22,25 @@ void runUpdate(State& state, http::ResponseWriter& w) {
     std::this_thread::sleep_for(settings.updateKillPause);
     sseWrite(w, "DONE: Processos parados");
     sseWrite(w, "Baixando novas versoes...");
-    if (const DownloadOutcome downloaded = baixaBinarios(); downloaded.error) {
+    if (const DownloadOutcome downloaded = atualizaBinarios(); downloaded.error) {
+        // Nothing was transferred: the connection is not to blame.
+        if (downloaded.foldersFailed) {
+            return sendFailure(
+                w, "Nao consegui criar as pastas do Quelvar",
+                sprintf("%v. Os binarios anteriores foram mantidos.", downloaded.error));
+        }
         return sendFailure(
             w, "Falha ao baixar " + downloaded.failedName,
             sprintf(
                 "a atualizacao de %s nao completou (%v). Os binarios anteriores foram mantidos.",
                 downloaded.failedName, downloaded.error));
+    }
+    // A copy placed by an older setup may still be open to Users, and Add/Remove Programs runs
+    // it elevated: it is replaced as the programs were. The update itself has succeeded by now,
+    // so a copy that cannot be placed is a warning in the log, as at the install.
+    if (auto copied = copiaSetupPara(settings.setupExe); !copied) {
+        setupLogf("[uninstall] AVISO: a copia do instalador em %s nao foi recolocada: %v",
+                  settings.setupExe, copied.error());
     }
     sseWrite(w, "DONE: Binarios atualizados");
     sseWrite(w, "Reiniciando processos...");

@@ -1,8 +1,11 @@
 // Staging folders, held and protected programs, and placing a set all at once or undoing it.
 #include "setup/footprint/placement.hpp"
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <optional>
+#include <thread>
 
 #include "base/text_format.hpp"
 #include "setup/footprint/access_lists.hpp"
@@ -79,8 +82,58 @@ Result<platform::HeldFile> protegePreparado(const std::string& path) {
     return held;
 }
 
+namespace {
+
+// Rounds of ending what runs from the destinations: a program restarted by something other than
+// the watchdog (which goes first) shows up in the next round.
+constexpr int kRodadasDeEncerramento = 3;
+constexpr auto kEsperaPeloFim = std::chrono::seconds(5);
+constexpr auto kPausaEntreRodadas = std::chrono::milliseconds(250);
+
+std::optional<FalhaDeColocacao> emExecucao(const std::vector<Colocacao>& itens,
+                                           const platform::RunningProgram& program,
+                                           std::string_view situacao) {
+    const Colocacao& item = itens[program.which];
+    return FalhaDeColocacao{
+        item.nome, Error(sprintf("%s %s (processo %d) e nao pode ser substituido", item.destino,
+                                 situacao, program.id))};
+}
+
+// Nothing may run from a destination when the old files are moved aside.
+std::optional<FalhaDeColocacao> liberaDestinos(const std::vector<Colocacao>& itens,
+                                               SeEmExecucao seEmExecucao) {
+    std::vector<std::string> destinos;
+    for (const Colocacao& item : itens)
+        destinos.push_back(item.destino);
+    for (int rodada = 0;; ++rodada) {
+        std::vector<platform::RunningProgram> running = platform::processesRunningFrom(destinos);
+        if (running.empty())
+            return std::nullopt;
+        if (seEmExecucao == SeEmExecucao::Recusa)
+            return emExecucao(itens, running.front(), "esta em execucao");
+        if (rodada == kRodadasDeEncerramento)
+            return emExecucao(itens, running.front(), "continua em execucao");
+        // The watchdog first: left running meanwhile, it would start the agent again.
+        std::stable_partition(running.begin(), running.end(),
+                              [&](const platform::RunningProgram& program) {
+                                  return itens[program.which].destino == layout().watchdog().path;
+                              });
+        for (const platform::RunningProgram& program : running) {
+            const std::string& destino = itens[program.which].destino;
+            setupLogf("[colocacao] %s ainda em execucao (processo %d): encerrando", destino,
+                      program.id);
+            (void)platform::endProgram(program, destino, kEsperaPeloFim);
+        }
+        std::this_thread::sleep_for(kPausaEntreRodadas);
+    }
+}
+
+}  // namespace
+
 std::optional<FalhaDeColocacao> colocaJuntos(std::vector<Colocacao>& itens,
-                                             const AreaDePreparo& area) {
+                                             const AreaDePreparo& area, SeEmExecucao seEmExecucao) {
+    if (auto busy = liberaDestinos(itens, seEmExecucao))
+        return busy;
     // What stood in each place, held and moved aside, to come back if the set fails.
     std::vector<std::optional<platform::HeldFile>> anteriores(itens.size());
     std::size_t placed = 0;

@@ -51,10 +51,24 @@ struct FalhaDeColocacao {
     Error error;
 };
 
-// Puts every staged program in its place, or none: what stood there is moved aside first, and
-// when one cannot be placed, those already placed go back to the staging area and what stood
-// there returns (with the protected list).
+// What placement does with a program still running from one of the destinations. Moving its
+// file aside would leave it running from the staging folder (which then cannot be removed) while
+// the new program is started beside it: never two agents.
+enum class SeEmExecucao {
+    // Ended, the watchdog first (it would start the agent again), and waited for, a few rounds;
+    // the placement is refused when one still runs after them. For the agent programs, which
+    // the setup stops anyway before it replaces them.
+    Encerra,
+    // The placement is refused. For the setup copy: another setup instance running from it may be
+    // in the middle of an uninstall.
+    Recusa,
+};
+
+// Puts every staged program in its place, or none: first nothing may run from a destination
+// (see SeEmExecucao); then what stood there is moved aside, and when one cannot be placed, those
+// already placed go back to the staging area and what stood there returns (with the protected
+// list).
 std::optional<FalhaDeColocacao> colocaJuntos(std::vector<Colocacao>& itens,
-                                             const AreaDePreparo& area);
+                                             const AreaDePreparo& area, SeEmExecucao seEmExecucao);
 
 }  // namespace quelvar

@@ -6,6 +6,7 @@
 
 #include "platform/platform.hpp"
 #include "setup/agent/processes.hpp"
+#include "setup/footprint/access_lists.hpp"
 #include "setup/footprint/layout.hpp"
 #include "setup/footprint/placement.hpp"
 #include "setup/footprint/setup_log.hpp"
@@ -36,14 +37,18 @@ void escreveAutostart() {
 }
 
 Status copiaSetupPara(const std::string& destino) {
-    const auto self = platform::executablePath();
+    // The bytes come through the handle held since the program started, proven to be the file it
+    // runs from: a file put under the program's name meanwhile is never what gets copied.
+    auto self = platform::ownImage();
     if (!self)
-        return fail(wrapError("nao consegui descobrir o proprio caminho: %w", self.error()));
-    if (lower(*self) == lower(destino))
-        return {};  // already running from its installed place
-    const auto bytes = platform::readFile(*self);
-    if (!bytes)
-        return fail(wrapError("leitura do proprio executavel: %w", bytes.error()));
+        return fail(wrapError("leitura do proprio executavel: %w", self.error()));
+    if (lower(self->path) == lower(destino)) {
+        // Already running from its installed place, so it cannot be replaced; a copy placed by an
+        // older setup may still carry the folder's grant to Users, and gets the program's list.
+        if (auto protectedCopy = platform::protectOwnImage(access::kProgram); !protectedCopy)
+            return fail(wrapError("acesso de %s: %w", destino, protectedCopy.error()));
+        return {};
+    }
     if (auto created = platform::createDirectories(platform::parentDirectory(destino)); !created) {
         return created;
     }
@@ -54,14 +59,14 @@ Status copiaSetupPara(const std::string& destino) {
     if (!area)
         return fail(area.error());
     const std::string staged = area->caminho("QuelvarSetup.exe");
-    if (auto written = platform::writeFileAtomically(staged, *bytes); !written)
+    if (auto written = platform::writeFileAtomically(staged, self->bytes); !written)
         return written;
     std::vector<Colocacao> copy(1);
     auto held = protegePreparado(staged);
     if (!held)
         return fail(held.error());
     copy[0] = {.novo = std::move(*held), .destino = destino, .nome = "QuelvarSetup.exe"};
-    if (const auto failed = colocaJuntos(copy, *area))
+    if (const auto failed = colocaJuntos(copy, *area, SeEmExecucao::Recusa))
         return fail(failed->error);
     return {};
 }

@@ -108,28 +108,42 @@ DownloadOutcome baixaBinarios() {
     const std::vector<binarioRemoto> rows = binariosDoAgente();
     auto area = AreaDePreparo::abre();
     if (!area)
-        return falhou(rows.front(), area.error());
+        return {.failedName = {}, .error = area.error(), .foldersFailed = true};
     // Declared after the area: the held files are let go before the area is removed.
     std::vector<Colocacao> staged;
     for (const binarioRemoto& row : rows) {
         auto held = preparaBinario(row, *area);
         if (!held)
             return falhou(row, held.error());
-        setupLogf("[download] OK %s", row.Nome);
         staged.push_back({.novo = std::move(*held), .destino = row.Destino, .nome = row.Nome});
     }
-    if (const auto failed = colocaJuntos(staged, *area)) {
+    if (const auto failed = colocaJuntos(staged, *area, SeEmExecucao::Encerra)) {
         const auto row = std::find_if(rows.begin(), rows.end(), [&](const binarioRemoto& r) {
             return r.Nome == failed->nome;
         });
         return falhou(row != rows.end() ? *row : rows.front(), failed->error);
     }
+    for (const binarioRemoto& row : rows)
+        setupLogf("[download] OK %s", row.Nome);
     return {};
 }
 
 DownloadOutcome pararEBaixar() {
     setupLog("[install] parando residuos ANTES do download (reinstalacao trava o .exe)");
     killResiduals();
+    return baixaBinarios();
+}
+
+DownloadOutcome atualizaBinarios() {
+    const std::vector<binarioRemoto> rows = binariosDoAgente();
+    // The installed agent is what an update updates. Without it the install folder is missing or
+    // was never completed, and the update would leave programs without a configuration or
+    // autostart values.
+    if (!platform::exists(rows.front().Destino)) {
+        return falhou(
+            rows.front(),
+            Error("nao ha instalacao nesta maquina: " + rows.front().Destino + " nao existe"));
+    }
     return baixaBinarios();
 }
 

@@ -40,12 +40,18 @@ Status verificaAssinatura(const platform::HeldFile& file);
 struct DownloadOutcome {
     std::string failedName;  // empty when all three arrived
     MaybeError error;
+    // The install folder or the staging folder could not be made: nothing was transferred, and
+    // the fault is the folders', not the connection's.
+    bool foldersFailed = false;
 };
 
 // Downloads and checks the three programs in order, stopping at the first failure, then puts
-// all three in place together.
+// all three in place together. "[download] OK" is logged for each once the set is in place.
 DownloadOutcome baixaBinarios();
 // Stops leftover agent programs (which keep their files in use), then downloads.
 DownloadOutcome pararEBaixar();
+// The update's download: where no agent program is installed there is nothing to update, and it
+// fails as a transfer into a missing installation would, without placing anything.
+DownloadOutcome atualizaBinarios();
 
 }  // namespace quelvar
