@@ -342,7 +342,20 @@ INSTANTIATE_TEST_SUITE_P(
                                                                    "in the way");
                            };
                        },
-                       "Baixando binarios...", "Nao consegui criar as pastas do Quelvar", ""}),
+                       "Baixando binarios...", "Nao consegui criar as pastas do Quelvar", ""},
+        InstallFailure{"tray_cannot_take_its_place",
+                       [](PipelineTest& fixture) {
+                           fixture.login();
+                           // All three arrive and pass their checks, but a folder stands
+                           // where the tray goes: the connection is not to blame.
+                           killResiduals = [] {
+                               (void)platform::createDirectories(
+                                   platform::childPath(layout().tray().path, "in-the-way"));
+                           };
+                       },
+                       "Baixando binarios...", "Nao consegui substituir QuelvarTray.exe",
+                       "QuelvarTray.exe foi baixado e conferido, mas nao pode ser colocado no "
+                       "lugar ("}),
     [](const testing::TestParamInfo<InstallFailure>& param) {
         return std::string(param.param.name);
     });

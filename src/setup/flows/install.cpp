@@ -92,6 +92,13 @@ void runInstall(State& state, http::ResponseWriter& w) {
         if (downloaded.foldersFailed)
             return sendFailure(w, "Nao consegui criar as pastas do Quelvar",
                                downloaded.error->text());
+        if (downloaded.placementFailed) {
+            return sendFailure(w, "Nao consegui substituir " + downloaded.failedName,
+                               sprintf("%s foi baixado e conferido, mas nao pode ser colocado no "
+                                       "lugar (%v). Feche os programas do Quelvar e tente "
+                                       "novamente.",
+                                       downloaded.failedName, downloaded.error));
+        }
         return sendFailure(
             w, "Falha ao baixar " + downloaded.failedName,
             sprintf("o download de %s nao completou (%v). Verifique a conexao e tente novamente.",

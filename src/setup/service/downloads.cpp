@@ -121,7 +121,9 @@ DownloadOutcome baixaBinarios() {
         const auto row = std::find_if(rows.begin(), rows.end(), [&](const binarioRemoto& r) {
             return r.Nome == failed->nome;
         });
-        return falhou(row != rows.end() ? *row : rows.front(), failed->error);
+        DownloadOutcome outcome = falhou(row != rows.end() ? *row : rows.front(), failed->error);
+        outcome.placementFailed = true;
+        return outcome;
     }
     for (const binarioRemoto& row : rows)
         setupLogf("[download] OK %s", row.Nome);

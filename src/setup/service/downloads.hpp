@@ -43,6 +43,9 @@ struct DownloadOutcome {
     // The install folder or the staging folder could not be made: nothing was transferred, and
     // the fault is the folders', not the connection's.
     bool foldersFailed = false;
+    // All three arrived and were checked, but one could not take its place (a program still
+    // running from it, a file in the way): the connection is not to blame either.
+    bool placementFailed = false;
 };
 
 // Downloads and checks the three programs in order, stopping at the first failure, then puts
