@@ -36,9 +36,12 @@ class FileDescriptor {
 
 Status createDirectories(const std::string& path) {
     std::error_code ec;
-    std::filesystem::create_directories(path, ec);
+    const bool created = std::filesystem::create_directories(path, ec);
     if (ec)
         return fail("mkdir " + path + ": " + ec.message());
+    // A new directory may have the inode of a deleted one: it has no list of the program's.
+    if (struct stat st {}; created && ::lstat(path.c_str(), &st) == 0)
+        forgetAccessList(st.st_dev, st.st_ino);
     if (!std::filesystem::is_directory(path, ec))
         return fail("mkdir " + path + ": not a directory");
     return {};

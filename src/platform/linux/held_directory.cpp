@@ -95,11 +95,19 @@ void HeldDirectory::close() {
 }
 
 Result<FileIdentity> HeldDirectory::identity() const {
-    struct stat st {};
-    if (handle_ < 0 || ::fstat(static_cast<int>(handle_), &st) != 0)
+    struct statx sx {};
+    if (handle_ < 0 || ::statx(static_cast<int>(handle_), "", AT_EMPTY_PATH,
+                               STATX_INO | STATX_BTIME, &sx) != 0) {
         return fail(systemError("stat", path_, handle_ < 0 ? EBADF : errno));
-    return FileIdentity{static_cast<std::uint64_t>(st.st_dev),
-                        static_cast<std::uint64_t>(st.st_ino)};
+    }
+    // An inode number comes back for the next file once its file is gone; with the birth time
+    // the pair does not (NTFS puts a reuse count into its file index for the same reason).
+    std::uint64_t volume = (std::uint64_t{sx.stx_dev_major} << 32) | sx.stx_dev_minor;
+    if (sx.stx_mask & STATX_BTIME) {
+        volume ^= (static_cast<std::uint64_t>(sx.stx_btime.tv_sec) << 20) ^
+                  static_cast<std::uint64_t>(sx.stx_btime.tv_nsec);
+    }
+    return FileIdentity{volume, sx.stx_ino};
 }
 
 bool HeldDirectory::carries(const std::string& accessList) const {
