@@ -40,7 +40,7 @@ Status createDirectories(const std::string& path) {
     if (ec)
         return fail("mkdir " + path + ": " + ec.message());
     // A new directory may have the inode of a deleted one: it has no list of the program's.
-    if (struct stat st {}; created && ::lstat(path.c_str(), &st) == 0)
+    if (struct stat st{}; created && ::lstat(path.c_str(), &st) == 0)
         forgetAccessList(st.st_dev, st.st_ino);
     if (!std::filesystem::is_directory(path, ec))
         return fail("mkdir " + path + ": not a directory");

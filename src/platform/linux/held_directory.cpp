@@ -96,8 +96,8 @@ void HeldDirectory::close() {
 
 Result<FileIdentity> HeldDirectory::identity() const {
     struct statx sx {};
-    if (handle_ < 0 || ::statx(static_cast<int>(handle_), "", AT_EMPTY_PATH,
-                               STATX_INO | STATX_BTIME, &sx) != 0) {
+    if (handle_ < 0 ||
+        ::statx(static_cast<int>(handle_), "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &sx) != 0) {
         return fail(systemError("stat", path_, handle_ < 0 ? EBADF : errno));
     }
     // An inode number comes back for the next file once its file is gone; with the birth time
