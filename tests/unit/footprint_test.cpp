@@ -171,7 +171,7 @@ TEST_F(FootprintTest, AFolderNotMadeHereIsReplacedAndItsEntriesComeBack) {
         EXPECT_FALSE(prepared->accessError.has_value());
         EXPECT_NE(identityOf(dir), before) << "the folder was kept";
         expectAccess(dir, access::kSharedFolder);
-        EXPECT_EQ(test::slurp(platform::childPath(dir, "agent.log")), "log");
+        EXPECT_EQ(test::slurp(platform::childPath(dir, "agent.log")), "log") << log();
         EXPECT_EQ(test::slurp(platform::childPath(dir, "chunks/blob")), "blob");
         EXPECT_FALSE(platform::exists(platform::childPath(dir, "atalho")));
         EXPECT_EQ(test::entriesOf(victim), std::vector<std::string>{"keep"});

@@ -172,8 +172,10 @@ Status HeldDirectory::moveEntryInto(const std::string& name,
     const std::string from = childPath(path_, name);
     if (handle_ == -1 || destination.handle_ == -1)
         return fail("move " + from + ": pasta nao aberta");
-    // This folder is held, so the path leads to its entry; the entry is judged by its own
-    // handle, and the destination is named by handle too.
+    // Both folders are held without delete sharing, so neither can be renamed or replaced: the
+    // paths lead to the entry and to the destination that were checked. The entry is judged by
+    // its own handle. (A rename relative to the destination's handle would say the same, but
+    // Wine refuses it as an invalid parameter.)
     const std::wstring wide = toWide(from);
     auto entry = windows::openNoFollow(wide, DELETE | FILE_READ_ATTRIBUTES);
     if (!entry)
@@ -183,7 +185,8 @@ Status HeldDirectory::moveEntryInto(const std::string& name,
         return fail(kind.error());
     if (kind->link)
         return fail(from + ": e um link; fica onde esta");
-    return windows::renameByHandle(entry->get(), raw(destination.handle_), toWide(name),
+    return windows::renameByHandle(entry->get(), nullptr,
+                                   toWide(childPath(destination.path_, name)),
                                    from + " to " + destination.path_);
 }
 

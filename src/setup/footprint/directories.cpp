@@ -21,10 +21,12 @@ using Purpose = platform::HeldDirectory::Purpose;
 // One preparation at a time: the install and every pipeline's staging prepare the same folders.
 std::mutex preparationMu;
 
-// Folders this run made itself. Where lists cannot be read back (Wine), they are still known to
-// be ours for the rest of the run, and not replaced again by the next preparation.
-std::set<platform::FileIdentity>& madeThisRun() {
-    static std::set<platform::FileIdentity> made;
+// Folders this run made itself, by path and identity. Where lists cannot be read back (Wine),
+// they are still known to be ours for the rest of the run, and not replaced again by the next
+// preparation. The path too, because an identity can come back for another folder once its own
+// is gone (Wine's is the inode number); nobody but an administrator can delete a folder made here.
+std::set<std::pair<std::string, platform::FileIdentity>>& madeThisRun() {
+    static std::set<std::pair<std::string, platform::FileIdentity>> made;
     return made;
 }
 
@@ -50,7 +52,7 @@ bool isOurs(const HeldDirectory& folder) {
     if (folder.carries(access::kSharedFolder))
         return true;
     const auto identity = folder.identity();
-    return identity && madeThisRun().contains(*identity);
+    return identity && madeThisRun().contains({folder.path(), *identity});
 }
 
 // Brings the entries of every folder put aside beside `dir` (by this run, or by one that was cut
@@ -104,7 +106,7 @@ Result<platform::DirectorySecured> trocaOuUsa(const std::string& dir,
             if (!made)
                 return fail(made.error());
             if (auto identity = made->identity())
-                madeThisRun().insert(*identity);
+                madeThisRun().insert({dir, *identity});
             folder = std::move(*made);
             break;
         }
