@@ -112,7 +112,8 @@ TEST(Uninstall, AFolderInUseIsEmptiedAndNamed) {
     const std::string stayed = "[uninstall] ficou no lugar: " + chunks + " (";
     const auto named = log.find(stayed);
     EXPECT_NE(named, std::string::npos) << log;
-    EXPECT_EQ(log.find("ficou no lugar", named + stayed.size()), std::string::npos) << log;  // nothing else
+    EXPECT_EQ(log.find("ficou no lugar", named + stayed.size()), std::string::npos)
+        << log;  // nothing else
     EXPECT_LT(named, log.find("[uninstall] concluido: " + layout().quelvarDir + " e " +
                               layout().dataDir + " removidos"));
 }
