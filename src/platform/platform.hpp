@@ -74,11 +74,19 @@ Status replaceFile(const std::string& from, const std::string& to);
 // Deletes a file; a missing file is success.
 Status removeFile(const std::string& path);
 
+// An entry that a tree removal left in place, and why.
+struct TreeLeftover {
+    std::string path;
+    Error why;
+};
+
 // Removes a directory with everything in it, going on past entries it cannot remove; a missing
 // directory counts as removed. No link is followed: a link is removed itself, every entry is
 // checked through its own handle before it is entered, and the folders above it are held so
-// that none can be swapped meanwhile.
-void removeTree(const std::string& path);
+// that none can be swapped meanwhile. A folder that cannot be deleted (a process works in it)
+// is still entered and emptied. Returns what stayed, each where it first failed: a folder that
+// stays only because something inside it stayed is not listed again.
+std::vector<TreeLeftover> removeTree(const std::string& path);
 
 // Replaces the file's content as a whole: the bytes go to a temporary file in the same
 // directory, are flushed to disk, and the temporary file then takes the file's name. A reader
@@ -109,6 +117,75 @@ Result<DirectorySecured> secureDirectory(const std::string& path, const std::str
 // Creates a new directory with `accessList` given in the same call. Fails when anything,
 // directory or link included, already has that name: such a folder is never reused.
 Status createPrivateDirectory(const std::string& path, const std::string& accessList);
+
+// What stands at a path, judged without following a link there.
+enum class EntryType { missing, directory, link, other };
+EntryType entryTypeAt(const std::string& path);
+
+// Deletes the link at `path` itself, through a handle on the link; refused where the system
+// cannot open the link without following it (Wine), and when `path` is not a link.
+Status removeLinkItself(const std::string& path);
+
+// Where a file or folder is on its volume; it stays the same across renames.
+struct FileIdentity {
+    std::uint64_t volume = 0;
+    std::uint64_t index = 0;
+    friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+    friend auto operator<=>(const FileIdentity&, const FileIdentity&) = default;
+};
+
+// A real directory (never reached through a link) held open without delete sharing: while held,
+// nobody can rename it or put another in its place. How much is asked for decides who else may
+// keep it open: a process whose working directory it is (a console window) holds it without
+// admitting DELETE, so opening `forMove` fails then, while `forList` and `forAccess` succeed.
+class HeldDirectory {
+  public:
+    enum class Purpose {
+        forList,    // list it and read its owner and list
+        forAccess,  // also set its owner and list
+        forMove,    // also rename or delete it
+    };
+    static Result<HeldDirectory> open(const std::string& path, Purpose purpose);
+
+    HeldDirectory() = default;
+    HeldDirectory(HeldDirectory&& other) noexcept
+        : path_(std::move(other.path_)), handle_(std::exchange(other.handle_, -1)) {}
+    HeldDirectory& operator=(HeldDirectory&& other) noexcept {
+        if (this != &other) {
+            close();
+            path_ = std::move(other.path_);
+            handle_ = std::exchange(other.handle_, -1);
+        }
+        return *this;
+    }
+    HeldDirectory(const HeldDirectory&) = delete;
+    HeldDirectory& operator=(const HeldDirectory&) = delete;
+    ~HeldDirectory() { close(); }
+
+    // Where the directory is now.
+    const std::string& path() const { return path_; }
+    Result<FileIdentity> identity() const;
+    // Whether its owner, group and list, read back through the handle, are exactly those of
+    // `accessList` (false wherever they cannot be read faithfully, as under Wine).
+    bool carries(const std::string& accessList) const;
+    // Sets owner, group and list (inheritance off) through the handle; nothing below changes.
+    Status applyAccess(const std::string& accessList);
+    // Renames the held directory to `destination` in the same volume; never replaces anything.
+    Status moveTo(const std::string& destination);
+    // The names inside, read through the handle.
+    Result<std::vector<std::string>> entries() const;
+    // Moves the entry `name` of this directory into `destination` under the same name, by
+    // handle on both sides: never through a link (a link is refused and stays), never over
+    // anything already there.
+    Status moveEntryInto(const std::string& name, const HeldDirectory& destination) const;
+    // Deletes the held directory (held `forMove`); fails when anything is left inside.
+    Status removeEmpty();
+    void close();
+
+  private:
+    std::string path_;
+    std::intptr_t handle_ = -1;
+};
 
 // A plain file held open so that, while held, nobody else may write, delete or rename it (the
 // sharing mode admits readers only). What is checked through it is what is placed.

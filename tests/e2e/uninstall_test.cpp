@@ -118,7 +118,8 @@ class Uninstall : public WineSandbox {
 
     // Starts a Windows program in the prefix the way the harness starts the setup program
     // (same Wine settings, the stand-ins first on its PATH), from C:\ as working directory.
-    HostProcess startWindows(const std::vector<std::string>& args, const std::string& what) {
+    HostProcess startWindows(const std::vector<std::string>& args, const std::string& what,
+                             std::string_view workDir = "C:\\") {
         const char* debug = std::getenv("WINEDEBUG");
         const std::map<std::string, std::string> env = {
             {"WINEPREFIX", prefix()},
@@ -130,7 +131,7 @@ class Uninstall : public WineSandbox {
         const std::string log = (fs::path(prefix()).parent_path() / "logs" /
                                  ("u" + std::to_string(++started_) + "-" + what))
                                     .string();
-        return HostProcess(argv, env, prefix() + "/drive_c", log + ".out", log + ".err");
+        return HostProcess(argv, env, hostPath(workDir), log + ".out", log + ".err");
     }
 
     void reg(const std::vector<std::string>& args) {
@@ -250,6 +251,17 @@ class Uninstall : public WineSandbox {
                running();
     }
 
+    // A console window sitting in a folder of the installation: a program whose working
+    // directory the folder is, which Windows (and Wine) then hold open without admitting DELETE.
+    HostProcess startConsoleIn(std::string_view folder) {
+        const std::string console = std::string(kStandinDir) + "\\console.exe";
+        fs::copy_file(kWindowsBuild + "/tests/agents/quelvar_test_idle.exe", hostPath(console),
+                      fs::copy_options::overwrite_existing);
+        HostProcess process = startWindows({console}, "console", folder);
+        std::this_thread::sleep_for(3s);  // until Wine has set its working directory
+        return process;
+    }
+
     std::vector<HostProcess> agents_;
     int started_ = 0;
 };
@@ -330,8 +342,14 @@ TEST_F(Uninstall, FromTheCommandLineRemovesEvenItsOwnCopy) {
     // deleted), and the emptied folder with it.
     EXPECT_TRUE(waitUntil([&] { return !fs::exists(hostPath(kInstallDir)); }, 20s))
         << "left behind; the copy " << (fs::exists(hostPath(kInstalledSetup)) ? "too" : "is gone");
-    // The steps were logged into the folder the uninstall removed; only what came after stays.
-    EXPECT_EQ(logMessages(readWindowsFile(kSetupLog)), std::vector<std::string>{kCompletionLine});
+    // The steps were logged into the folder the uninstall removed; only what came after stays:
+    // the running copy, which the removal could not take, and the completion.
+    const auto messages = logMessages(readWindowsFile(kSetupLog));
+    ASSERT_EQ(messages.size(), 2u) << testing::PrintToString(messages);
+    EXPECT_TRUE(
+        messages[0].starts_with(R"([uninstall] ficou no lugar: C:\Quelvar\QuelvarSetup.exe ()"))
+        << messages[0];
+    EXPECT_EQ(messages[1], kCompletionLine);
 }
 
 // A copy run from anywhere else (a download folder) removes the installation and leaves itself
@@ -380,6 +398,53 @@ TEST_F(Uninstall, ALinkInsideTheInstallFolderIsNotFollowed) {
     EXPECT_EQ(slurp(victim + "/keep.txt"), "keep");
     EXPECT_EQ(slurp(victim + "/inner/deep.txt"), "deep");
     EXPECT_FALSE(fs::exists(hostPath(R"(C:\Quelvar\QuelvarAgent.exe)")));
+}
+
+// A console sitting in the chunk folder: that folder stays, emptied, and the log says so before
+// the completion line; everything else goes.
+TEST_F(Uninstall, AFolderInUseIsEmptiedAndNamed) {
+    ASSERT_NO_FATAL_FAILURE(install(true));
+    writeFile(hostPath(R"(C:\Quelvar\chunks\deep\blob)"), "chunk");
+    HostProcess console = startConsoleIn(R"(C:\Quelvar\chunks)");
+    ASSERT_TRUE(console.running());
+    startSetup({"/uninstall"});
+    ASSERT_TRUE(waitForCompletionLine([this] { return !waitSetupExit(0ms).has_value(); }))
+        << setupOutput();
+    EXPECT_EQ(closeBox(), kBoxText);
+    EXPECT_EQ(waitSetupExit(10s), std::optional<int>(0)) << setupOutput();
+
+    EXPECT_TRUE(fs::is_directory(hostPath(R"(C:\Quelvar\chunks)")));
+    EXPECT_TRUE(fs::is_empty(hostPath(R"(C:\Quelvar\chunks)")));
+    std::set<std::string> left;
+    for (const auto& entry : fs::directory_iterator(hostPath(kInstallDir)))
+        left.insert(entry.path().filename().string());
+    EXPECT_EQ(left, std::set<std::string>{"chunks"});
+    EXPECT_FALSE(fs::exists(hostPath(R"(C:\ProgramData\Quelvar\config.json)")));
+    const auto messages = logMessages(readWindowsFile(kSetupLog));
+    ASSERT_EQ(messages.size(), 2u) << testing::PrintToString(messages);
+    EXPECT_TRUE(messages[0].starts_with(R"([uninstall] ficou no lugar: C:\Quelvar\chunks ()"))
+        << messages[0];
+    EXPECT_EQ(messages[1], kCompletionLine);
+}
+
+// Add/Remove Programs' uninstall while a console sits in the install folder: it completes, the
+// removal of its own copy is still scheduled and done, and only the folder the console holds stays.
+TEST_F(Uninstall, FromTheCommandLineWithAConsoleInTheInstallFolder) {
+    ASSERT_NO_FATAL_FAILURE(install(true));
+    HostProcess console = startConsoleIn(kInstallDir);
+    ASSERT_TRUE(console.running());
+    HostProcess setup = startWindows({std::string(kInstalledSetup), "/uninstall"}, "setup");
+    ASSERT_TRUE(waitForCompletionLine([&] { return setup.running(); }))
+        << slurp(setup.outFile()) << slurp(setup.errFile());
+    EXPECT_EQ(closeBox(), kBoxText);
+    EXPECT_EQ(setup.waitExit(10s), std::optional<int>(0));
+    expectRemoved();
+    EXPECT_TRUE(waitUntil([&] { return !fs::exists(hostPath(kInstalledSetup)); }, 20s))
+        << "the removal of the copy was not scheduled";
+    EXPECT_TRUE(fs::is_directory(hostPath(kInstallDir)));
+    const std::string log = readWindowsFile(kSetupLog);
+    EXPECT_NE(log.find(R"([uninstall] ficou no lugar: C:\Quelvar ()"), std::string::npos) << log;
+    EXPECT_EQ(log.find("AVISO"), std::string::npos) << log;
 }
 
 TEST_F(Uninstall, OtherFlagsOpenTheWizardAndRemoveNothing) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 
 #include "platform/platform.hpp"
 #include "setup/footprint/access_lists.hpp"
@@ -137,6 +138,147 @@ TEST_F(FootprintTest, AFolderListThatCannotBeSetIsAWarning) {
                         layout().quelvarDir + ". Sintoma tipico"),
               std::string::npos)
         << text;
+}
+
+using Purpose = platform::HeldDirectory::Purpose;
+
+// What a handle opened on the folder now would refer to.
+std::optional<platform::FileIdentity> identityOf(const std::string& dir) {
+    auto held = platform::HeldDirectory::open(dir, Purpose::forList);
+    if (!held)
+        return std::nullopt;
+    auto identity = held->identity();
+    return identity ? std::optional(*identity) : std::nullopt;
+}
+
+std::size_t count(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+// A folder this program did not make with its list (a user's, or one an earlier version took
+// over by setting its list) may be held open by someone with the rights it had before: a new
+// folder takes its place, so those handles refer to the old one, and what it held comes back,
+// links excepted, which stay where they were and are named.
+TEST_F(FootprintTest, AFolderNotMadeHereIsReplacedAndItsEntriesComeBack) {
+    const std::string victim = dir_.file("victim");
+    ASSERT_TRUE(platform::createDirectories(victim));
+    ASSERT_TRUE(platform::writeFileAtomically(platform::childPath(victim, "keep"), "k"));
+    struct Case {
+        const std::string* dir;
+        const char* listBefore;
+        bool withLink;
+    };
+    const Case cases[] = {
+        {&layout().quelvarDir, "O:BUG:BUD:(A;OICI;FA;;;BU)", true},  // a user made it first
+        {&layout().dataDir, "O:BUG:BUD:(A;OICI;FA;;;BU)", false},
+        {&layout().quelvarDir, access::kSharedFolderTakenOver, false},  // an earlier version
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        const std::string& dir = *c.dir;
+        SCOPED_TRACE(dir + " " + c.listBefore);
+        // Moved out of the way rather than deleted: no identity the run has seen comes back.
+        if (platform::exists(dir))
+            std::filesystem::rename(
+                std::filesystem::u8path(dir),
+                std::filesystem::u8path(dir + ".gone" + std::to_string(++round)));
+        ASSERT_TRUE(platform::createDirectories(platform::childPath(dir, "chunks")));
+        ASSERT_TRUE(platform::writeFileAtomically(platform::childPath(dir, "agent.log"), "log"));
+        ASSERT_TRUE(platform::writeFileAtomically(platform::childPath(dir, "chunks/blob"), "blob"));
+        const bool linked =
+            c.withLink && test::makeDirectoryLink(victim, platform::childPath(dir, "atalho"));
+        {
+            auto held = platform::HeldDirectory::open(dir, Purpose::forAccess);
+            ASSERT_TRUE(held.has_value()) << held.error().text();
+            ASSERT_TRUE(held->applyAccess(c.listBefore));
+        }
+        const auto before = identityOf(dir);
+        ASSERT_TRUE(before.has_value());
+
+        const auto prepared = preparaPastaCompartilhada(dir);
+        ASSERT_TRUE(prepared.has_value()) << prepared.error().text();
+        EXPECT_FALSE(prepared->accessError.has_value());
+        EXPECT_NE(identityOf(dir), before) << "the folder was kept";
+        expectAccess(dir, access::kSharedFolder);
+        EXPECT_EQ(test::slurp(platform::childPath(dir, "agent.log")), "log") << log();
+        EXPECT_EQ(test::slurp(platform::childPath(dir, "chunks/blob")), "blob");
+        EXPECT_FALSE(platform::exists(platform::childPath(dir, "atalho")));
+        EXPECT_EQ(test::entriesOf(victim), std::vector<std::string>{"keep"});
+        std::vector<std::string> asideLeft;
+        for (const std::string& name : test::entriesOf(platform::parentDirectory(dir))) {
+            if (name.find(".anterior-") != std::string::npos)
+                asideLeft.push_back(platform::childPath(platform::parentDirectory(dir), name));
+        }
+        // Only a folder that still holds something (the link) stays beside it, and is named.
+        EXPECT_EQ(asideLeft.size(), linked ? 1u : 0u);
+        if (linked) {
+            EXPECT_NE(log().find("[pastas] ficou em " + dir + ".anterior-"), std::string::npos)
+                << log();
+            EXPECT_NE(log().find(": atalho ("), std::string::npos) << log();
+        }
+        for (const std::string& aside : asideLeft)
+            platform::removeTree(aside);  // the link alone, never what it points to
+    }
+}
+
+// A folder made here with its list is used as it stands, however often it is prepared.
+TEST_F(FootprintTest, AFolderMadeHereIsKept) {
+    ASSERT_TRUE(preparaPastaCompartilhada(layout().quelvarDir));
+    const auto made = identityOf(layout().quelvarDir);
+    ASSERT_TRUE(platform::writeFileAtomically(layout().agent().path, "agent"));
+    ASSERT_TRUE(preparaPastaCompartilhada(layout().quelvarDir));
+    EXPECT_EQ(identityOf(layout().quelvarDir), made);
+    EXPECT_EQ(test::slurp(layout().agent().path), "agent");
+    EXPECT_EQ(log().find("[pastas]"), std::string::npos) << log();
+}
+
+// A folder a process works in (a console window: it holds the folder without admitting DELETE)
+// cannot be put aside. The install goes on in it, its list set, with the warning, which is
+// logged once however many times the folder is prepared in the run.
+TEST_F(FootprintTest, AFolderInUseIsWorkedInWithAWarning) {
+    ASSERT_TRUE(platform::createDirectories(layout().quelvarDir));
+    ASSERT_TRUE(platform::writeFileAtomically(layout().agent().path, "agent"));
+    const auto console = platform::HeldDirectory::open(layout().quelvarDir, Purpose::forList);
+    ASSERT_TRUE(console.has_value()) << console.error().text();
+    const auto before = identityOf(layout().quelvarDir);
+
+    const std::vector<std::string> expected = {"AVISO: permissao de " + layout().quelvarDir +
+                                               " nao pode ser ajustada — ver setup.log"};
+    for (int run = 0; run < 2; ++run) {
+        const auto prepared = preparaDiretorios({});
+        ASSERT_TRUE(prepared.has_value()) << prepared.error().text();
+        EXPECT_EQ(prepared->avisos, expected);
+    }
+    EXPECT_EQ(identityOf(layout().quelvarDir), before);
+    EXPECT_EQ(test::slurp(layout().agent().path), "agent");
+    expectAccess(layout().quelvarDir, access::kSharedFolderTakenOver);
+    expectAccess(layout().dataDir, access::kSharedFolder);
+    EXPECT_EQ(count(log(), "[c20] AVISO: "), 1u) << log();
+    EXPECT_NE(log().find("[c20] AVISO: " + layout().quelvarDir + " esta em uso"), std::string::npos)
+        << log();
+}
+
+// A run cut short after it put the folder aside: the next preparation brings back what is there,
+// never over what the folder has now.
+TEST_F(FootprintTest, WhatAnEarlierRunPutAsideComesBack) {
+    ASSERT_TRUE(preparaPastaCompartilhada(layout().quelvarDir));
+    ASSERT_TRUE(platform::writeFileAtomically(layout().agent().path, "new"));
+    const std::string aside = layout().quelvarDir + ".anterior-0123456789abcdef";
+    ASSERT_TRUE(platform::createDirectories(platform::childPath(aside, "chunks")));
+    ASSERT_TRUE(platform::writeFileAtomically(platform::childPath(aside, "settings.json"), "s"));
+    ASSERT_TRUE(
+        platform::writeFileAtomically(platform::childPath(aside, "QuelvarAgent.exe"), "old"));
+
+    ASSERT_TRUE(preparaPastaCompartilhada(layout().quelvarDir));
+    EXPECT_EQ(test::slurp(platform::childPath(layout().quelvarDir, "settings.json")), "s");
+    EXPECT_TRUE(platform::exists(platform::childPath(layout().quelvarDir, "chunks")));
+    EXPECT_EQ(test::slurp(layout().agent().path), "new");
+    EXPECT_EQ(test::entriesOf(aside), std::vector<std::string>{"QuelvarAgent.exe"});
+    EXPECT_NE(log().find("[pastas] ficou em " + aside + ": QuelvarAgent.exe ("), std::string::npos)
+        << log();
 }
 
 TEST_F(FootprintTest, AFileWhereTheInstallDirectoryShouldBeStopsThePreparation) {

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "platform/platform.hpp"
 #include "setup/footprint/access_lists.hpp"
 #include "setup/footprint/layout.hpp"
+#include "support/command_recorder.hpp"
 #include "support/placement_checks.hpp"
 #include "support/scoped_override.hpp"
 #include "support/temp_dir.hpp"
@@ -76,6 +79,58 @@ TEST(SelfRemoval, TheInstallFolderIsClosedFirst) {
                       std::optional<std::string>(access::kAdminsOnlyFolder));
         }
     }
+}
+
+// A process works in a folder of the installation (a console in the chunk folder): the folder
+// stays, emptied, and the log says so before the completion line; everything else goes.
+TEST(Uninstall, AFolderInUseIsEmptiedAndNamed) {
+    test::TempDir dir;
+    const test::ScopedLayout keptLayout;
+    layout().quelvarDir = dir.file("Quelvar");
+    layout().dataDir = dir.file("ProgramData/Quelvar");
+    layout().setupLogPath = dir.file("ProgramData/Quelvar/setup.log");
+    layout().pausaUninstall = std::chrono::milliseconds(0);
+    test::CommandRecorder commands;
+    const std::string chunks = platform::childPath(layout().quelvarDir, "chunks");
+    ASSERT_TRUE(platform::createDirectories(platform::childPath(chunks, "deep")));
+    ASSERT_TRUE(platform::writeFileAtomically(platform::childPath(chunks, "deep/blob"), "b"));
+    ASSERT_TRUE(platform::writeFileAtomically(dir.file("Quelvar/QuelvarAgent.exe"), "a"));
+    ASSERT_TRUE(platform::createDirectories(layout().dataDir));
+    ASSERT_TRUE(platform::writeFileAtomically(dir.file("ProgramData/Quelvar/config.json"), "{}"));
+    {
+        const auto console =
+            platform::HeldDirectory::open(chunks, platform::HeldDirectory::Purpose::forList);
+        ASSERT_TRUE(console.has_value()) << console.error().text();
+        ExecutaUninstall();
+    }
+    EXPECT_TRUE(platform::exists(chunks));
+    EXPECT_TRUE(test::entriesOf(chunks).empty());
+    EXPECT_EQ(test::entriesOf(layout().quelvarDir), std::vector<std::string>{"chunks"});
+    EXPECT_EQ(test::entriesOf(layout().dataDir), std::vector<std::string>{"setup.log"});
+
+    const std::string log = test::slurp(layout().setupLogPath);
+    const std::string stayed = "[uninstall] ficou no lugar: " + chunks + " (";
+    const auto named = log.find(stayed);
+    EXPECT_NE(named, std::string::npos) << log;
+    EXPECT_EQ(log.find("ficou no lugar", named + stayed.size()), std::string::npos)
+        << log;  // nothing else
+    EXPECT_LT(named, log.find("[uninstall] concluido: " + layout().quelvarDir + " e " +
+                              layout().dataDir + " removidos"));
+}
+
+// Closing the install folder before the self-removal asks nothing a process working in the folder
+// refuses, so the removal is still scheduled.
+TEST(SelfRemoval, AFolderInUseIsClosedToo) {
+    test::TempDir dir;
+    const test::ScopedLayout keptLayout;
+    layout().quelvarDir = dir.file("Quelvar");
+    ASSERT_TRUE(platform::createDirectories(layout().quelvarDir));
+    const auto console = platform::HeldDirectory::open(layout().quelvarDir,
+                                                       platform::HeldDirectory::Purpose::forList);
+    ASSERT_TRUE(console.has_value()) << console.error().text();
+    const Status closed = fechaPastaDeInstalacao();
+    EXPECT_TRUE(closed) << closed.error().text();
+    test::expectAccess(layout().quelvarDir, access::kAdminsOnlyFolder);
 }
 
 }  // namespace

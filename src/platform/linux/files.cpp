@@ -36,9 +36,12 @@ class FileDescriptor {
 
 Status createDirectories(const std::string& path) {
     std::error_code ec;
-    std::filesystem::create_directories(path, ec);
+    const bool created = std::filesystem::create_directories(path, ec);
     if (ec)
         return fail("mkdir " + path + ": " + ec.message());
+    // A new directory may have the inode of a deleted one: it has no list of the program's.
+    if (struct stat st{}; created && ::lstat(path.c_str(), &st) == 0)
+        forgetAccessList(st.st_dev, st.st_ino);
     if (!std::filesystem::is_directory(path, ec))
         return fail("mkdir " + path + ": not a directory");
     return {};
@@ -182,17 +185,41 @@ Status removeFile(const std::string& path) {
     return {};
 }
 
-void removeTree(const std::string& path) {
-    std::error_code ec;
-    if (!std::filesystem::is_directory(std::filesystem::symlink_status(path, ec))) {
-        std::filesystem::remove(path, ec);
+namespace {
+
+void removeEntry(const std::string& path, std::vector<TreeLeftover>& leftovers) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        if (errno != ENOENT)
+            leftovers.push_back({path, systemError("open", path, errno)});
         return;
     }
+    if (!S_ISDIR(st.st_mode)) {
+        if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+            leftovers.push_back({path, systemError("remove", path, errno)});
+        return;
+    }
+    const std::size_t before = leftovers.size();
+    std::error_code ec;
     for (std::filesystem::directory_iterator it(path, ec), end; !ec && it != end;
          it.increment(ec)) {
-        removeTree(it->path().string());  // an entry that stays does not stop the others
+        removeEntry(it->path().string(), leftovers);  // an entry that stays does not stop others
     }
-    std::filesystem::remove(path, ec);
+    // A folder held open (as a working directory holds it on Windows) is emptied but stays.
+    if (isDirectoryHeld(st.st_dev, st.st_ino)) {
+        leftovers.push_back({path, systemError("remove", path, EBUSY)});
+        return;
+    }
+    if (::rmdir(path.c_str()) != 0 && errno != ENOENT && leftovers.size() == before)
+        leftovers.push_back({path, systemError("remove", path, errno)});
+}
+
+}  // namespace
+
+std::vector<TreeLeftover> removeTree(const std::string& path) {
+    std::vector<TreeLeftover> leftovers;
+    removeEntry(path, leftovers);
+    return leftovers;
 }
 
 }  // namespace quelvar::platform

@@ -54,6 +54,14 @@ void forgetAccessList(dev_t device, ino_t inode) {
     accessLists().erase({device, inode});
 }
 
+std::optional<std::string> rememberedAccessList(dev_t device, ino_t inode) {
+    const std::lock_guard lock(accessMu);
+    const auto found = accessLists().find({device, inode});
+    if (found == accessLists().end())
+        return std::nullopt;
+    return found->second;
+}
+
 Result<DirectorySecured> secureDirectory(const std::string& path, const std::string& accessList) {
     for (int attempt = 0; attempt < 3; ++attempt) {
         if (::mkdir(path.c_str(), 0755) == 0) {
@@ -63,19 +71,23 @@ Result<DirectorySecured> secureDirectory(const std::string& path, const std::str
         }
         if (errno != EEXIST)
             return fail(systemError("mkdir", path, errno));
-        struct stat st {};
-        if (::lstat(path.c_str(), &st) != 0)
-            continue;  // gone again: try to make it
-        if (S_ISLNK(st.st_mode)) {
-            // The link itself goes; what it points to is never touched.
-            if (::unlink(path.c_str()) != 0 && errno != ENOENT)
-                return fail(systemError("remove link", path, errno));
-            continue;
+        switch (entryTypeAt(path)) {
+            case EntryType::missing:
+                continue;  // gone again: try to make it
+            case EntryType::link:
+                // The link itself goes; what it points to is never touched.
+                if (auto removed = removeLinkItself(path); !removed)
+                    return fail(removed.error());
+                continue;
+            case EntryType::other:
+                return fail(systemError("mkdir", path, EEXIST));
+            case EntryType::directory:
+                break;
         }
-        if (!S_ISDIR(st.st_mode))
-            return fail(systemError("mkdir", path, EEXIST));
-        remember(st, accessList);
-        return DirectorySecured{};
+        auto held = HeldDirectory::open(path, HeldDirectory::Purpose::forAccess);
+        if (!held)
+            return fail(held.error());
+        return DirectorySecured{errorOf(held->applyAccess(accessList))};
     }
     return fail("mkdir " + path + ": the name keeps changing");
 }

@@ -1,5 +1,9 @@
 #include "platform/windows/no_follow.hpp"
 
+#include <cstddef>
+#include <cstring>
+#include <memory>
+
 #include "platform/windows/system_error.hpp"
 #include "platform/windows/text_conversion.hpp"
 
@@ -70,6 +74,48 @@ Result<UniqueHandle> holdRealParentOf(const std::wstring& path) {
     if (!kind->directory)
         return fail(toUtf8(parent) + ": nao e uma pasta");
     return dir;
+}
+
+std::vector<std::wstring> namesIn(HANDLE directory) {
+    std::vector<std::wstring> names;
+    alignas(8) std::byte buffer[16 * 1024];
+    FILE_INFO_BY_HANDLE_CLASS kind = FileIdBothDirectoryRestartInfo;
+    while (GetFileInformationByHandleEx(directory, kind, buffer, sizeof buffer)) {
+        kind = FileIdBothDirectoryInfo;
+        const std::byte* at = buffer;
+        for (;;) {
+            const auto* entry = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(at);
+            std::wstring name(entry->FileName, entry->FileNameLength / sizeof(wchar_t));
+            if (name != L"." && name != L"..")
+                names.push_back(std::move(name));
+            if (entry->NextEntryOffset == 0)
+                break;
+            at += entry->NextEntryOffset;
+        }
+    }
+    return names;
+}
+
+Status renameByHandle(HANDLE handle, HANDLE root, const std::wstring& name, std::string_view what) {
+    // A full path goes to the file system as it is: an NT path ("\??\C:\...") is what
+    // NtSetInformationFile takes on every version. A name under `root` stays relative.
+    std::wstring target = name;
+    if (!root) {
+        if (target.starts_with(L"\\\\?\\"))
+            target = target.substr(4);
+        target = L"\\??\\" + target;
+    }
+    const std::size_t bytes = target.size() * sizeof(wchar_t);
+    const std::size_t size = sizeof(FILE_RENAME_INFO) + bytes;
+    auto buffer = std::make_unique<std::byte[]>(size);
+    auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.get());
+    info->ReplaceIfExists = FALSE;
+    info->RootDirectory = root;
+    info->FileNameLength = static_cast<DWORD>(bytes);
+    std::memcpy(info->FileName, target.data(), bytes);
+    if (!SetFileInformationByHandle(handle, FileRenameInfo, info, static_cast<DWORD>(size)))
+        return fail(lastError("move " + std::string(what)));
+    return {};
 }
 
 }  // namespace quelvar::platform::windows

@@ -7,6 +7,8 @@
 #include <windows.h>
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "base/error.hpp"
 #include "platform/windows/handles.hpp"
@@ -35,5 +37,12 @@ Status deleteByHandle(HANDLE handle, std::string_view what);
 // Holds the directory that contains `path`, refusing a link in its place: while held, it cannot be
 // renamed or replaced, so what is written inside lands where it was checked.
 Result<UniqueHandle> holdRealParentOf(const std::wstring& path);
+
+// The names in a directory (without "." and ".."), read through its handle.
+std::vector<std::wstring> namesIn(HANDLE directory);
+
+// Renames the object behind `handle` (opened with DELETE) to `name` inside the directory behind
+// `root`, or to the full path `name` when `root` is null; never replaces an existing entry.
+Status renameByHandle(HANDLE handle, HANDLE root, const std::wstring& name, std::string_view what);
 
 }  // namespace quelvar::platform::windows

@@ -27,40 +27,29 @@ Result<DirectorySecured> secureDirectory(const std::string& path, const std::str
     if (!descriptor)
         return fail(descriptor.error());
     SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor->get(), FALSE};
-    // A folder a user made first may be closed to administrators by its owner.
-    const windows::OwnershipPrivileges privileges;
     for (int attempt = 0; attempt < 3; ++attempt) {
         if (CreateDirectoryW(wide.c_str(), &attributes))
             return DirectorySecured{};  // new: the list came with it
         if (const DWORD error = GetLastError(); error != ERROR_ALREADY_EXISTS)
             return fail(systemError("mkdir " + path, error));
-
-        auto held = windows::openNoFollow(
-            wide, READ_CONTROL | WRITE_DAC | WRITE_OWNER | DELETE | FILE_READ_ATTRIBUTES);
-        if (!held) {
-            if (GetFileAttributesW(wide.c_str()) == INVALID_FILE_ATTRIBUTES)
+        switch (entryTypeAt(path)) {
+            case EntryType::missing:
                 continue;  // gone again: make it
+            case EntryType::link:
+                if (auto removed = removeLinkItself(path); !removed)
+                    return fail(removed.error());
+                continue;
+            case EntryType::other:
+                return fail(systemError("mkdir " + path, ERROR_ALREADY_EXISTS));
+            case EntryType::directory:
+                break;
+        }
+        // Held without delete sharing while its owner and list change, so it cannot be swapped;
+        // without asking for DELETE, so a process working in it does not stop this.
+        auto held = HeldDirectory::open(path, HeldDirectory::Purpose::forAccess);
+        if (!held)
             return fail(held.error());
-        }
-        auto kind = windows::kindOf(held->get(), wide);
-        if (!kind)
-            return fail(kind.error());
-        if (kind->link) {
-            // Only a handle on the link itself may delete it: through any other, the delete
-            // would reach what the link points to.
-            if (!kind->handleIsLink)
-                return fail(path +
-                            ": um link ocupa o lugar da pasta e nao pode ser removido "
-                            "sem ser seguido");
-            if (auto removed = windows::deleteByHandle(held->get(), path); !removed)
-                return fail(removed.error());
-            held->reset();
-            continue;
-        }
-        if (!kind->directory)
-            return fail(systemError("mkdir " + path, ERROR_ALREADY_EXISTS));
-        // Held without delete sharing while its owner and list change: it cannot be swapped.
-        return DirectorySecured{errorOf(windows::setOwnerAndAccess(held->get(), accessList, path))};
+        return DirectorySecured{errorOf(held->applyAccess(accessList))};
     }
     return fail("mkdir " + path + ": o nome muda a cada tentativa");
 }

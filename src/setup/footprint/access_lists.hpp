@@ -21,7 +21,17 @@ inline constexpr const char* kProgram = "O:BAG:SYD:P(A;;FA;;;BA)(A;;FA;;;SY)(A;;
 // the grant of the install's design). On the folder itself users may only list it and add files
 // and folders (0x1200af): no DELETE, so they can neither rename it away nor put another in its
 // place, and no WRITE_DAC. A deny entry would not do: administrators are Users too.
+//
+// The group (which grants nothing on Windows) tells a folder this program made with the list in
+// the same call from one whose list was set later: only the made one can have no handle left
+// over from before, opened with more rights than the list now gives, so only it is used as it
+// stands. Earlier versions set this list, group SY, on folders they took over.
 inline constexpr const char* kSharedFolder =
+    "O:BAG:BAD:P(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)(A;OICIIO;0x1301bf;;;BU)(A;;0x1200af;;;BU)";
+
+// The same list for a folder that could not be replaced (a process works in it) and is taken
+// over in place: it says to the next run that this folder is still to be replaced.
+inline constexpr const char* kSharedFolderTakenOver =
     "O:BAG:SYD:P(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)(A;OICIIO;0x1301bf;;;BU)(A;;0x1200af;;;BU)";
 
 // A staging folder, and the install folder in the seconds before the self-removal deletes it:

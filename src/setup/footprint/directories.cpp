@@ -2,7 +2,10 @@
 // fails.
 #include "setup/footprint/directories.hpp"
 
+#include <array>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <utility>
 
 #include "setup/footprint/access_lists.hpp"
@@ -10,23 +13,203 @@
 #include "setup/footprint/setup_log.hpp"
 
 namespace quelvar {
+namespace {
+
+using platform::HeldDirectory;
+using Purpose = platform::HeldDirectory::Purpose;
+
+// One preparation at a time: the install and every pipeline's staging prepare the same folders.
+std::mutex preparationMu;
+
+// Folders this run made itself, by path and identity. Where lists cannot be read back (Wine),
+// they are still known to be ours for the rest of the run, and not replaced again by the next
+// preparation. The path too, because an identity can come back for another folder once its own
+// is gone (Wine's is the inode number); nobody but an administrator can delete a folder made here.
+std::set<std::pair<std::string, platform::FileIdentity>>& madeThisRun() {
+    static std::set<std::pair<std::string, platform::FileIdentity>> made;
+    return made;
+}
+
+constexpr std::string_view kAsideMark = ".anterior-";
+
+// Beside the folder, under a name nobody can guess, so that no one can prepare it.
+std::string asideNameFor(const std::string& dir) {
+    std::array<unsigned char, 8> bytes{};
+    if (!platform::fillRandom(bytes))
+        return {};
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string name = dir + std::string(kAsideMark);
+    for (const unsigned char b : bytes) {
+        name += kHex[b >> 4];
+        name += kHex[b & 0xF];
+    }
+    return name;
+}
+
+// Made by this program with its list in the same call: nobody can hold a handle on it opened with
+// more rights than that list gives.
+bool isOurs(const HeldDirectory& folder) {
+    if (folder.carries(access::kSharedFolder))
+        return true;
+    const auto identity = folder.identity();
+    return identity && madeThisRun().contains({folder.path(), *identity});
+}
+
+// Brings the entries of every folder put aside beside `dir` (by this run, or by one that was cut
+// short) into `into`, never over an entry already there and never a link; an emptied folder put
+// aside goes, one that still holds something stays and is named.
+void devolveOQueFoiPostoDeLado(const std::string& dir, const HeldDirectory& into,
+                               std::vector<std::string>& relato) {
+    const std::string parent = platform::parentDirectory(dir);
+    const std::string prefix = dir.substr(parent.size() + 1) + std::string(kAsideMark);
+    std::vector<std::string> names;
+    if (auto above = HeldDirectory::open(parent, Purpose::forList)) {
+        if (auto all = above->entries())
+            names = std::move(*all);
+    }
+    for (const std::string& name : names) {
+        if (!name.starts_with(prefix))
+            continue;
+        const std::string asidePath = platform::childPath(parent, name);
+        auto aside = HeldDirectory::open(asidePath, Purpose::forMove);
+        if (!aside) {
+            relato.push_back(
+                sprintf("[pastas] %s ficou como estava: %v", asidePath, aside.error()));
+            continue;
+        }
+        std::size_t stayed = 0;
+        for (const std::string& entry : aside->entries().value_or(std::vector<std::string>{})) {
+            if (auto moved = aside->moveEntryInto(entry, into); !moved) {
+                relato.push_back(
+                    sprintf("[pastas] ficou em %s: %s (%v)", asidePath, entry, moved.error()));
+                ++stayed;
+            }
+        }
+        if (stayed == 0 && aside->removeEmpty()) {
+            relato.push_back(sprintf("[pastas] conteudo de %s devolvido a %s", asidePath, dir));
+        } else if (stayed == 0) {
+            relato.push_back(sprintf("[pastas] %s foi esvaziada mas ficou", asidePath));
+        }
+    }
+}
+
+// The folder at `dir`, made by this program: a new one when what stands there is not ours (the
+// old one is put aside and its entries come back into the new one). A folder that cannot be put
+// aside because a process works in it is used where it is, its list set, with `accessError`.
+Result<platform::DirectorySecured> trocaOuUsa(const std::string& dir,
+                                              std::vector<std::string>& relato) {
+    std::optional<HeldDirectory> folder;
+    MaybeError accessError;
+    for (int attempt = 0; attempt < 4 && !folder; ++attempt) {
+        if (platform::createPrivateDirectory(dir, access::kSharedFolder)) {
+            auto made = HeldDirectory::open(dir, Purpose::forList);
+            if (!made)
+                return fail(made.error());
+            if (auto identity = made->identity())
+                madeThisRun().insert({dir, *identity});
+            folder = std::move(*made);
+            break;
+        }
+        switch (platform::entryTypeAt(dir)) {
+            case platform::EntryType::missing:
+                continue;  // gone again: make it
+            case platform::EntryType::link:
+                // Only the link goes, through a handle on itself; where it cannot be opened without
+                // being followed (Wine), nothing is done and the preparation stops.
+                if (auto removed = platform::removeLinkItself(dir); !removed)
+                    return fail(removed.error());
+                relato.push_back(sprintf(
+                    "[pastas] %s era um link; so o link foi removido, o destino nao foi tocado",
+                    dir));
+                continue;
+            case platform::EntryType::other:
+                return fail("mkdir " + dir + ": ja existe um arquivo com esse nome");
+            case platform::EntryType::directory:
+                break;
+        }
+        // Looked at without asking for DELETE, so that a process working in it does not stop it.
+        auto existing = HeldDirectory::open(dir, Purpose::forList);
+        if (!existing)
+            return fail(existing.error());
+        if (isOurs(*existing)) {
+            folder = std::move(*existing);
+            break;
+        }
+        existing->close();
+
+        // Not ours: whoever opened it before keeps the rights that handle was opened with, whatever
+        // its list says now. It is put aside, and those handles go with it.
+        Error whyNotMoved("");
+        if (auto held = HeldDirectory::open(dir, Purpose::forMove)) {
+            const std::string aside = asideNameFor(dir);
+            const Status moved =
+                aside.empty() ? Status(fail("nao ha nome aleatorio")) : held->moveTo(aside);
+            if (moved) {
+                relato.push_back(
+                    sprintf("[pastas] %s nao foi feita por este programa: posta de "
+                            "lado em %s e trocada por uma nova",
+                            dir, aside));
+                continue;  // the next attempt makes the new one
+            }
+            whyNotMoved = moved.error();
+        } else {
+            whyNotMoved = held.error();
+        }
+
+        // A process works in it (a console window): used where it is, its list set, warned.
+        auto inPlace = HeldDirectory::open(dir, Purpose::forAccess);
+        if (!inPlace)
+            return fail(inPlace.error());
+        std::string why = dir +
+                          " esta em uso e nao pode ser trocada por uma pasta nova; quem a abriu "
+                          "antes guarda o acesso que tinha (" +
+                          whyNotMoved.text() + ")";
+        if (auto taken = inPlace->applyAccess(access::kSharedFolderTakenOver); !taken)
+            why += "; " + taken.error().text();
+        accessError = Error(why);
+        folder = std::move(*inPlace);
+    }
+    if (!folder)
+        return fail("mkdir " + dir + ": o nome muda a cada tentativa");
+    devolveOQueFoiPostoDeLado(dir, *folder, relato);
+    return platform::DirectorySecured{accessError};
+}
+
+}  // namespace
 
 std::string chunksDirFor(const std::string& letter) {
     return sprintf(layout().chunksDirFormat, letter);
 }
 
 Result<platform::DirectorySecured> preparaPastaCompartilhada(const std::string& dir) {
+    const std::lock_guard lock(preparationMu);
     if (auto parent = platform::createDirectories(platform::parentDirectory(dir)); !parent)
         return fail(parent.error());
-    return platform::secureDirectory(dir, access::kSharedFolder);
+    // Logged only once the folder stands again with its entries: the data folder holds the log,
+    // and a line written while it is put aside would make a folder in its place.
+    std::vector<std::string> relato;
+    auto prepared = trocaOuUsa(dir, relato);
+    for (const std::string& line : relato)
+        setupLog(line);
+    return prepared;
 }
 
 std::string registraAvisoDeAcesso(const std::string& dir, const Error& error) {
-    setupLogf(
-        "[c20] AVISO: %v — o agente (usuario comum) pode nao conseguir gravar em %s. "
-        "Sintoma tipico: agent.log de 0 bytes e ajuste do dashboard que nao persiste. "
-        "Reinstalar depois de resolver corrige.",
-        error, dir);
+    // Once per folder per run: the install and each staging after it meet the same folder.
+    static std::mutex warnedMu;
+    static std::set<std::string> warned;
+    bool first = false;
+    {
+        const std::lock_guard lock(warnedMu);
+        first = warned.insert(dir).second;
+    }
+    if (first) {
+        setupLogf(
+            "[c20] AVISO: %v — o agente (usuario comum) pode nao conseguir gravar em %s. "
+            "Sintoma tipico: agent.log de 0 bytes e ajuste do dashboard que nao persiste. "
+            "Reinstalar depois de resolver corrige.",
+            error, dir);
+    }
     return "AVISO: permissao de " + dir + " nao pode ser ajustada — ver setup.log";
 }
 

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
 #include <thread>
 
 #include "platform/platform.hpp"
@@ -57,8 +58,12 @@ void ExecutaUninstall(const std::function<void(std::string_view)>& passo) {
 
     step("Removendo arquivos...");
     std::this_thread::sleep_for(settings.pausaUninstall / 2);
-    platform::removeTree(settings.quelvarDir);
-    platform::removeTree(settings.dataDir);
+    std::vector<platform::TreeLeftover> leftovers = platform::removeTree(settings.quelvarDir);
+    for (platform::TreeLeftover& left : platform::removeTree(settings.dataDir))
+        leftovers.push_back(std::move(left));
+    // Said after both removals: a line logged earlier would only make the data folder again.
+    for (const platform::TreeLeftover& left : leftovers)
+        setupLogf("[uninstall] ficou no lugar: %s (%v)", left.path, left.why);
     setupLogf("[uninstall] concluido: %s e %s removidos", settings.quelvarDir, settings.dataDir);
 }
 
@@ -85,7 +90,8 @@ bool isInsideInstallDir(const std::string& programPath) {
 
 // The delayed command deletes by path, elevated, seconds after this program has ended. Until
 // then the folder is closed to everyone but administrators and SYSTEM, so no user can fill it,
-// rename it away or put a link in its place for the delete to follow.
+// rename it away or put a link in its place for the delete to follow. Its list is set through a
+// handle that does not ask for DELETE, so a process working in the folder does not stop this.
 Status fechaPastaDeInstalacao() {
     const auto closed = platform::secureDirectory(layout().quelvarDir, access::kAdminsOnlyFolder);
     if (!closed)
@@ -95,15 +101,23 @@ Status fechaPastaDeInstalacao() {
     return {};
 }
 
-void agendaAutoRemocao() {
+std::optional<std::string> preparaAutoRemocao() {
     const auto self = platform::executablePath();
     if (!self || !isInsideInstallDir(*self))
-        return;
-    Status started = fechaPastaDeInstalacao();
-    if (started)
-        started = platform::startDetachedCommand(selfRemovalCommand(*self));
-    if (!started) {
-        setupLogf("[uninstall] AVISO: nao consegui agendar a remocao de %s: %v", *self,
+        return std::nullopt;
+    // Not closed, the folder is still removed by the same command: it deletes one named file and
+    // an empty folder (never a tree), so what a user could put in the folder's place meanwhile
+    // can cost at most a file of that name where the link leads.
+    if (Status closed = fechaPastaDeInstalacao(); !closed) {
+        setupLogf("[uninstall] AVISO: nao consegui fechar %s antes da remocao: %v",
+                  layout().quelvarDir, closed.error());
+    }
+    return *self;
+}
+
+void agendaAutoRemocao(const std::string& self) {
+    if (Status started = platform::startDetachedCommand(selfRemovalCommand(self)); !started) {
+        setupLogf("[uninstall] AVISO: nao consegui agendar a remocao de %s: %v", self,
                   started.error());
     }
 }
@@ -112,10 +126,13 @@ void ExecutaUninstallCLI() {
     setupLogf("──── QuelvarSetup %s — desinstalacao pela linha de comando ────",
               layout().setupVersion);
     ExecutaUninstall([](std::string_view text) { setupLogf("[uninstall] %s", text); });
+    // Closed before the box, which may stay open for long: nobody adds to the folder meanwhile.
+    const std::optional<std::string> self = preparaAutoRemocao();
     platform::showMessageBox("Quelvar", "O Quelvar foi removido deste computador.", false);
     // The file can be deleted only once this process has ended: the removal starts after the
     // box has been closed, as the last thing the program does.
-    agendaAutoRemocao();
+    if (self)
+        agendaAutoRemocao(*self);
 }
 
 }  // namespace quelvar

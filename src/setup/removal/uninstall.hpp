@@ -2,6 +2,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,8 +34,12 @@ bool isInsideInstallDir(const std::string& programPath);
 // removed first), for the seconds before the self-removal deletes it.
 Status fechaPastaDeInstalacao();
 
-// Schedules the self-removal when the program runs from the install directory, once the
-// directory is closed; when it cannot be closed, nothing is scheduled.
-void agendaAutoRemocao();
+// When the program runs from the install directory: closes the directory (a failure is logged)
+// and returns the program's path for agendaAutoRemocao; otherwise nothing.
+std::optional<std::string> preparaAutoRemocao();
+
+// Starts the delayed command that deletes the program's file and the emptied install directory;
+// a failure to start it is logged.
+void agendaAutoRemocao(const std::string& self);
 
 }  // namespace quelvar

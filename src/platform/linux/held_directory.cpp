@@ -1,0 +1,207 @@
+// The native stand-in for directories held by handle. Linux has no sharing modes: this stand-in
+// keeps its own table of the directories this process holds and refuses what Windows would
+// refuse while they are held (renaming, deleting or holding for a move a directory that is held,
+// holding one that is held for a move), so that the logic above it meets a folder in use here
+// too. A process working in a folder (its working directory) is not seen: only Windows has that.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+#include "platform/linux/access_memory.hpp"
+#include "platform/platform.hpp"
+
+namespace quelvar::platform {
+namespace {
+
+Error systemError(std::string_view operation, const std::string& path, int error) {
+    return Error(std::string(operation) + " " + path + ": " + std::strerror(error));
+}
+
+using FileKey = std::pair<dev_t, ino_t>;
+
+struct Holding {
+    FileKey key;
+    bool forMove = false;
+};
+
+std::mutex heldMu;
+std::map<int, Holding>& holdings() {
+    static std::map<int, Holding> table;
+    return table;
+}
+
+bool heldLocked(const FileKey& key, bool forMoveOnly) {
+    for (const auto& [fd, holding] : holdings()) {
+        if (holding.key == key && (!forMoveOnly || holding.forMove))
+            return true;
+    }
+    return false;
+}
+
+Error inUse(const std::string& path) {
+    return Error("open " + path + ": em uso por outro processo (pasta aberta sem partilha)");
+}
+
+}  // namespace
+
+bool isDirectoryHeld(dev_t device, ino_t inode) {
+    const std::lock_guard lock(heldMu);
+    return heldLocked({device, inode}, false);
+}
+
+Result<HeldDirectory> HeldDirectory::open(const std::string& path, Purpose purpose) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0)
+        return fail(systemError("open", path, errno));
+    if (S_ISLNK(st.st_mode))
+        return fail(path + ": um link ocupa o lugar da pasta");
+    if (!S_ISDIR(st.st_mode))
+        return fail(path + ": nao e uma pasta");
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return fail(systemError("open", path, errno));
+    HeldDirectory held;
+    held.path_ = path;
+    held.handle_ = fd;
+    if (::fstat(fd, &st) != 0)
+        return fail(systemError("stat", path, errno));
+    const FileKey key{st.st_dev, st.st_ino};
+    const bool forMove = purpose == Purpose::forMove;
+    const std::lock_guard lock(heldMu);
+    // As on Windows: a move needs DELETE, which nobody holding it admits; and a holder with
+    // DELETE admits nobody else.
+    if (heldLocked(key, !forMove))
+        return fail(inUse(path));
+    holdings()[fd] = Holding{key, forMove};
+    return held;
+}
+
+void HeldDirectory::close() {
+    if (handle_ >= 0) {
+        {
+            const std::lock_guard lock(heldMu);
+            holdings().erase(static_cast<int>(handle_));
+        }
+        ::close(static_cast<int>(handle_));
+    }
+    handle_ = -1;
+}
+
+Result<FileIdentity> HeldDirectory::identity() const {
+    struct statx sx {};
+    if (handle_ < 0 ||
+        ::statx(static_cast<int>(handle_), "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &sx) != 0) {
+        return fail(systemError("stat", path_, handle_ < 0 ? EBADF : errno));
+    }
+    // An inode number comes back for the next file once its file is gone; with the birth time
+    // the pair does not (NTFS puts a reuse count into its file index for the same reason).
+    std::uint64_t volume = (std::uint64_t{sx.stx_dev_major} << 32) | sx.stx_dev_minor;
+    if (sx.stx_mask & STATX_BTIME) {
+        volume ^= (static_cast<std::uint64_t>(sx.stx_btime.tv_sec) << 20) ^
+                  static_cast<std::uint64_t>(sx.stx_btime.tv_nsec);
+    }
+    return FileIdentity{volume, sx.stx_ino};
+}
+
+bool HeldDirectory::carries(const std::string& accessList) const {
+    struct stat st {};
+    if (handle_ < 0 || ::fstat(static_cast<int>(handle_), &st) != 0)
+        return false;
+    return rememberedAccessList(st.st_dev, st.st_ino) == accessList;
+}
+
+Status HeldDirectory::applyAccess(const std::string& accessList) {
+    struct stat st {};
+    if (handle_ < 0 || ::fstat(static_cast<int>(handle_), &st) != 0)
+        return fail(systemError("stat", path_, handle_ < 0 ? EBADF : errno));
+    rememberAccessList(st.st_dev, st.st_ino, accessList);
+    return {};
+}
+
+Status HeldDirectory::moveTo(const std::string& destination) {
+    if (handle_ < 0)
+        return fail("move " + path_ + ": pasta nao aberta");
+    if (::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) != 0)
+        return fail(systemError("move " + path_ + " to", destination, errno));
+    path_ = destination;
+    return {};
+}
+
+Result<std::vector<std::string>> HeldDirectory::entries() const {
+    if (handle_ < 0)
+        return fail("list " + path_ + ": pasta nao aberta");
+    const int fd = ::openat(static_cast<int>(handle_), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return fail(systemError("list", path_, errno));
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        const int error = errno;
+        ::close(fd);
+        return fail(systemError("list", path_, error));
+    }
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..")
+            names.push_back(name);
+    }
+    ::closedir(dir);
+    return names;
+}
+
+Status HeldDirectory::moveEntryInto(const std::string& name,
+                                    const HeldDirectory& destination) const {
+    const std::string from = childPath(path_, name);
+    if (handle_ < 0 || destination.handle_ < 0)
+        return fail("move " + from + ": pasta nao aberta");
+    struct stat st {};
+    if (::fstatat(static_cast<int>(handle_), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return fail(systemError("open", from, errno));
+    if (S_ISLNK(st.st_mode))
+        return fail(from + ": e um link; fica onde esta");
+    if (S_ISDIR(st.st_mode) && isDirectoryHeld(st.st_dev, st.st_ino))
+        return fail(inUse(from));
+    if (::renameat2(static_cast<int>(handle_), name.c_str(), static_cast<int>(destination.handle_),
+                    name.c_str(), RENAME_NOREPLACE) != 0) {
+        return fail(systemError("move " + from + " to", destination.path_, errno));
+    }
+    return {};
+}
+
+Status HeldDirectory::removeEmpty() {
+    if (handle_ < 0)
+        return fail("remove " + path_ + ": pasta nao aberta");
+    if (::rmdir(path_.c_str()) != 0)
+        return fail(systemError("remove", path_, errno));
+    close();
+    return {};
+}
+
+EntryType entryTypeAt(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0)
+        return EntryType::missing;
+    if (S_ISLNK(st.st_mode))
+        return EntryType::link;
+    return S_ISDIR(st.st_mode) ? EntryType::directory : EntryType::other;
+}
+
+Status removeLinkItself(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0)
+        return fail(systemError("open", path, errno));
+    if (!S_ISLNK(st.st_mode))
+        return fail(path + ": nao e um link");
+    if (::unlink(path.c_str()) != 0)
+        return fail(systemError("remove link", path, errno));
+    return {};
+}
+
+}  // namespace quelvar::platform

@@ -1,0 +1,230 @@
+// Directories held by handle: opened without following links, read back, given their lists,
+// renamed, emptied into another directory and deleted, all through the handle.
+#include <windows.h>
+
+#include <cstddef>
+#include <cstring>
+#include <memory>
+
+#include "platform/platform.hpp"
+#include "platform/windows/no_follow.hpp"
+#include "platform/windows/security_descriptor.hpp"
+#include "platform/windows/system_error.hpp"
+#include "platform/windows/text_conversion.hpp"
+
+namespace quelvar::platform {
+
+using windows::lastError;
+using windows::toUtf8;
+using windows::toWide;
+using windows::UniqueHandle;
+
+namespace {
+
+HANDLE raw(std::intptr_t handle) {
+    return reinterpret_cast<HANDLE>(handle);
+}
+
+DWORD accessFor(HeldDirectory::Purpose purpose) {
+    DWORD access = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | READ_CONTROL;
+    if (purpose != HeldDirectory::Purpose::forList)
+        access |= WRITE_DAC | WRITE_OWNER;
+    if (purpose == HeldDirectory::Purpose::forMove)
+        access |= DELETE;
+    return access;
+}
+
+// The security descriptor of the object behind `handle`: owner, group and list.
+Result<std::unique_ptr<std::byte[]>> descriptorOf(HANDLE handle) {
+    const SECURITY_INFORMATION parts =
+        OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+    DWORD needed = 0;
+    GetKernelObjectSecurity(handle, parts, nullptr, 0, &needed);
+    if (needed == 0)
+        return fail(lastError("ler acesso"));
+    auto buffer = std::make_unique<std::byte[]>(needed);
+    if (!GetKernelObjectSecurity(handle, parts, buffer.get(), needed, &needed))
+        return fail(lastError("ler acesso"));
+    return buffer;
+}
+
+// Same owner, group, protection and entries, entry by entry, byte by byte.
+bool sameDescriptor(PSECURITY_DESCRIPTOR have, PSECURITY_DESCRIPTOR want) {
+    PSID ownerHave = nullptr, ownerWant = nullptr, groupHave = nullptr, groupWant = nullptr;
+    BOOL defaulted = FALSE;
+    if (!GetSecurityDescriptorOwner(have, &ownerHave, &defaulted) ||
+        !GetSecurityDescriptorOwner(want, &ownerWant, &defaulted) ||
+        !GetSecurityDescriptorGroup(have, &groupHave, &defaulted) ||
+        !GetSecurityDescriptorGroup(want, &groupWant, &defaulted) || !ownerHave || !ownerWant ||
+        !groupHave || !groupWant || !EqualSid(ownerHave, ownerWant) ||
+        !EqualSid(groupHave, groupWant)) {
+        return false;
+    }
+    SECURITY_DESCRIPTOR_CONTROL controlHave = 0, controlWant = 0;
+    DWORD revision = 0;
+    if (!GetSecurityDescriptorControl(have, &controlHave, &revision) ||
+        !GetSecurityDescriptorControl(want, &controlWant, &revision) ||
+        (controlHave & SE_DACL_PROTECTED) != (controlWant & SE_DACL_PROTECTED)) {
+        return false;
+    }
+    BOOL presentHave = FALSE, presentWant = FALSE;
+    PACL aclHave = nullptr, aclWant = nullptr;
+    if (!GetSecurityDescriptorDacl(have, &presentHave, &aclHave, &defaulted) ||
+        !GetSecurityDescriptorDacl(want, &presentWant, &aclWant, &defaulted) || !presentHave ||
+        !presentWant || !aclHave || !aclWant || aclHave->AceCount != aclWant->AceCount) {
+        return false;
+    }
+    for (DWORD i = 0; i < aclWant->AceCount; ++i) {
+        void* aceHave = nullptr;
+        void* aceWant = nullptr;
+        if (!GetAce(aclHave, i, &aceHave) || !GetAce(aclWant, i, &aceWant))
+            return false;
+        const auto* headerHave = static_cast<const ACE_HEADER*>(aceHave);
+        const auto* headerWant = static_cast<const ACE_HEADER*>(aceWant);
+        if (headerHave->AceSize != headerWant->AceSize ||
+            std::memcmp(aceHave, aceWant, headerWant->AceSize) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+Result<HeldDirectory> HeldDirectory::open(const std::string& path, Purpose purpose) {
+    std::wstring wide = toWide(path);
+    if (wide.size() == 2 && wide[1] == L':')
+        wide += L'\\';  // "C:" alone would be the drive's current directory, not its root
+    UniqueHandle handle;
+    {
+        // A folder a user made first may be closed to administrators by its owner.
+        const windows::OwnershipPrivileges privileges;
+        auto opened = windows::openNoFollow(wide, accessFor(purpose));
+        if (!opened)
+            return fail(opened.error());
+        handle = std::move(*opened);
+    }
+    auto kind = windows::kindOf(handle.get(), wide);
+    if (!kind)
+        return fail(kind.error());
+    if (kind->link)
+        return fail(path + ": um link ocupa o lugar da pasta");
+    if (!kind->directory)
+        return fail(path + ": nao e uma pasta");
+    HeldDirectory held;
+    held.path_ = path;
+    held.handle_ = reinterpret_cast<std::intptr_t>(handle.release());
+    return held;
+}
+
+void HeldDirectory::close() {
+    if (handle_ != -1)
+        CloseHandle(raw(handle_));
+    handle_ = -1;
+}
+
+Result<FileIdentity> HeldDirectory::identity() const {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (handle_ == -1 || !GetFileInformationByHandle(raw(handle_), &info))
+        return fail(lastError("stat " + path_));
+    return FileIdentity{info.dwVolumeSerialNumber,
+                        (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+}
+
+bool HeldDirectory::carries(const std::string& accessList) const {
+    if (handle_ == -1)
+        return false;
+    const auto have = descriptorOf(raw(handle_));
+    const auto want = windows::securityDescriptorFrom(accessList);
+    return have && want && sameDescriptor(have->get(), want->get());
+}
+
+Status HeldDirectory::applyAccess(const std::string& accessList) {
+    if (handle_ == -1)
+        return fail("acesso de " + path_ + ": pasta nao aberta");
+    const windows::OwnershipPrivileges privileges;
+    return windows::setOwnerAndAccess(raw(handle_), accessList, path_);
+}
+
+Status HeldDirectory::moveTo(const std::string& destination) {
+    if (handle_ == -1)
+        return fail("move " + path_ + ": pasta nao aberta");
+    if (auto moved = windows::renameByHandle(raw(handle_), nullptr, toWide(destination),
+                                             path_ + " to " + destination);
+        !moved) {
+        return moved;
+    }
+    path_ = destination;
+    return {};
+}
+
+Result<std::vector<std::string>> HeldDirectory::entries() const {
+    if (handle_ == -1)
+        return fail("list " + path_ + ": pasta nao aberta");
+    std::vector<std::string> names;
+    for (const std::wstring& name : windows::namesIn(raw(handle_)))
+        names.push_back(toUtf8(name));
+    return names;
+}
+
+Status HeldDirectory::moveEntryInto(const std::string& name,
+                                    const HeldDirectory& destination) const {
+    const std::string from = childPath(path_, name);
+    if (handle_ == -1 || destination.handle_ == -1)
+        return fail("move " + from + ": pasta nao aberta");
+    // Both folders are held without delete sharing, so neither can be renamed or replaced: the
+    // paths lead to the entry and to the destination that were checked. The entry is judged by
+    // its own handle. (A rename relative to the destination's handle would say the same, but
+    // Wine refuses it as an invalid parameter.)
+    const std::wstring wide = toWide(from);
+    auto entry = windows::openNoFollow(wide, DELETE | FILE_READ_ATTRIBUTES);
+    if (!entry)
+        return fail(entry.error());
+    const auto kind = windows::kindOf(entry->get(), wide);
+    if (!kind)
+        return fail(kind.error());
+    if (kind->link)
+        return fail(from + ": e um link; fica onde esta");
+    return windows::renameByHandle(entry->get(), nullptr,
+                                   toWide(childPath(destination.path_, name)),
+                                   from + " to " + destination.path_);
+}
+
+Status HeldDirectory::removeEmpty() {
+    if (handle_ == -1)
+        return fail("remove " + path_ + ": pasta nao aberta");
+    if (auto removed = windows::deleteByHandle(raw(handle_), path_); !removed)
+        return removed;
+    close();  // the name goes once the handle is closed
+    return {};
+}
+
+EntryType entryTypeAt(const std::string& path) {
+    const DWORD attributes = GetFileAttributesW(toWide(path).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return EntryType::missing;
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
+        return EntryType::link;
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? EntryType::directory : EntryType::other;
+}
+
+Status removeLinkItself(const std::string& path) {
+    const std::wstring wide = toWide(path);
+    auto held = windows::openNoFollow(wide, DELETE | FILE_READ_ATTRIBUTES);
+    if (!held)
+        return fail(held.error());
+    auto kind = windows::kindOf(held->get(), wide);
+    if (!kind)
+        return fail(kind.error());
+    if (!kind->link)
+        return fail(path + ": nao e um link");
+    // Only a handle on the link itself may delete it: through any other, the delete would reach
+    // what the link points to.
+    if (!kind->handleIsLink)
+        return fail(path +
+                    ": um link ocupa o lugar da pasta e nao pode ser removido sem ser "
+                    "seguido");
+    return windows::deleteByHandle(held->get(), path);
+}
+
+}  // namespace quelvar::platform
