@@ -7,7 +7,6 @@
 #include "platform/platform.hpp"
 #include "platform/windows/handles.hpp"
 #include "platform/windows/no_follow.hpp"
-#include "platform/windows/rename_by_handle.hpp"
 #include "platform/windows/system_error.hpp"
 #include "platform/windows/text_conversion.hpp"
 
@@ -77,7 +76,8 @@ Status writeFileAtomically(const std::string& path, std::string_view bytes) {
         return fail(lastError("create " + temporary));
     Status done = writeAndFlush(file.get(), bytes, temporary);
     if (done)
-        done = windows::renameByHandle(file.get(), path, temporary);
+        done = windows::renameByHandle(file.get(), nullptr, toWide(path), temporary + " to " + path,
+                                       windows::IfTaken::kReplace);
     if (!done) {
         // Still ours and still held: deleted as itself, never by a name someone else may hold.
         (void)windows::deleteByHandle(file.get(), temporary);

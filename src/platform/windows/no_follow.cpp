@@ -96,20 +96,31 @@ std::vector<std::wstring> namesIn(HANDLE directory) {
     return names;
 }
 
-Status renameByHandle(HANDLE handle, HANDLE root, const std::wstring& name, std::string_view what) {
+Status renameByHandle(HANDLE handle, HANDLE root, const std::wstring& name, std::string_view what,
+                      IfTaken ifTaken) {
     // A full path goes to the file system as it is: an NT path ("\??\C:\...") is what
     // NtSetInformationFile takes on every version. A name under `root` stays relative.
     std::wstring target = name;
     if (!root) {
-        if (target.starts_with(L"\\\\?\\"))
+        // The Win32 layer would take "/" for "\\" and fold "." and ".."; the NT layer does not.
+        if (!target.starts_with(L"\\\\?\\")) {
+            const DWORD size = GetFullPathNameW(target.c_str(), 0, nullptr, nullptr);
+            std::wstring full(size, L'\0');
+            const DWORD length = GetFullPathNameW(target.c_str(), size, full.data(), nullptr);
+            if (length == 0 || length >= size)
+                return fail(lastError("move " + std::string(what)));
+            full.resize(length);
+            target = std::move(full);
+        } else {
             target = target.substr(4);
+        }
         target = L"\\??\\" + target;
     }
     const std::size_t bytes = target.size() * sizeof(wchar_t);
     const std::size_t size = sizeof(FILE_RENAME_INFO) + bytes;
     auto buffer = std::make_unique<std::byte[]>(size);
     auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.get());
-    info->ReplaceIfExists = FALSE;
+    info->ReplaceIfExists = ifTaken == IfTaken::kReplace;
     info->RootDirectory = root;
     info->FileNameLength = static_cast<DWORD>(bytes);
     std::memcpy(info->FileName, target.data(), bytes);

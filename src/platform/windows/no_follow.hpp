@@ -41,8 +41,14 @@ Result<UniqueHandle> holdRealParentOf(const std::wstring& path);
 // The names in a directory (without "." and ".."), read through its handle.
 std::vector<std::wstring> namesIn(HANDLE directory);
 
+// What a rename does when the new name is taken.
+enum class IfTaken { kFail, kReplace };
+
 // Renames the object behind `handle` (opened with DELETE) to `name` inside the directory behind
-// `root`, or to the full path `name` when `root` is null; never replaces an existing entry.
-Status renameByHandle(HANDLE handle, HANDLE root, const std::wstring& name, std::string_view what);
+// `root`, or to the full path `name` when `root` is null. The object renamed is the one held,
+// whatever anyone has done meanwhile to the name it was opened by. An existing entry of the new
+// name is replaced only when asked.
+Status renameByHandle(HANDLE handle, HANDLE root, const std::wstring& name, std::string_view what,
+                      IfTaken ifTaken = IfTaken::kFail);
 
 }  // namespace quelvar::platform::windows

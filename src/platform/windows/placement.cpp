@@ -2,8 +2,6 @@
 // list, and files held, protected, checked and renamed through one handle.
 #include <windows.h>
 
-#include <cstring>
-#include <memory>
 #include <utility>
 
 #include "platform/platform.hpp"
@@ -105,23 +103,11 @@ Result<std::string> HeldFile::verifiedSigner() const {
 Status HeldFile::moveTo(const std::string& destination) {
     if (handle_ == -1)
         return fail("move " + path_ + ": arquivo nao aberto");
-    // The rename goes to the file system as it is: an NT path ("\??\C:\...") is what
-    // NtSetInformationFile takes on every version.
-    std::wstring target = toWide(destination);
-    if (target.starts_with(L"\\\\?\\"))
-        target = target.substr(4);
-    target = L"\\??\\" + target;
-    const std::size_t bytes = target.size() * sizeof(wchar_t);
-    const std::size_t size = sizeof(FILE_RENAME_INFO) + bytes;
-    auto buffer = std::make_unique<std::byte[]>(size);
-    auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.get());
-    info->ReplaceIfExists = TRUE;
-    info->RootDirectory = nullptr;
-    info->FileNameLength = static_cast<DWORD>(bytes);
-    std::memcpy(info->FileName, target.data(), bytes);
-    if (!SetFileInformationByHandle(reinterpret_cast<HANDLE>(handle_), FileRenameInfo, info,
-                                    static_cast<DWORD>(size))) {
-        return fail(lastError("move " + path_ + " to " + destination));
+    if (auto moved =
+            windows::renameByHandle(reinterpret_cast<HANDLE>(handle_), nullptr, toWide(destination),
+                                    path_ + " to " + destination, windows::IfTaken::kReplace);
+        !moved) {
+        return moved;
     }
     path_ = destination;
     return {};
