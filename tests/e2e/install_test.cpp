@@ -738,69 +738,69 @@ TEST_F(Install, TheSetupCopyIsTheRunningProgramWhateverIsPutUnderItsName) {
     ASSERT_TRUE(exists(kInstalledSetupExe));
     EXPECT_TRUE(readWindowsFile(kInstalledSetupExe) == slurp(QUELVAR_E2E_SETUP_EXE))
         << "the placed setup copy is not the program that ran";
-    // An install folder that someone made before the install (any user may create it on C:\) is not
-    // taken over: a new folder takes its place, so what was opened on the old one before refers to
-    // the old one, and the user's file comes back into the new one.
-    TEST_F(Install, AnExistingInstallFolderIsReplacedAndItsFilesComeBack) {
-        fs::create_directories(hostPath(kInstallDir));
-        std::ofstream(hostPath(R"(C:\Quelvar\notas.txt)")) << "do usuario";
-        const int before =
-            ::open(hostPath(kInstallDir).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        ASSERT_GE(before, 0);
-        struct stat old {};
-        ASSERT_EQ(::fstat(before, &old), 0);
+}
 
-        ASSERT_NO_FATAL_FAILURE(installToCompletion());
-        struct stat now {};
-        ASSERT_EQ(::stat(hostPath(kInstallDir).c_str(), &now), 0);
-        EXPECT_NE(now.st_ino, old.st_ino)
-            << "the folder that was there is still the install folder";
-        ::close(before);
-        EXPECT_EQ(slurp(hostPath(R"(C:\Quelvar\notas.txt)")), "do usuario");
-        for (const std::string& name : entries("C:\\"))
-            EXPECT_EQ(name.find(".anterior-"), std::string::npos) << name << " was left beside it";
-        EXPECT_NE(readWindowsFile(kSetupLog).find(
-                      R"([pastas] C:\Quelvar nao foi feita por este programa: posta de lado em )"),
-                  std::string::npos);
-    }
+// An install folder that someone made before the install (any user may create it on C:\) is not
+// taken over: a new folder takes its place, so what was opened on the old one before refers to
+// the old one, and the user's file comes back into the new one.
+TEST_F(Install, AnExistingInstallFolderIsReplacedAndItsFilesComeBack) {
+    fs::create_directories(hostPath(kInstallDir));
+    std::ofstream(hostPath(R"(C:\Quelvar\notas.txt)")) << "do usuario";
+    const int before = ::open(hostPath(kInstallDir).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(before, 0);
+    struct stat old {};
+    ASSERT_EQ(::fstat(before, &old), 0);
 
-    // A console sitting in an install folder that is not the program's: the folder cannot be put
-    // aside, and the install goes on in it with the warning for its rights, logged once; so does
-    // the update of the same machine, whose staging prepares the folder again.
-    TEST_F(Install, AConsoleInTheInstallFolderStopsNeitherTheInstallNorTheUpdate) {
-        fs::create_directories(hostPath(kInstallDir));
-        std::ofstream(hostPath(R"(C:\Quelvar\notas.txt)")) << "do usuario";
-        HostProcess console = startConsoleIn(kInstallDir);
-        ASSERT_TRUE(console.running()) << slurp(console.errFile());
+    ASSERT_NO_FATAL_FAILURE(installToCompletion());
+    struct stat now {};
+    ASSERT_EQ(::stat(hostPath(kInstallDir).c_str(), &now), 0);
+    EXPECT_NE(now.st_ino, old.st_ino) << "the folder that was there is still the install folder";
+    ::close(before);
+    EXPECT_EQ(slurp(hostPath(R"(C:\Quelvar\notas.txt)")), "do usuario");
+    for (const std::string& name : entries("C:\\"))
+        EXPECT_EQ(name.find(".anterior-"), std::string::npos) << name << " was left beside it";
+    EXPECT_NE(readWindowsFile(kSetupLog).find(
+                  R"([pastas] C:\Quelvar nao foi feita por este programa: posta de lado em )"),
+              std::string::npos);
+}
 
-        const auto link = startWizard();
-        ASSERT_TRUE(link);
-        ASSERT_NO_FATAL_FAILURE(loginAndChoose(*link));
-        const Progress progress = stream(*link, "/api/install");
-        ASSERT_TRUE(progress.ended) << progress.raw;
-        std::vector<std::string> expected = kWholeInstall;
-        expected.insert(std::find(expected.begin(), expected.end(), "DONE: Diretorios criados"),
-                        R"(AVISO: permissao de C:\Quelvar nao pode ser ajustada — ver setup.log)");
-        EXPECT_EQ(shape(progress.lines), expected) << progress.raw;
-        EXPECT_EQ(waitSetupExit(10s), 0) << setupOutput();
-        EXPECT_TRUE(console.running());
-        EXPECT_EQ(slurp(hostPath(R"(C:\Quelvar\notas.txt)")), "do usuario");
-        const std::string log = readWindowsFile(kSetupLog);
-        const std::string warning = R"([c20] AVISO: C:\Quelvar esta em uso)";
-        const auto first = log.find(warning);
-        EXPECT_NE(first, std::string::npos) << log;
-        EXPECT_EQ(log.find("[c20]", first + 1), std::string::npos) << log;
+// A console sitting in an install folder that is not the program's: the folder cannot be put
+// aside, and the install goes on in it with the warning for its rights, logged once; so does
+// the update of the same machine, whose staging prepares the folder again.
+TEST_F(Install, AConsoleInTheInstallFolderStopsNeitherTheInstallNorTheUpdate) {
+    fs::create_directories(hostPath(kInstallDir));
+    std::ofstream(hostPath(R"(C:\Quelvar\notas.txt)")) << "do usuario";
+    HostProcess console = startConsoleIn(kInstallDir);
+    ASSERT_TRUE(console.running()) << slurp(console.errFile());
 
-        const auto again = startWizard(2);
-        ASSERT_TRUE(again);
-        const Progress update = stream(*again, "/api/update", 60s);
-        ASSERT_TRUE(update.ended) << update.raw;
-        ASSERT_FALSE(update.lines.empty()) << update.raw;
-        EXPECT_EQ(update.lines.back(), "COMPLETE_UPDATE") << update.raw;
-        EXPECT_EQ(waitSetupExit(10s), 0) << setupOutput();
-        EXPECT_TRUE(console.running());
-        EXPECT_EQ(slurp(hostPath(R"(C:\Quelvar\notas.txt)")), "do usuario");
-    }
+    const auto link = startWizard();
+    ASSERT_TRUE(link);
+    ASSERT_NO_FATAL_FAILURE(loginAndChoose(*link));
+    const Progress progress = stream(*link, "/api/install");
+    ASSERT_TRUE(progress.ended) << progress.raw;
+    std::vector<std::string> expected = kWholeInstall;
+    expected.insert(std::find(expected.begin(), expected.end(), "DONE: Diretorios criados"),
+                    R"(AVISO: permissao de C:\Quelvar nao pode ser ajustada — ver setup.log)");
+    EXPECT_EQ(shape(progress.lines), expected) << progress.raw;
+    EXPECT_EQ(waitSetupExit(10s), 0) << setupOutput();
+    EXPECT_TRUE(console.running());
+    EXPECT_EQ(slurp(hostPath(R"(C:\Quelvar\notas.txt)")), "do usuario");
+    const std::string log = readWindowsFile(kSetupLog);
+    const std::string warning = R"([c20] AVISO: C:\Quelvar esta em uso)";
+    const auto first = log.find(warning);
+    EXPECT_NE(first, std::string::npos) << log;
+    EXPECT_EQ(log.find("[c20]", first + 1), std::string::npos) << log;
+
+    const auto again = startWizard(2);
+    ASSERT_TRUE(again);
+    const Progress update = stream(*again, "/api/update", 60s);
+    ASSERT_TRUE(update.ended) << update.raw;
+    ASSERT_FALSE(update.lines.empty()) << update.raw;
+    EXPECT_EQ(update.lines.back(), "COMPLETE_UPDATE") << update.raw;
+    EXPECT_EQ(waitSetupExit(10s), 0) << setupOutput();
+    EXPECT_TRUE(console.running());
+    EXPECT_EQ(slurp(hostPath(R"(C:\Quelvar\notas.txt)")), "do usuario");
+}
 
 }  // namespace
 }  // namespace quelvar::e2e
