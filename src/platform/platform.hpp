@@ -371,6 +371,56 @@ Result<std::string> systemFolder();
 // path as given.
 Result<std::string> locateProgram(std::string_view program);
 
+// ---- machine-wide state ---------------------------------------------------------------------
+//
+// What one run of the program leaves for the next, and the one operation at a time that every
+// process of it on the machine shares. Both live where only administrators can write or open
+// them: a user who could change the record could steer what the next elevated run moves or
+// deletes, and one who could hold the lock could stop every install.
+
+// A text value `name` under `key` of the machine's own registry (HKEY_LOCAL_MACHINE, 64-bit
+// view, on Windows: only administrators and SYSTEM write there). Absent when the key or the
+// value is missing.
+Result<std::optional<std::string>> readMachineValue(const std::string& key,
+                                                    const std::string& name);
+
+// Writes the value in one piece (a reader sees the old text or the new, never a mix), making
+// the key when missing, and has it on disk before returning.
+Status writeMachineValue(const std::string& key, const std::string& name, std::string_view text);
+
+// Deletes the value, then the key when nothing is left in it, and has that on disk before
+// returning. A missing value or key is success.
+Status deleteMachineValue(const std::string& key, const std::string& name);
+
+// Held by one process of this program at a time, machine-wide, across sessions; released when
+// the object ends or the process dies. Only administrators can open the object behind it, so an
+// ordinary user can neither hold it nor squat its name. Take and release it on one thread.
+class OperationLock {
+  public:
+    // The lock when nobody holds it; absent (without waiting) when another process, or another
+    // task of this one, holds it; an error when it cannot be made or opened at all.
+    static Result<std::optional<OperationLock>> tryTake();
+
+    OperationLock(OperationLock&& other) noexcept
+        : handle_(std::exchange(other.handle_, -1)), abandoned_(other.abandoned_) {}
+    OperationLock& operator=(OperationLock&&) = delete;
+    OperationLock(const OperationLock&) = delete;
+    OperationLock& operator=(const OperationLock&) = delete;
+    ~OperationLock();
+
+    // Whether the previous holder died holding it (its operation was cut off).
+    bool wasAbandoned() const { return abandoned_; }
+
+  private:
+    OperationLock(std::intptr_t handle, bool abandoned) : handle_(handle), abandoned_(abandoned) {}
+    std::intptr_t handle_ = -1;
+    bool abandoned_ = false;
+};
+
+// Has a file's data on disk before returning (a rename that follows cannot come back after a
+// power cut pointing at a file with no data). The file must be closed to other writers.
+Status flushFileToDisk(const std::string& path);
+
 // ---- tasks ---------------------------------------------------------------------------------
 
 // Runs `task` on a thread of its own that nobody waits for. (Detached std::threads of the mingw
