@@ -18,6 +18,8 @@
 #include "setup/wizard/server.hpp"
 #include "support/command_recorder.hpp"
 #include "support/fake_server.hpp"
+#include "support/machine_state.hpp"
+#include "support/pipeline_fixture.hpp"
 #include "support/placement_checks.hpp"
 #include "support/recording_writer.hpp"
 #include "support/scoped_override.hpp"
@@ -28,130 +30,8 @@ using namespace std::chrono_literals;
 namespace quelvar {
 namespace {
 
-const std::string kToken(64, 'e');
-
-// The service and the agent's status endpoint: the host comes online once the agent has been
-// probed, as a real agent's heartbeat would reach the service after it starts.
-class FakeService {
-  public:
-    FakeService()
-        : server_([this](http::Request& r, http::ResponseWriter& w) {
-              std::string body = r.readBody().value_or("");
-              if (r.path == "/auth/login") {
-                  reply(w, loginStatus, R"({"access_token":"acc"})");
-              } else if (r.path == "/hosts/register") {
-                  registrations.push_back(body);
-                  reply(w, 201, registerBody);
-              } else if (r.path == "/hosts/h-1/info") {
-                  reply(w, 200,
-                        probed ? R"({"status":"online","last_heartbeat":"t2"})"
-                               : R"({"status":"offline","last_heartbeat":"t1"})");
-              } else if (r.path == "/api/status") {
-                  probed = true;
-                  reply(w, 200, R"({"ws_connected":true,"version":"2.0.9"})");
-              } else {
-                  reply(w, 404, "{}");
-              }
-          }) {}
-    static void reply(http::ResponseWriter& w, int status, const std::string& body) {
-        w.header().set("Content-Type", "application/json");
-        w.writeHeader(status);
-        w.write(body);
-    }
-    std::string url() const { return server_.url(); }
-
-    std::atomic<int> loginStatus{200};
-    std::string registerBody = R"({"host_id":"h-1","host_token":"ht-1"})";
-    std::vector<std::string> registrations;
-    std::atomic<bool> probed{false};
-
-  private:
-    test::FakeServer server_;
-};
-
-class PipelineTest : public testing::Test {
-  public:
-    void SetUp() override {
-        Layout& l = layout();
-        l.quelvarDir = dir_.file("Quelvar");
-        l.dataDir = dir_.file("ProgramData/Quelvar");
-        l.setupLogPath = dir_.file("ProgramData/Quelvar/setup.log");
-        l.configFile = dir_.file("ProgramData/Quelvar/config.json");
-        l.chunksDirFormat = dir_.file("%s/Quelvar/chunks");
-        l.agent().path = dir_.file("Quelvar/QuelvarAgent.exe");
-        l.watchdog().path = dir_.file("Quelvar/QuelvarWatchdog.exe");
-        l.tray().path = dir_.file("Quelvar/QuelvarTray.exe");
-        l.setupExe = dir_.file("Quelvar/QuelvarSetup.exe");
-        l.apiBase = service.url();
-        l.dashboardStatus = service.url() + "/api/status";
-        l.agentPublisher = "Quelvar Test Publisher";
-        l.speedTestDuration = 300ms;
-        l.speedTestWarmup = 100ms;
-        l.startSettleDelay = 100ms;
-        l.startVerifyWindow = 500ms;
-        l.startProbePause = 100ms;
-        l.connectTimeout = 2s;
-        l.connectPollEvery = 100ms;
-        l.terminalPause = 10ms;
-        l.updateKillPause = 10ms;
-        l.pausaUninstall = 20ms;
-        configPath = configPathDefault;
-        // Each transfer places a real program that runs for a while, as an agent would.
-        downloadExe = [this](const std::string& url, const std::string& dest) -> Status {
-            if (url.ends_with(failDownload))
-                return fail("exit status 1");
-            auto program = platform::readFile(test::testLingerPath());
-            if (!program)
-                return fail(program.error());
-            if (auto written = platform::writeFileAtomically(dest, *program); !written)
-                return written;
-            std::filesystem::permissions(std::filesystem::u8path(dest),
-                                         std::filesystem::perms::owner_all);
-            return {};
-        };
-        signerOf = [this](const platform::HeldFile& file) -> Result<std::string> {
-            if (!unsignedDownload.empty() &&
-                file.path().find(unsignedDownload) != std::string::npos) {
-                return fail("o arquivo nao tem assinatura digital");
-            }
-            return std::string("Quelvar Test Publisher");
-        };
-    }
-
-    // The stream's messages, one per event.
-    std::vector<std::string> run(const std::string& path) {
-        http::Request request;
-        request.method = "POST";
-        request.path = path;
-        // The server is not bound: its port is 0, and so is the one a browser would name.
-        request.headers.add("Host", "127.0.0.1:0");
-        request.headers.add("X-Setup-Token", kToken);
-        test::RecordingWriter w;
-        server_.serveHTTP(request, w);
-        EXPECT_EQ(w.headers.get("Content-Type"), "text/event-stream");
-        std::vector<std::string> messages;
-        std::istringstream events(w.body);
-        for (std::string line; std::getline(events, line);) {
-            if (line.starts_with("data: "))
-                messages.push_back(line.substr(6));
-        }
-        return messages;
-    }
-    std::string log() const { return test::slurp(layout().setupLogPath); }
-    void login() { state_.setCredentials("ana@x.com", "s3nha"); }
-
-    test::ScopedLayout keptLayout_;
-    test::ScopedOverride<DownloadExeFn> downloadSlot_{downloadExe};
-    test::ScopedOverride<SignerOfFn> signerSlot_{signerOf};
-    test::ScopedOverride<ConfigPathFn> configSlot_{configPath};
-    test::TempDir dir_;
-    FakeService service;
-    test::CommandRecorder commands;
-    State state_;
-    Server server_{state_, kToken};
-    std::string failDownload = "\x01";
-    std::string unsignedDownload;
-};
+using test::FakeService;
+using test::PipelineTest;
 
 TEST_F(PipelineTest, AFullInstall) {
     login();
@@ -261,6 +141,45 @@ TEST_F(PipelineTest, OneLongOperationAtATime) {
     EXPECT_EQ(run("/api/uninstall").front(), "ERRO: Outra operacao em andamento");
     EXPECT_TRUE(std::filesystem::exists(std::filesystem::u8path(layout().agent().path)));
     EXPECT_TRUE(loadConfig().has_value());
+}
+
+// The same holds across processes: while another run of the program holds the machine (here a
+// task standing in for it, as the lock belongs to whoever took it), every operation is refused
+// and nothing is changed, its leftovers included.
+TEST_F(PipelineTest, AnotherRunHoldingTheMachineRefusesEveryOperation) {
+    login();
+    platform::createDirectories(layout().quelvarDir + "/.preparo-0123456789abcdef");
+    std::mutex mu;
+    std::condition_variable changed;
+    bool held = false;
+    bool done = false;
+    std::thread otherRun([&] {
+        auto lock = platform::OperationLock::tryTake();
+        std::unique_lock guard(mu);
+        held = lock && *lock;
+        changed.notify_all();
+        changed.wait(guard, [&] { return done; });
+    });
+    {
+        std::unique_lock guard(mu);
+        changed.wait(guard, [&] { return held; });
+    }
+    for (const char* path : {"/api/install", "/api/uninstall", "/api/update", "/api/retry-start"}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(run(path).front(), "ERRO: Outra operacao em andamento");
+    }
+    EXPECT_TRUE(commands.lines().empty());
+    EXPECT_TRUE(service.registrations.empty());
+    EXPECT_TRUE(test::hasStagingLeftovers(layout().quelvarDir));
+    {
+        std::lock_guard guard(mu);
+        done = true;
+    }
+    changed.notify_all();
+    otherRun.join();
+    // Once it has ended, the next operation first sweeps what no run holds any more.
+    EXPECT_EQ(run("/api/install").back(), "COMPLETE");
+    EXPECT_FALSE(test::hasStagingLeftovers(layout().quelvarDir));
 }
 
 struct InstallFailure {

@@ -44,7 +44,7 @@ class SelfRemovalTest : public testing::Test {
 TEST_F(SelfRemovalTest, CommandDeletesTheProgramThenTheEmptiedDirectory) {
     EXPECT_EQ(
         selfRemovalCommand(R"(C:\Quelvar\QuelvarSetup.exe)"),
-        R"(ping 127.0.0.1 -n 4 >nul & del /f /q "C:\Quelvar\QuelvarSetup.exe" & rmdir /q "C:\Quelvar")");
+        R"(for /L %i in (1,1,1800) do @(ping 127.0.0.1 -n 2 >nul & del /f /q "C:\Quelvar\QuelvarSetup.exe" 2>nul & if not exist "C:\Quelvar\QuelvarSetup.exe" (rmdir /q "C:\Quelvar" & exit)))");
 }
 
 TEST_F(SelfRemovalTest, OnlyProgramsInsideTheInstallDirectoryRemoveThemselves) {

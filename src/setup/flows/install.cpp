@@ -2,10 +2,12 @@
 #include "setup/flows/install.hpp"
 
 #include "base/text_format.hpp"
+#include "interruption/interruption_point.hpp"
 #include "setup/flows/pipeline_steps.hpp"
 #include "setup/footprint/config.hpp"
 #include "setup/footprint/directories.hpp"
 #include "setup/footprint/layout.hpp"
+#include "setup/footprint/operation_record.hpp"
 #include "setup/footprint/registry.hpp"
 #include "setup/footprint/setup_log.hpp"
 #include "setup/inventory/machine_identity.hpp"
@@ -61,6 +63,20 @@ void runInstall(State& state, http::ResponseWriter& w) {
                            "o registro na rede Quelvar nao completou: " + host.error().text());
     }
 
+    pontoDeInterrupcao("instalacao.host-registrado");
+    // From here until every piece is in place, the record says that an install is under way:
+    // the machine does not look installed, and a run after a cut undoes what this one did.
+    if (auto noted = anotaOperacao({.operacao = RegistroDeOperacao::kInstalacao,
+                                    .sessao = sessaoAtual(),
+                                    .hostID = host->hostID});
+        !noted) {
+        return sendFailure(w, "Nao consegui anotar a instalacao",
+                           sprintf("o registro da operacao em HKLM\\%s nao foi gravado (%v); "
+                                   "nada foi alterado nesta maquina",
+                                   settings.machineStateKey, noted.error()));
+    }
+    pontoDeInterrupcao("instalacao.anotada");
+
     sseWrite(w, "DONE: Host registrado");
     sseWrite(w, "Criando diretorios...");
     const auto prepared = preparaDiretorios(in.DriveConfigs);
@@ -69,6 +85,7 @@ void runInstall(State& state, http::ResponseWriter& w) {
     for (const std::string& aviso : prepared->avisos)
         sseWrite(w, aviso);
     sseWrite(w, "DONE: Diretorios criados");
+    pontoDeInterrupcao("instalacao.diretorios");
 
     sseWrite(w, "Salvando configuracao...");
     Config config;
@@ -85,6 +102,7 @@ void runInstall(State& state, http::ResponseWriter& w) {
                            configPath() + ": " + saved.error().text());
     }
     sseWrite(w, "DONE: Configuracao salva");
+    pontoDeInterrupcao("instalacao.configuracao");
 
     sseWrite(w, "Baixando binarios...");
     if (const DownloadOutcome downloaded = pararEBaixar(); downloaded.error) {
@@ -109,15 +127,13 @@ void runInstall(State& state, http::ResponseWriter& w) {
     sseWrite(w, "Configurando inicializacao automatica...");
     escreveAutostart();
     sseWrite(w, "DONE: Inicializacao configurada");
+    pontoDeInterrupcao("instalacao.autostart");
 
     const std::optional<hostSnapshot> baseline = readBaseline(host->hostID, host->hostToken);
 
     if (!streamAgentStart(w))
         return;
-    if (auto registered = registraUninstall(); !registered) {
-        setupLogf("[uninstall] AVISO: nao registrei em Adicionar/Remover: %v", registered.error());
-        sseWrite(w, "DONE: Aviso: nao foi possivel registrar em Adicionar/Remover Programas");
-    }
+    concluiInstalacaoNoDisco(w);
 
     if (!streamConnectionConfirmed(w, host->hostID, host->hostToken, baseline))
         return;

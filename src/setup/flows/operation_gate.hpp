@@ -1,23 +1,35 @@
-// One long operation at a time. Install, retry start, update and uninstall all stop, replace
-// and start the same programs and write the same files; two of them side by side would
-// interleave those steps, and the exit that follows one's success would cut the other short.
+// One long operation at a time, on the whole machine. Install, retry start, update and uninstall
+// all stop, replace and start the same programs and write the same files; two of them side by
+// side (in one wizard, in a second wizard on the next port, or an uninstall from Add/Remove
+// Programs while the wizard installs) would interleave those steps, and the exit that follows
+// one's success would cut the other short.
 #pragma once
 
 #include <mutex>
 #include <optional>
 
+#include "platform/platform.hpp"
 #include "setup/wizard/state.hpp"
 
 namespace quelvar {
 
+// Held for the whole operation; released when it goes out of scope, on the thread that took it.
+struct OperationTurn {
+    std::unique_lock<std::mutex> inProcess;
+    platform::OperationLock machineWide;
+};
+
+// Takes the machine-wide lock without waiting and, holding it, heals what a cut-off run left
+// (see flows/recovery.hpp). Absent when another process holds it (logged); also absent, with
+// the reason logged, when the lock cannot be had at all: an operation never runs unguarded.
+std::optional<platform::OperationLock> tomaTravaDaMaquina();
+
 class OperationGate {
   public:
-    // Held for the whole operation; released when it goes out of scope.
-    using Turn = std::unique_lock<std::mutex>;
-
-    // The turn when no other operation runs and the wizard has not ended; none otherwise (after
-    // the end, the program is about to exit and must not start anything new).
-    std::optional<Turn> tryBegin(const State& state);
+    // The turn when no other operation runs, here or in another process, and the wizard has
+    // not ended; none otherwise (after the end, the program is about to exit and must not start
+    // anything new). What a cut-off run left is healed before the turn is given.
+    std::optional<OperationTurn> tryBegin(const State& state);
 
   private:
     std::mutex running_;

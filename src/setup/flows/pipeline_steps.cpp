@@ -3,8 +3,11 @@
 
 #include <thread>
 
+#include "interruption/interruption_point.hpp"
 #include "setup/agent/start.hpp"
 #include "setup/footprint/layout.hpp"
+#include "setup/footprint/operation_record.hpp"
+#include "setup/footprint/registry.hpp"
 #include "setup/footprint/setup_log.hpp"
 #include "setup/wizard/progress.hpp"
 
@@ -43,10 +46,28 @@ bool streamConnectionConfirmed(http::ResponseWriter& w, const std::string& hostI
     return true;
 }
 
+void concluiInstalacaoNoDisco(http::ResponseWriter& w) {
+    if (auto registered = registraUninstall(); !registered) {
+        setupLogf("[uninstall] AVISO: nao registrei em Adicionar/Remover: %v", registered.error());
+        sseWrite(w, "DONE: Aviso: nao foi possivel registrar em Adicionar/Remover Programas");
+    }
+    pontoDeInterrupcao("instalacao.adicionar-remover");
+    // Every piece is in place. A record that stays would have the next run undo a working
+    // install, so its failure is logged for whoever reads why.
+    if (auto ended = encerraOperacao(); !ended)
+        setupLogf("[install] AVISO: o registro da instalacao ficou: %v", ended.error());
+    pontoDeInterrupcao("instalacao.no-disco");
+}
+
+ConcurrentOperationReport concurrentOperationReport() {
+    return {"Outra operacao em andamento",
+            "ja existe uma instalacao, atualizacao ou remocao em andamento neste computador; "
+            "aguarde o fim dela antes de tentar de novo"};
+}
+
 void refuseConcurrentOperation(http::ResponseWriter& w) {
-    sendFailure(w, "Outra operacao em andamento",
-                "ja existe uma instalacao, atualizacao ou remocao em andamento neste computador; "
-                "aguarde o fim dela antes de tentar de novo");
+    const ConcurrentOperationReport report = concurrentOperationReport();
+    sendFailure(w, report.reason, report.detail);
 }
 
 void finishWizard(http::ResponseWriter& w, State& state, std::string_view marker) {

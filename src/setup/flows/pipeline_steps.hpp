@@ -25,7 +25,17 @@ bool streamConnectionConfirmed(http::ResponseWriter& w, const std::string& hostI
                                const std::string& hostToken,
                                const std::optional<hostSnapshot>& baseline);
 
+// The install's last piece, once its agent has been started and verified: the setup copy and
+// the Add/Remove Programs entry (a failure is a warning line), and then the end of the install's
+// record, from which on the machine looks installed.
+void concluiInstalacaoNoDisco(http::ResponseWriter& w);
+
 // The failure report of a long operation asked for while another one runs; nothing is changed.
+struct ConcurrentOperationReport {
+    std::string reason;
+    std::string detail;
+};
+ConcurrentOperationReport concurrentOperationReport();
 void refuseConcurrentOperation(http::ResponseWriter& w);
 
 // The terminal marker, a pause so the page can read it, then the end of the wizard.

@@ -4,6 +4,7 @@
 #include "base/text_format.hpp"
 #include "setup/flows/pipeline_steps.hpp"
 #include "setup/footprint/config.hpp"
+#include "setup/footprint/operation_record.hpp"
 #include "setup/footprint/setup_log.hpp"
 #include "setup/service/connection.hpp"
 #include "setup/wizard/progress.hpp"
@@ -21,8 +22,16 @@ void runRetryStart(State& state, http::ResponseWriter& w) {
     }
     const std::optional<hostSnapshot> baseline = readBaseline(config->HostID, config->HostToken);
 
-    if (!streamAgentStart(w) ||
-        !streamConnectionConfirmed(w, config->HostID, config->HostToken, baseline))
+    if (!streamAgentStart(w))
+        return;
+    // After an install of this run whose start failed, this start is that install's: its last
+    // piece is put in place now, or the machine would never look installed.
+    if (const auto pending = operacaoPendente();
+        pending && pending->operacao == RegistroDeOperacao::kInstalacao &&
+        pending->sessao == sessaoAtual()) {
+        concluiInstalacaoNoDisco(w);
+    }
+    if (!streamConnectionConfirmed(w, config->HostID, config->HostToken, baseline))
         return;
     setupLogf("[retry] CONCLUIDO com conexao confirmada (host_id=%s)", config->HostID);
     finishWizard(w, state, "COMPLETE");

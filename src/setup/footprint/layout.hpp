@@ -48,6 +48,9 @@ struct Layout {
     std::string uninstallRegKeyLegado =
         R"(HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Quelvar)";
     std::vector<std::string> regView64 = {"/reg:64"};
+    // Under HKEY_LOCAL_MACHINE: what an operation has begun, for the next run if this one is cut
+    // off. Only administrators write there, unlike the install and data folders.
+    std::string machineStateKey = R"(SOFTWARE\Quelvar\Setup)";
 
     // Addresses.
     std::string dashboardStatus = "http://127.0.0.1:7420/api/status";

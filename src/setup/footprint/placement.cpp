@@ -8,9 +8,11 @@
 #include <thread>
 
 #include "base/text_format.hpp"
+#include "interruption/interruption_point.hpp"
 #include "setup/footprint/access_lists.hpp"
 #include "setup/footprint/directories.hpp"
 #include "setup/footprint/layout.hpp"
+#include "setup/footprint/operation_record.hpp"
 #include "setup/footprint/setup_log.hpp"
 
 namespace quelvar {
@@ -52,21 +54,39 @@ Result<AreaDePreparo> AreaDePreparo::abre() {
         if (name.empty())
             return fail("nao ha nome aleatorio para a area de preparo");
         const std::string path = platform::childPath(folder, name);
+        // Named before it exists: a folder nobody knows of would be left forever by a cut.
+        if (auto noted = anotaColocacao({.sessao = sessaoAtual(),
+                                         .fase = RegistroDeColocacao::kPreparo,
+                                         .preparo = name,
+                                         .nomes = {}});
+            !noted) {
+            return fail(wrapError("registro da colocacao: %w", noted.error()));
+        }
         const Status created = platform::createPrivateDirectory(path, access::kAdminsOnlyFolder);
         if (created)
-            return AreaDePreparo(path);
+            return AreaDePreparo(path, name);
         last = created.error();
     }
+    (void)encerraColocacao();
     return fail(*last);
 }
 
-AreaDePreparo::AreaDePreparo(AreaDePreparo&& other) noexcept : path_(std::move(other.path_)) {
+AreaDePreparo::AreaDePreparo(AreaDePreparo&& other) noexcept
+    : path_(std::move(other.path_)), name_(std::move(other.name_)), keep_(other.keep_) {
     other.path_.clear();
 }
 
 AreaDePreparo::~AreaDePreparo() {
-    if (!path_.empty())
-        platform::removeTree(path_);
+    if (path_.empty())
+        return;
+    if (keep_) {
+        setupLogf("[colocacao] %s fica para a proxima execucao devolver o que esta nela", path_);
+        return;
+    }
+    // What cannot be removed now (a file still open elsewhere) is swept by the next run, which
+    // recognises the folder by its name.
+    platform::removeTree(path_);
+    (void)encerraColocacao();
 }
 
 std::string AreaDePreparo::caminho(std::string_view name) const {
@@ -74,6 +94,10 @@ std::string AreaDePreparo::caminho(std::string_view name) const {
 }
 
 Result<platform::HeldFile> protegePreparado(const std::string& path) {
+    // A rename that outlives a power cut must not point at data that did not: the bytes reach
+    // the disk before the file can be placed. This also fails while anything still writes it.
+    if (auto flushed = platform::flushFileToDisk(path); !flushed)
+        return fail(flushed.error());
     auto held = platform::HeldFile::open(path);
     if (!held)
         return held;
@@ -130,10 +154,35 @@ std::optional<FalhaDeColocacao> liberaDestinos(const std::vector<Colocacao>& ite
 
 }  // namespace
 
-std::optional<FalhaDeColocacao> colocaJuntos(std::vector<Colocacao>& itens,
-                                             const AreaDePreparo& area, SeEmExecucao seEmExecucao) {
+std::optional<FalhaDeColocacao> colocaJuntos(std::vector<Colocacao>& itens, AreaDePreparo& area,
+                                             SeEmExecucao seEmExecucao) {
     if (auto busy = liberaDestinos(itens, seEmExecucao))
         return busy;
+    if (itens.empty())
+        return std::nullopt;
+    // Named for the points where a test cuts a placement off: by the first program of the set.
+    const auto ponto = [&](std::string_view onde) {
+        pontoDeInterrupcao(sprintf("colocacao.%s.%s", itens.front().nome, onde));
+    };
+    RegistroDeColocacao registro{.sessao = sessaoAtual(),
+                                 .fase = RegistroDeColocacao::kColocacao,
+                                 .preparo = area.nome(),
+                                 .nomes = {}};
+    for (const Colocacao& item : itens)
+        registro.nomes.push_back(item.nome);
+    const auto held =
+        platform::HeldDirectory::open(area.pasta(), platform::HeldDirectory::Purpose::forList);
+    const auto identity =
+        held ? held->identity() : Result<platform::FileIdentity>(fail(held.error()));
+    if (!identity)
+        return FalhaDeColocacao{itens.front().nome,
+                                wrapError("area de preparo: %w", identity.error())};
+    registro.identidade = textoDeIdentidade(*identity);
+    if (auto noted = anotaColocacao(registro); !noted) {
+        return FalhaDeColocacao{itens.front().nome,
+                                wrapError("registro da colocacao: %w", noted.error())};
+    }
+    ponto("anotada");
     // What stood in each place, held and moved aside, to come back if the set fails.
     std::vector<std::optional<platform::HeldFile>> anteriores(itens.size());
     std::size_t placed = 0;
@@ -148,6 +197,7 @@ std::optional<FalhaDeColocacao> colocaJuntos(std::vector<Colocacao>& itens,
                 if (auto back = anteriores[i]->moveTo(itens[i].destino); !back) {
                     setupLogf("[colocacao] FALHOU ao devolver %s: %v", itens[i].destino,
                               back.error());
+                    area.guarda();
                     continue;
                 }
                 // A program placed by an older setup may still carry the folder's grant.
@@ -167,12 +217,17 @@ std::optional<FalhaDeColocacao> colocaJuntos(std::vector<Colocacao>& itens,
                 return FalhaDeColocacao{item.nome, aside.error()};
             }
             anteriores[placed] = std::move(*previous);
+            if (placed == 0)
+                ponto("anterior-afastado");
         }
         if (auto moved = item.novo.moveTo(item.destino); !moved) {
             undo();
             return FalhaDeColocacao{item.nome, moved.error()};
         }
+        if (placed == 0)
+            ponto("primeiro-colocado");
     }
+    ponto("completa");
     return std::nullopt;
 }
 

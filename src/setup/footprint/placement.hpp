@@ -19,7 +19,9 @@ std::unique_lock<std::mutex> reservaColocacao();
 
 // A fresh staging folder inside the install folder (the same volume, so placing is a rename),
 // made with an administrators-only list in the same call under a random name, after the
-// install folder itself has been made trustworthy. Removed with what is left in it when it ends.
+// install folder itself has been made trustworthy. Its name is in the placement record before the
+// folder exists, so a run cut off at any point leaves nothing the next run cannot find. Removed
+// with what is left in it when it ends, and the record with it, unless it must be kept.
 class AreaDePreparo {
   public:
     static Result<AreaDePreparo> abre();
@@ -31,13 +33,24 @@ class AreaDePreparo {
     ~AreaDePreparo();
 
     std::string caminho(std::string_view name) const;
+    const std::string& pasta() const { return path_; }
+    // The folder's own name, as the placement record holds it.
+    const std::string& nome() const { return name_; }
+
+    // Keeps the folder and its record when it ends: a program that could not be put back is
+    // still in it, for the next run to return.
+    void guarda() { keep_ = true; }
 
   private:
-    explicit AreaDePreparo(std::string path) : path_(std::move(path)) {}
+    AreaDePreparo(std::string path, std::string name)
+        : path_(std::move(path)), name_(std::move(name)) {}
     std::string path_;
+    std::string name_;
+    bool keep_ = false;
 };
 
-// Holds a staged file and gives it the program's protected list, before anything reads it.
+// Has a staged file on disk, then holds it and gives it the program's protected list, before
+// anything reads it.
 Result<platform::HeldFile> protegePreparado(const std::string& path);
 
 struct Colocacao {
@@ -65,10 +78,11 @@ enum class SeEmExecucao {
 };
 
 // Puts every staged program in its place, or none: first nothing may run from a destination
-// (see SeEmExecucao); then what stood there is moved aside, and when one cannot be placed, those
-// already placed go back to the staging area and what stood there returns (with the protected
-// list).
-std::optional<FalhaDeColocacao> colocaJuntos(std::vector<Colocacao>& itens,
-                                             const AreaDePreparo& area, SeEmExecucao seEmExecucao);
+// (see SeEmExecucao); then the placement record says that renames begin, what stood there is
+// moved aside, and when one cannot be placed, those already placed go back to the staging area
+// and what stood there returns (with the protected list). Cut off between two renames, the next
+// run finds the record and puts every old program back.
+std::optional<FalhaDeColocacao> colocaJuntos(std::vector<Colocacao>& itens, AreaDePreparo& area,
+                                             SeEmExecucao seEmExecucao);
 
 }  // namespace quelvar

@@ -6,10 +6,13 @@
 #include <optional>
 #include <thread>
 
+#include "interruption/interruption_point.hpp"
 #include "platform/platform.hpp"
 #include "setup/agent/processes.hpp"
 #include "setup/footprint/access_lists.hpp"
+#include "setup/footprint/config.hpp"
 #include "setup/footprint/layout.hpp"
+#include "setup/footprint/operation_record.hpp"
 #include "setup/footprint/setup_log.hpp"
 
 namespace quelvar {
@@ -38,9 +41,25 @@ void ExecutaUninstall(const std::function<void(std::string_view)>& passo) {
             passo(text);
     };
     const Layout& settings = layout();
+    // Before the first removal: cut off anywhere below, the next run finishes the removal. A
+    // record that cannot be written is logged and the removal goes on: stopping here would
+    // leave the host as it is, which the user asked to be rid of.
+    if (auto noted = anotaOperacao({.operacao = RegistroDeOperacao::kDesinstalacao,
+                                    .sessao = sessaoAtual(),
+                                    .hostID = {}});
+        !noted) {
+        setupLogf("[uninstall] AVISO: nao consegui anotar a remocao: %v", noted.error());
+    }
     step("Encerrando processos...");
     stopAgentPrograms();
     std::this_thread::sleep_for(settings.pausaUninstall);
+    pontoDeInterrupcao("desinstalacao.parado");
+    // The configuration first: it is what makes the machine look installed, and a host that no
+    // longer looks installed is never started again over a half-removed chunk store.
+    if (auto removed = platform::removeFile(configPath());
+        !removed && platform::exists(configPath()))
+        setupLogf("[uninstall] AVISO: %s nao foi removido: %v", configPath(), removed.error());
+    pontoDeInterrupcao("desinstalacao.configuracao-removida");
 
     step("Removendo inicializacao automatica...");
     for (const AgentProgram& program : settings.agentPrograms)
@@ -56,15 +75,21 @@ void ExecutaUninstall(const std::function<void(std::string_view)>& passo) {
         }
     }
 
+    pontoDeInterrupcao("desinstalacao.registro-removido");
+
     step("Removendo arquivos...");
     std::this_thread::sleep_for(settings.pausaUninstall / 2);
     std::vector<platform::TreeLeftover> leftovers = platform::removeTree(settings.quelvarDir);
+    pontoDeInterrupcao("desinstalacao.pasta-removida");
     for (platform::TreeLeftover& left : platform::removeTree(settings.dataDir))
         leftovers.push_back(std::move(left));
     // Said after both removals: a line logged earlier would only make the data folder again.
     for (const platform::TreeLeftover& left : leftovers)
         setupLogf("[uninstall] ficou no lugar: %s (%v)", left.path, left.why);
     setupLogf("[uninstall] concluido: %s e %s removidos", settings.quelvarDir, settings.dataDir);
+    // Nothing is left to finish (what stayed in place is in the log, as before).
+    if (auto ended = encerraOperacao(); !ended)
+        setupLogf("[uninstall] AVISO: o registro da remocao ficou: %v", ended.error());
 }
 
 bool ModoUninstall(const std::vector<std::string>& args) {
@@ -77,8 +102,13 @@ bool ModoUninstall(const std::vector<std::string>& args) {
 }
 
 std::string selfRemovalCommand(const std::string& programPath) {
-    return "ping 127.0.0.1 -n 4 >nul & del /f /q \"" + programPath + "\" & rmdir /q \"" +
-           layout().quelvarDir + "\"";
+    // Started before the closing message box: the file cannot go while this program runs from
+    // it, so the command tries once a second until it can, which is at once after the box is
+    // closed, and also when this program is ended while the box is still up. It gives up after
+    // half an hour, in case the program is never closed.
+    const std::string file = "\"" + programPath + "\"";
+    return "for /L %i in (1,1,1800) do @(ping 127.0.0.1 -n 2 >nul & del /f /q " + file +
+           " 2>nul & if not exist " + file + " (rmdir /q \"" + layout().quelvarDir + "\" & exit))";
 }
 
 bool isInsideInstallDir(const std::string& programPath) {
@@ -127,12 +157,11 @@ void ExecutaUninstallCLI() {
               layout().setupVersion);
     ExecutaUninstall([](std::string_view text) { setupLogf("[uninstall] %s", text); });
     // Closed before the box, which may stay open for long: nobody adds to the folder meanwhile.
-    const std::optional<std::string> self = preparaAutoRemocao();
-    platform::showMessageBox("Quelvar", "O Quelvar foi removido deste computador.", false);
-    // The file can be deleted only once this process has ended: the removal starts after the
-    // box has been closed, as the last thing the program does.
-    if (self)
+    // The removal is under way before the box too, so that this program ended while the box is
+    // up (or never closed) still leaves no copy behind.
+    if (const std::optional<std::string> self = preparaAutoRemocao())
         agendaAutoRemocao(*self);
+    platform::showMessageBox("Quelvar", "O Quelvar foi removido deste computador.", false);
 }
 
 }  // namespace quelvar

@@ -33,9 +33,9 @@ void Server::handleUpdate(http::Request&, http::ResponseWriter& w) {
 }
 
 void Server::handleUninstall(http::Request&, http::ResponseWriter& w) {
-    runExclusive(w, [](State& state, http::ResponseWriter& stream) {
+    runExclusive(w, [](State& wizardState, http::ResponseWriter& stream) {
         ExecutaUninstall([&stream](std::string_view text) { sseWrite(stream, text); });
-        finishWizard(stream, state, "COMPLETE_UNINSTALL");
+        finishWizard(stream, wizardState, "COMPLETE_UNINSTALL");
     });
 }
 

@@ -2,6 +2,7 @@
 #include "setup/agent/status.hpp"
 #include "setup/footprint/config.hpp"
 #include "setup/footprint/layout.hpp"
+#include "setup/footprint/operation_record.hpp"
 #include "setup/inventory/drives.hpp"
 #include "setup/inventory/hardware.hpp"
 #include "setup/wizard/json_answer.hpp"
@@ -11,7 +12,12 @@ namespace quelvar {
 
 void Server::handleGetState(http::Request&, http::ResponseWriter& w) {
     const auto config = loadConfig();
-    const bool installed = config.has_value() && !config->HostID.empty();
+    // An install still under way (or one this run began and could not finish) is not an
+    // installation yet: its configuration may stand before its programs do, and retry or update
+    // over it would report a host that cannot run.
+    const auto pending = operacaoPendente();
+    const bool installing = pending && pending->operacao == RegistroDeOperacao::kInstalacao;
+    const bool installed = config.has_value() && !config->HostID.empty() && !installing;
     json::Object answer;
     answer.add("existing_install", installed);
 

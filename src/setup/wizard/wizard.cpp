@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "platform/platform.hpp"
+#include "setup/flows/operation_gate.hpp"
 #include "setup/footprint/layout.hpp"
 #include "setup/wizard/browser.hpp"
 #include "setup/wizard/server.hpp"
@@ -17,6 +18,10 @@ int runWizard() {
     auto token = generateToken();
     if (!token)
         return 1;  // never a token from a weaker source
+
+    // Before the first answer: the page must see the machine as the last run should have left
+    // it. When another run holds the lock, what it left is its own, still in use.
+    (void)tomaTravaDaMaquina();
 
     Server server(state, *token);
     std::thread serverTask([&server] { server.Start(); });
