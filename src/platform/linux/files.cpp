@@ -133,7 +133,8 @@ Status writeFileAtomically(const std::string& path, std::string_view bytes) {
     const FileDescriptor dir(openRealDirectoryOf(path, name));
     if (dir.get() < 0)
         return fail(systemError("open directory of", path, errno));
-    std::string temporary = path + ".XXXXXX";
+    // Named like the Windows layer's temporary files, which a later run recognises and sweeps.
+    std::string temporary = path + ".tmp-XXXXXX";
     const int raw = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (raw < 0)
         return fail(systemError("create temporary for", path, errno));

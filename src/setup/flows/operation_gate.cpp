@@ -16,8 +16,6 @@ std::optional<platform::OperationLock> tomaTravaDaMaquina() {
         setupLog("[operacao] outra execucao do instalador tem uma operacao em andamento");
         return std::nullopt;
     }
-    if ((*taken)->wasAbandoned())
-        setupLog("[recuperacao] a execucao anterior terminou no meio de uma operacao");
     recuperaInterrompidas();
     return std::move(*taken);
 }
