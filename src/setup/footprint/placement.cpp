@@ -83,10 +83,17 @@ AreaDePreparo::~AreaDePreparo() {
         setupLogf("[colocacao] %s fica para a proxima execucao devolver o que esta nela", path_);
         return;
     }
-    // What cannot be removed now (a file still open elsewhere) is swept by the next run, which
-    // recognises the folder by its name.
+    // The record goes first: once the placement has ended (done or undone), a roll-back from a
+    // folder half emptied would take out new programs with nothing to put back. What cannot be
+    // removed now (a file still open elsewhere), or a cut during the removal, is swept by the
+    // next run, which recognises the folder by its name.
+    if (auto ended = encerraColocacao(); !ended) {
+        // The folder stays with the record: the next run rolls the placement back from it.
+        setupLogf("[colocacao] AVISO: o registro da colocacao ficou: %v", ended.error());
+        return;
+    }
+    pontoDeInterrupcao("colocacao.encerrada");
     platform::removeTree(path_);
-    (void)encerraColocacao();
 }
 
 std::string AreaDePreparo::caminho(std::string_view name) const {

@@ -152,7 +152,10 @@ TEST_P(UpdateCutTest, KeepsThePreviousProgramsAndUpdatesNextTime) {
     startAgain();
     EXPECT_TRUE(looksInstalled());
     expectNothingLeftOver();
-    const bool programsReplaced = std::string_view(cut.point).starts_with("colocacao.QuelvarSetup");
+    // Past the end of the programs' placement, they stay new; the setup copy is placed after.
+    const std::string_view point = cut.point;
+    const bool programsReplaced =
+        point.starts_with("colocacao.QuelvarSetup") || point == "colocacao.encerrada";
     for (const AgentProgram& program : layout().agentPrograms) {
         ASSERT_TRUE(platform::exists(program.path)) << program.path;
         EXPECT_EQ(test::slurp(program.path) == "old " + program.name, !programsReplaced)
@@ -169,6 +172,7 @@ INSTANTIATE_TEST_SUITE_P(Points, UpdateCutTest,
                                          Cut{"colocacao.QuelvarAgent.exe.anterior-afastado", true},
                                          Cut{"colocacao.QuelvarAgent.exe.primeiro-colocado", true},
                                          Cut{"colocacao.QuelvarAgent.exe.completa", true},
+                                         Cut{"colocacao.encerrada", true},
                                          Cut{"colocacao.QuelvarSetup.exe.anterior-afastado", true},
                                          Cut{"colocacao.QuelvarSetup.exe.primeiro-colocado",
                                              true}));
