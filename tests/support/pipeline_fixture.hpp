@@ -144,6 +144,17 @@ class PipelineTest : public testing::Test {
         }
         return messages;
     }
+    // What /api/state says about an existing installation.
+    bool looksInstalled() {
+        http::Request request;
+        request.method = "GET";
+        request.path = "/api/state";
+        request.headers.add("Host", "127.0.0.1:0");
+        request.headers.add("X-Setup-Token", kToken);
+        RecordingWriter w;
+        server_.serveHTTP(request, w);
+        return w.body.find(R"("existing_install":true)") != std::string::npos;
+    }
     std::string log() const { return slurp(layout().setupLogPath); }
     // A path under the root (the name may hold '/').
     std::string file(const std::string& name) const {

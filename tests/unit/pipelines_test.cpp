@@ -320,6 +320,30 @@ TEST_F(PipelineTest, RetryStartWorksFromTheConfigurationAlone) {
               std::string::npos);
 }
 
+// An install whose start failed is not an installation yet (its programs may run, but it has
+// no Add/Remove Programs entry); the retry its wizard offers finishes it.
+TEST_F(PipelineTest, ARetryFinishesTheInstallWhoseStartFailed) {
+    login();
+    const std::string status = layout().dashboardStatus;
+    layout().dashboardStatus = "http://127.0.0.1:1/api/status";
+    layout().startAttempts = 1;
+    EXPECT_TRUE(run("/api/install").back().starts_with("FAILED:"));
+    EXPECT_FALSE(looksInstalled());
+    const auto entryWritten = [&] {
+        const auto lines = commands.lines();
+        return std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+            return line.starts_with("reg add " + layout().uninstallRegKey + " /v UninstallString");
+        });
+    };
+    EXPECT_FALSE(entryWritten());
+
+    layout().dashboardStatus = status;
+    EXPECT_EQ(run("/api/retry-start").back(), "COMPLETE");
+    EXPECT_TRUE(entryWritten());
+    EXPECT_TRUE(platform::exists(layout().setupExe));
+    EXPECT_TRUE(looksInstalled());
+}
+
 TEST_F(PipelineTest, UpdateReplacesAndRestartsThePrograms) {
     platform::createDirectories(layout().quelvarDir);
     platform::writeFileAtomically(layout().agent().path, "old agent");

@@ -57,17 +57,6 @@ class CutOffTest : public test::PipelineTest, public testing::WithParamInterface
     // What the program does first when it starts again.
     void startAgain() { ASSERT_TRUE(tomaTravaDaMaquina().has_value()); }
 
-    bool looksInstalled() {
-        http::Request request;
-        request.method = "GET";
-        request.path = "/api/state";
-        request.headers.add("Host", "127.0.0.1:0");
-        request.headers.add("X-Setup-Token", test::kToken);
-        test::RecordingWriter w;
-        server_.serveHTTP(request, w);
-        return w.body.find(R"("existing_install":true)") != std::string::npos;
-    }
-
     // An installation as a completed install leaves it, with programs told apart by content.
     void installedBefore() {
         platform::createDirectories(layout().quelvarDir);
