@@ -394,27 +394,39 @@ Status deleteMachineValue(const std::string& key, const std::string& name);
 
 // Held by one process of this program at a time, machine-wide, across sessions; released when
 // the object ends or the process dies. Only administrators can open the object behind it, so an
-// ordinary user can neither hold it nor squat its name. Take and release it on one thread.
+// ordinary user can neither hold it nor squat its name. Take and release it on one thread (on
+// Windows the object is a mutex, which only its owning thread can release).
 class OperationLock {
   public:
     // The lock when nobody holds it; absent (without waiting) when another process, or another
-    // task of this one, holds it; an error when it cannot be made or opened at all.
+    // task of this one, holds it; an error when it cannot be made or opened at all. Within one
+    // process a second take is absent whichever thread asks, the taking thread included.
     static Result<std::optional<OperationLock>> tryTake();
 
     OperationLock(OperationLock&& other) noexcept
-        : handle_(std::exchange(other.handle_, -1)), abandoned_(other.abandoned_) {}
+        : handle_(std::exchange(other.handle_, -1)),
+          abandoned_(other.abandoned_),
+          scope_(std::exchange(other.scope_, -1)) {}
     OperationLock& operator=(OperationLock&&) = delete;
     OperationLock(const OperationLock&) = delete;
     OperationLock& operator=(const OperationLock&) = delete;
     ~OperationLock();
 
-    // Whether the previous holder died holding it (its operation was cut off).
+    // Whether the previous holder died holding it (its operation was cut off). Only Windows
+    // tells, and only when the object outlived that holder, that is when another process had it
+    // open at the time (one trying to take it): once its last holder is gone the object goes
+    // too, and the next take finds a fresh one. What was cut off is told by the record a run
+    // leaves, not by this.
     bool wasAbandoned() const { return abandoned_; }
 
   private:
-    OperationLock(std::intptr_t handle, bool abandoned) : handle_(handle), abandoned_(abandoned) {}
+    OperationLock(std::intptr_t handle, bool abandoned, std::intptr_t scope = -1)
+        : handle_(handle), abandoned_(abandoned), scope_(scope) {}
     std::intptr_t handle_ = -1;
     bool abandoned_ = false;
+    // What must stay open while the lock is held, besides the lock itself (on Windows, the
+    // private namespace its name lives in).
+    std::intptr_t scope_ = -1;
 };
 
 // Has a file's data on disk before returning (a rename that follows cannot come back after a

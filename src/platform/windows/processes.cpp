@@ -15,6 +15,7 @@
 #include "platform/windows/desktop_user.hpp"
 #include "platform/windows/handles.hpp"
 #include "platform/windows/program_location.hpp"
+#include "platform/windows/setup_job.hpp"
 #include "platform/windows/spawn_as.hpp"
 #include "platform/windows/system_error.hpp"
 #include "platform/windows/text_conversion.hpp"
@@ -255,13 +256,11 @@ struct CreatedProcess {
 
 // Creates a process whose standard streams are the null device - or `output` for standard
 // output - and which inherits no other handle of ours. With `user`, it runs as the desktop
-// user: as a child of their process, or with their token. Returns the Windows error code on
-// failure.
-std::expected<CreatedProcess, DWORD> createChild(const std::wstring& application,
-                                                 std::wstring& commandLine, bool hideWindow,
-                                                 HANDLE output, DWORD flags,
-                                                 const wchar_t* directory,
-                                                 const windows::DesktopUser* user) {
+// user: as a child of their process, or with their token. With `job`, it runs in that job from
+// its first instruction on. Returns the Windows error code on failure.
+std::expected<CreatedProcess, DWORD> createChild(
+    const std::wstring& application, std::wstring& commandLine, bool hideWindow, HANDLE output,
+    DWORD flags, const wchar_t* directory, const windows::DesktopUser* user, HANDLE job = nullptr) {
     SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     const UniqueHandle nul(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE,
                                        FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
@@ -308,6 +307,9 @@ std::expected<CreatedProcess, DWORD> createChild(const std::wstring& application
     if (environment != nullptr)
         flags |= CREATE_UNICODE_ENVIRONMENT;
     flags |= EXTENDED_STARTUPINFO_PRESENT;
+    // Into the job before it runs: suspended, assigned, then let go.
+    if (job != nullptr)
+        flags |= CREATE_SUSPENDED;
 
     PROCESS_INFORMATION created{};
     BOOL ok = FALSE;
@@ -325,8 +327,21 @@ std::expected<CreatedProcess, DWORD> createChild(const std::wstring& application
     }
     if (!ok)
         return std::unexpected(GetLastError());
-    CloseHandle(created.hThread);
-    return CreatedProcess{UniqueHandle(created.hProcess), created.dwProcessId};
+    UniqueHandle process(created.hProcess);
+    const UniqueHandle thread(created.hThread);
+    if (job != nullptr) {
+        // Assignment fails only where the setup itself runs in a job that forbids jobs below
+        // it (whoever started us chose that, and answers for our processes). The tool then
+        // runs outside ours rather than not at all: a tool that cannot run is a failed
+        // install, for a protection the outer job may well give already.
+        (void)AssignProcessToJobObject(job, process.get());
+        if (ResumeThread(thread.get()) == static_cast<DWORD>(-1)) {
+            const DWORD error = GetLastError();
+            TerminateProcess(process.get(), 1);
+            return std::unexpected(error);
+        }
+    }
+    return CreatedProcess{std::move(process), created.dwProcessId};
 }
 
 }  // namespace
@@ -383,11 +398,13 @@ Result<ChildProcess> spawnAs(const SpawnRequest& request, const DesktopUser* use
         }
     }
 
-    // No creation flags: the child gets our environment (or the desktop user's own) and is not
-    // tied to our lifetime.
+    // No creation flags: the child gets our environment (or the desktop user's own). A tool
+    // of ours runs in the setup's job and ends with the setup; the desktop user's programs are
+    // meant to outlive it and stay out.
+    const HANDLE job = user == nullptr ? setupJob() : nullptr;
     const auto start = [&] {
         return createChild(*path, commandLine, request.hideWindow, pipeWrite.get(), 0,
-                           directory->c_str(), user);
+                           directory->c_str(), user, job);
     };
     auto created = start();
     // Under load Wine now and then refuses a start with ERROR_INTERNAL_ERROR that a second try

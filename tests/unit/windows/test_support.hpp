@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/windows/handles.hpp"
 #include "platform/windows/text_conversion.hpp"
 
 namespace quelvar::testing {
@@ -72,6 +73,33 @@ inline std::filesystem::path systemDirectory() {
     wchar_t buffer[MAX_PATH];
     const UINT length = GetSystemDirectoryW(buffer, MAX_PATH);
     return std::filesystem::path(std::wstring(buffer, length));
+}
+
+// An impersonation token of this process, for AccessCheck; with `ordinaryUser`, Administrators
+// is made deny-only: the view of a user who is not an administrator (or of an administrator's
+// unelevated session). Null when the token cannot be made.
+inline platform::windows::UniqueHandle impersonationToken(bool ordinaryUser) {
+    platform::windows::UniqueHandle process;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ALL_ACCESS, process.put()))
+        return {};
+    platform::windows::UniqueHandle primary;
+    if (ordinaryUser) {
+        BYTE admins[SECURITY_MAX_SID_SIZE];
+        DWORD size = sizeof admins;
+        if (!CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, admins, &size))
+            return {};
+        SID_AND_ATTRIBUTES disable{admins, 0};
+        if (!CreateRestrictedToken(process.get(), 0, 1, &disable, 0, nullptr, 0, nullptr,
+                                   primary.put())) {
+            return {};
+        }
+    } else {
+        primary = std::move(process);
+    }
+    platform::windows::UniqueHandle impersonation;
+    if (!DuplicateToken(primary.get(), SecurityImpersonation, impersonation.put()))
+        return {};
+    return impersonation;
 }
 
 }  // namespace quelvar::testing

@@ -1,0 +1,52 @@
+// Flushing a staged file before its rename: refused while anyone else may still write it, since
+// data still changing would be flushed only in part.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "platform/platform.hpp"
+#include "platform/windows/handles.hpp"
+#include "support/temp_dir.hpp"
+#include "unit/windows/test_support.hpp"
+
+namespace quelvar {
+namespace {
+
+using platform::windows::UniqueHandle;
+
+TEST(FlushFileToDisk, OnlyAPlainFileNobodyElseWrites) {
+    const struct {
+        const char* what;
+        DWORD otherAccess;  // 0: nobody else has the file open
+        DWORD otherShare;
+        bool flushed;
+    } cases[] = {
+        {"closed", 0, 0, true},
+        {"read by another, sharing writes", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, true},
+        {"written by another (a transfer still running)", GENERIC_WRITE,
+         FILE_SHARE_READ | FILE_SHARE_WRITE, false},
+        {"appended to by another", FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, false},
+    };
+    for (const auto& c : cases) {
+        const test::TempDir temp;
+        const std::string file = temp.file("QuelvarAgent.exe");
+        ASSERT_TRUE(platform::writeFileAtomically(file, "program"));
+        UniqueHandle other;
+        if (c.otherAccess != 0) {
+            other.reset(CreateFileW(testing::widePath(file).c_str(), c.otherAccess, c.otherShare,
+                                    nullptr, OPEN_EXISTING, 0, nullptr));
+            ASSERT_TRUE(other) << c.what;
+        }
+        const Status flushed = platform::flushFileToDisk(file);
+        EXPECT_EQ(flushed.has_value(), c.flushed)
+            << c.what << (flushed ? "" : ": " + flushed.error().text());
+    }
+    const test::TempDir temp;
+    EXPECT_FALSE(platform::flushFileToDisk(temp.path())) << "a folder";
+    EXPECT_FALSE(platform::flushFileToDisk(temp.file("missing"))) << "a missing file";
+}
+
+}  // namespace
+}  // namespace quelvar

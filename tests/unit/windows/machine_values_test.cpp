@@ -1,0 +1,99 @@
+// Text values in the machine's registry: what one run leaves for the next. Each test works under
+// a key of its own below SOFTWARE\QuelvarTest, removed at the end.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "platform/platform.hpp"
+
+namespace quelvar {
+namespace {
+
+constexpr const char* kTestRoot = "SOFTWARE\\QuelvarTest";
+
+bool keyExists(const std::string& key) {
+    HKEY open = nullptr;
+    const std::wstring wide(key.begin(), key.end());
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, wide.c_str(), 0, KEY_READ | KEY_WOW64_64KEY, &open) !=
+        ERROR_SUCCESS) {
+        return false;
+    }
+    RegCloseKey(open);
+    return true;
+}
+
+class MachineValues : public ::testing::Test {
+  protected:
+    void TearDown() override {
+        const std::wstring wide(key.begin(), key.end());
+        RegDeleteTreeW(HKEY_LOCAL_MACHINE, wide.c_str());
+        RegDeleteKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\QuelvarTest", KEY_WOW64_64KEY, 0);
+    }
+
+    std::optional<std::string> read(const std::string& name) {
+        auto value = platform::readMachineValue(key, name);
+        EXPECT_TRUE(value.has_value()) << (value ? "" : value.error().text());
+        return value ? *value : std::optional<std::string>("read failed");
+    }
+
+    // Below the root, two levels deep, so that making the key makes its parent too.
+    const std::string key = std::string(kTestRoot) + "\\" + std::to_string(GetCurrentProcessId()) +
+                            "-" + std::to_string(GetTickCount64()) + "\\Setup";
+};
+
+TEST_F(MachineValues, ReadBackWhatWasWrittenLast) {
+    const struct {
+        const char* what;
+        std::string first;
+        std::string second;
+    } cases[] = {
+        {"plain", "install:placing", "install:registering"},
+        {"empty, then text", "", "x"},
+        {"beyond ASCII", "C:\\Quelvar\\.preparo-\xC3\xA7\xC3\xA3o", "\xE6\x97\xA5\xE6\x9C\xAC"},
+        {"long", std::string(5000, 'a'), "short"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(platform::writeMachineValue(key, "Operation", c.first)) << c.what;
+        EXPECT_EQ(read("Operation"), std::optional<std::string>(c.first)) << c.what;
+        ASSERT_TRUE(platform::writeMachineValue(key, "Operation", c.second)) << c.what;
+        EXPECT_EQ(read("Operation"), std::optional<std::string>(c.second)) << c.what;
+    }
+}
+
+TEST_F(MachineValues, MissingIsAbsentAndDeletingItSucceeds) {
+    EXPECT_EQ(read("Operation"), std::nullopt);  // no key at all
+    EXPECT_TRUE(platform::deleteMachineValue(key, "Operation"));
+    ASSERT_TRUE(platform::writeMachineValue(key, "Other", "kept"));
+    EXPECT_EQ(read("Operation"), std::nullopt);  // the key without the value
+    EXPECT_TRUE(platform::deleteMachineValue(key, "Operation"));
+    EXPECT_EQ(read("Other"), std::optional<std::string>("kept"));
+}
+
+TEST_F(MachineValues, TheKeyGoesWithItsLastValue) {
+    ASSERT_TRUE(platform::writeMachineValue(key, "Operation", "a"));
+    ASSERT_TRUE(platform::writeMachineValue(key, "Staging", "b"));
+    ASSERT_TRUE(platform::deleteMachineValue(key, "Operation"));
+    EXPECT_EQ(read("Operation"), std::nullopt);
+    EXPECT_EQ(read("Staging"), std::optional<std::string>("b"));
+    EXPECT_TRUE(keyExists(key));
+    ASSERT_TRUE(platform::deleteMachineValue(key, "Staging"));
+    EXPECT_FALSE(keyExists(key));
+    EXPECT_EQ(read("Staging"), std::nullopt);
+}
+
+TEST_F(MachineValues, AValueOfAnotherTypeIsAnErrorNotText) {
+    // Only this program writes here; a number where text belongs is not taken as some text.
+    ASSERT_TRUE(platform::writeMachineValue(key, "Other", "x"));
+    const std::wstring wide(key.begin(), key.end());
+    const DWORD number = 7;
+    ASSERT_EQ(RegSetKeyValueW(HKEY_LOCAL_MACHINE, wide.c_str(), L"Operation", REG_DWORD, &number,
+                              sizeof number),
+              ERROR_SUCCESS);
+    EXPECT_FALSE(platform::readMachineValue(key, "Operation").has_value());
+}
+
+}  // namespace
+}  // namespace quelvar
