@@ -23,14 +23,13 @@ class ScopedMachineState {
 #endif
     {
 #ifdef _WIN32
+        (void)folder;
         unsigned char bytes[6] = {};
         (void)platform::fillRandom(bytes);
         std::string suffix;
         for (const unsigned char b : bytes)
             suffix += std::to_string(b % 10);
         layout().machineStateKey = "SOFTWARE\\QuelvarTest\\Registro" + suffix;
-#else
-        (void)folder;
 #endif
         key_ = layout().machineStateKey;
     }

@@ -1,6 +1,8 @@
 // What the next run trusts in the records a cut-off run left: only what it can check.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "platform/platform.hpp"
 #include "setup/flows/operation_gate.hpp"
 #include "setup/footprint/operation_record.hpp"
@@ -45,11 +47,14 @@ TEST_F(RecoveryTest, AProgramMovedAsideComesBackFromTheRecordedFolder) {
 // folder may have been prepared by a user, and what comes back from it runs as the agent.
 TEST_F(RecoveryTest, NothingComesBackFromAFolderTheRecordDoesNotProve) {
     const std::string folder = cutOffPlacement(".preparo-0123456789abcdef");
-    // Another folder under the same name, with the same content.
-    platform::removeTree(folder);
-    ASSERT_TRUE(platform::createDirectories(folder));
+    // Another folder put under the same name, with the same content (made while the first one
+    // still exists: a file system may give a new folder the number of one just deleted).
+    const std::string other = layout().quelvarDir + test::separator() + "other";
+    ASSERT_TRUE(platform::createDirectories(other));
     ASSERT_TRUE(platform::writeFileAtomically(
-        folder + test::separator() + "anterior-QuelvarAgent.exe", "planted"));
+        other + test::separator() + "anterior-QuelvarAgent.exe", "planted"));
+    platform::removeTree(folder);
+    std::filesystem::rename(std::filesystem::u8path(other), std::filesystem::u8path(folder));
     startAgain();
     EXPECT_FALSE(platform::exists(layout().agent().path));
     EXPECT_FALSE(test::hasStagingLeftovers(layout().quelvarDir));
