@@ -62,7 +62,8 @@ ensure_browser_driver() {
 }
 
 # Settings of the Windows build that the tests and the demo drive: the service double answers
-# on these loopback origins.
+# on these loopback origins. The tree also builds the program that a test can cut off at named
+# points (QuelvarSetupInterruptible); the product and the release program never can.
 test_api_base="http://127.0.0.1:7480"
 test_site_origin="http://127.0.0.1:7481"
 test_publisher="Quelvar Test Publisher"
@@ -73,7 +74,7 @@ configure_windows() {
     cmake -S "$root" -B "$build/windows" -G Ninja \
         -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" -DCMAKE_BUILD_TYPE=Release \
         -DQUELVAR_API_BASE="$test_api_base" -DQUELVAR_SITE_ORIGIN="$test_site_origin" \
-        -DQUELVAR_AGENT_PUBLISHER="$test_publisher" "$@" >/dev/null
+        -DQUELVAR_AGENT_PUBLISHER="$test_publisher" -DQUELVAR_INTERRUPTIBLE_PROGRAM=ON "$@" >/dev/null
 }
 
 # Builds the given targets of the Windows tree, or all of them.

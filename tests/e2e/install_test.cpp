@@ -573,8 +573,9 @@ TEST_F(Install, NoProgramThatFailsTheSignatureCheckIsEverPlaced) {
 }
 
 // An update whose last program fails leaves the installed set as it was, byte for byte: the
-// three are replaced together or not at all. A file a user left under a transfer's old name, or
-// a folder under a staging-like name, is never used.
+// three are replaced together or not at all. A file a user left under a transfer's old name is
+// never used; a folder under a staging folder's name is swept when the program starts, as what a
+// run cut off would have left.
 TEST_F(Install, AnUpdateReplacesAllThreeProgramsOrNone) {
     fs::create_directories(hostPath(R"(C:\Quelvar)"));
     const std::pair<std::string_view, const char*> old[] = {
@@ -583,11 +584,13 @@ TEST_F(Install, AnUpdateReplacesAllThreeProgramsOrNone) {
         std::ofstream(hostPath(path), std::ios::binary) << content;
     const std::string planted = hostPath(R"(C:\Quelvar\QuelvarAgent.exe.download)");
     std::ofstream(planted, std::ios::binary) << "planted by a user";
-    fs::create_directories(hostPath(R"(C:\Quelvar\.preparo-0000000000000000)"));
-    const auto entriesBefore = entries(R"(C:\Quelvar)");
+    const std::string staging = hostPath(R"(C:\Quelvar\.preparo-0000000000000000)");
+    fs::create_directories(staging);
 
     const auto link = startWizard();
     ASSERT_TRUE(link);
+    EXPECT_FALSE(fs::exists(staging));
+    const auto entriesBefore = entries(R"(C:\Quelvar)");
     setBehaviour({{"download", {{"tray", "missing"}}}});
     const Progress failed = stream(*link, "/api/update", 60s);
     ASSERT_TRUE(failed.ended) << failed.raw;

@@ -352,6 +352,7 @@ void WineSandbox::SetUp() {
     writeFile(root_ + "/owner", std::to_string(::getpid()));
     fs::create_directories(root_ + "/logs");
     prefix_ = root_ + "/prefix";
+    setupOnHost_ = kSetupExeOnHost;
     runOrThrow({"cp", "-a", templatePath(), prefix_}, {}, "/", nextLogName("copy"), 120s);
     fs::remove(prefix_ + "/" + kReadyMarker);
     // One server for the whole test: each Wine command then starts in a fraction of a second.
@@ -427,7 +428,7 @@ void WineSandbox::startSetup(const std::vector<std::string>& args) {
     if (!fs::exists(exe)) {
         fs::create_directories(hostPath(kSetupDir));
         fs::create_directories(hostPath(kStandinDir));
-        fs::copy_file(kSetupExeOnHost, exe);
+        fs::copy_file(setupOnHost_, exe);
         replaceSystemTool(kRundll32OnHost, "rundll32");
         for (const std::string_view dir : {kStandinDir, kSetupDir}) {
             for (const char* tool : kToolNames) {
@@ -463,6 +464,19 @@ std::optional<int> WineSandbox::waitSetupExit(std::chrono::milliseconds limit) {
     if (setups_.empty())
         return std::nullopt;
     return setups_.back().waitExit(limit);
+}
+
+std::optional<int> WineSandbox::killSetup(std::size_t nth) {
+    if (nth == 0 || nth > setups_.size())
+        return std::nullopt;
+    setups_[nth - 1].kill();
+    return setups_[nth - 1].waitExit(0ms);
+}
+
+std::optional<int> WineSandbox::waitSetupExit(std::size_t nth, std::chrono::milliseconds limit) {
+    if (nth == 0 || nth > setups_.size())
+        return std::nullopt;
+    return setups_[nth - 1].waitExit(limit);
 }
 
 std::string WineSandbox::setupOutput() const {

@@ -117,6 +117,15 @@ class WineSandbox : public testing::Test {
     // the decoys in C:\standins and C:\setup, then starts the program in the background with
     // C:\standins first on its PATH and C:\setup as its working directory.
     void startSetup(const std::vector<std::string>& args = {});
+    // The Windows program that startSetup copies to C:\setup, when a test needs another build
+    // of it (the one that can be cut off at named points); before the first start only.
+    void useSetupProgram(const std::string& exeOnHost) { setupOnHost_ = exeOnHost; }
+    const std::string& setupProgram() const { return setupOnHost_; }
+    // Ends the `nth` started program (1: the first) at once, as Task Manager's "End task" does;
+    // its exit code.
+    std::optional<int> killSetup(std::size_t nth);
+    // Waits for the `nth` started program to end; its exit code, or nothing in time.
+    std::optional<int> waitSetupExit(std::size_t nth, std::chrono::milliseconds limit);
     // Puts a stand-in (a program of the Windows build) in place of the system's tool `name`
     // ("rundll32"), where Wine runs it rather than its own built-in one.
     void replaceSystemTool(const std::string& standinOnHost, const std::string& name);
@@ -144,6 +153,7 @@ class WineSandbox : public testing::Test {
   private:
     std::string nextLogName(const std::string& what);
 
+    std::string setupOnHost_;
     std::string root_;    // the test's own temporary folder
     std::string prefix_;  // root_/prefix
     std::vector<HostProcess> setups_;

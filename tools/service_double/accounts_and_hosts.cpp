@@ -63,7 +63,11 @@ void ServiceDouble::registerHost(const http::Request& r, const std::string& body
                                  http::ResponseWriter& w) {
     const std::string authorization = r.headers.get("Authorization").value_or("");
     constexpr std::string_view kBearer = "Bearer ";
-    std::lock_guard lock(mu_);
+    std::unique_lock lock(mu_);
+    if (behaviour_.registerHost == "hold") {
+        behaviour_.registerHost = "ok";
+        hold(lock);
+    }
     const auto session = authorization.starts_with(kBearer)
                              ? sessions_.find(authorization.substr(kBearer.size()))
                              : sessions_.end();

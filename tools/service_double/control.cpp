@@ -42,6 +42,11 @@ void ServiceDouble::control(http::Request& r, http::ResponseWriter& w) {
         writeJson(w, 200, snapshot([this] { return requests_; }));
     } else if (get && r.path == "/_control/hosts") {
         writeJson(w, 200, snapshot([this] { return hostsJson(); }));
+    } else if (get && r.path == "/_control/held") {
+        writeJson(w, 200, snapshot([this] { return nlohmann::json{{"held", held_}}; }));
+    } else if (post && r.path == "/_control/release") {
+        release();
+        w.writeHeader(204);
     } else if (post && r.path == "/_control/reset") {
         reset();
         w.writeHeader(204);
@@ -63,7 +68,7 @@ void ServiceDouble::setBehaviour(const std::string& body, http::ResponseWriter& 
     for (const auto& [key, v] : value.items()) {
         if (key == "login" && oneOf(v, {"ok", "refuse", "empty_token"})) {
             next.login = v.get<std::string>();
-        } else if (key == "register_host" && oneOf(v, {"ok", "refuse", "empty"})) {
+        } else if (key == "register_host" && oneOf(v, {"ok", "refuse", "empty", "hold"})) {
             next.registerHost = v.get<std::string>();
         } else if (key == "online" && oneOf(v, {"ok", "never"})) {
             next.online = v.get<std::string>();
@@ -83,6 +88,23 @@ void ServiceDouble::setBehaviour(const std::string& body, http::ResponseWriter& 
     }
     behaviour_ = std::move(next);
     writeJson(w, 200, behaviourJson());
+}
+
+void ServiceDouble::hold(std::unique_lock<std::mutex>& lock) {
+    // Long enough for any test; a double left running by a test that died lets go in the end.
+    constexpr auto kLongest = std::chrono::minutes(10);
+    const std::uint64_t generation = releases_;
+    ++held_;
+    released_.wait_for(lock, kLongest, [&] { return releases_ != generation; });
+    --held_;
+}
+
+void ServiceDouble::release() {
+    {
+        std::lock_guard lock(mu_);
+        ++releases_;
+    }
+    released_.notify_all();
 }
 
 nlohmann::json ServiceDouble::behaviourJson() const {

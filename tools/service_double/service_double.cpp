@@ -84,12 +84,15 @@ ServiceDouble::ServiceDouble(Options options) : options_(std::move(options)) {
 }
 
 void ServiceDouble::reset() {
-    std::lock_guard lock(mu_);
-    behaviour_ = Behaviour{};
-    accounts_ = {{options_.accountEmail, options_.accountPassword}};
-    sessions_.clear();
-    hosts_.clear();
-    requests_ = nlohmann::json::array();
+    {
+        std::lock_guard lock(mu_);
+        behaviour_ = Behaviour{};
+        accounts_ = {{options_.accountEmail, options_.accountPassword}};
+        sessions_.clear();
+        hosts_.clear();
+        requests_ = nlohmann::json::array();
+    }
+    release();
 }
 
 void ServiceDouble::handleApi(http::Request& r, http::ResponseWriter& w) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -20,11 +21,15 @@
 namespace quelvar::service_double {
 
 // What the service does on the paths a test can make fail. Every switch starts at "ok".
+// "hold" keeps the next such request unanswered until the test releases it (/_control/release),
+// so that a test can end the setup program from outside while it waits at a real boundary; the
+// switch goes back to "ok" as soon as a request is held, and the held one is then answered as
+// "ok" would answer it.
 struct Behaviour {
     std::string login = "ok";         // ok | refuse | empty_token
-    std::string registerHost = "ok";  // ok | refuse | empty
-    // Per program (agent, watchdog, tray): "ok" serves NAME.exe, "missing" answers 404, any
-    // other word V serves NAME-V.exe (unsigned, foreign, exits, 500...).
+    std::string registerHost = "ok";  // ok | refuse | empty | hold
+    // Per program (agent, watchdog, tray): "ok" serves NAME.exe, "missing" answers 404, "hold"
+    // holds as above, any other word V serves NAME-V.exe (unsigned, foreign, exits, 500...).
     std::map<std::string, std::string> download = {
         {"agent", "ok"}, {"watchdog", "ok"}, {"tray", "ok"}};
     std::string online = "ok";  // ok | never (heartbeats are answered but not recorded)
@@ -64,6 +69,10 @@ class ServiceDouble {
     void speedDownload(const http::Request& r, http::ResponseWriter& w);
     void speedUpload(http::Request& r, http::ResponseWriter& w);
 
+    // Waits, with `lock` held on mu_, until the test releases the requests held so far.
+    void hold(std::unique_lock<std::mutex>& lock);
+    void release();
+
     void control(http::Request& r, http::ResponseWriter& w);
     void setBehaviour(const std::string& body, http::ResponseWriter& w);
     void sitePage(http::Request& r, http::ResponseWriter& w);
@@ -80,6 +89,9 @@ class ServiceDouble {
     std::map<std::string, Host> hosts_;            // host id → host
     nlohmann::json requests_ = nlohmann::json::array();
     std::int64_t nextAccountID_ = 1;
+    std::condition_variable released_;
+    std::uint64_t releases_ = 0;  // how many times held requests were let go
+    int held_ = 0;                // requests waiting now
 };
 
 // Answers with one compact JSON value and a line feed.

@@ -11,13 +11,17 @@ namespace quelvar::service_double {
 void ServiceDouble::download(const std::string& program, http::ResponseWriter& w) {
     std::string variant;
     {
-        std::lock_guard lock(mu_);
+        std::unique_lock lock(mu_);
         const auto found = behaviour_.download.find(program);
         if (found == behaviour_.download.end()) {
             writeJson(w, 404, {{"error", "not found"}});
             return;
         }
-        variant = found->second;
+        if (found->second == "hold") {
+            found->second = "ok";
+            hold(lock);
+        }
+        variant = found->second == "hold" ? "ok" : found->second;
     }
     if (variant == "missing" || options_.downloadsDir.empty()) {
         writeJson(w, 404, {{"error", "Arquivo nao encontrado"}});

@@ -278,6 +278,45 @@ TEST_F(ServiceDoubleTest, DownloadsServeTheVariantTheTestChose) {
     }
 }
 
+// A held request waits at the double until the test lets it go, and only the next one is held:
+// a test ends the setup program while it waits, and its next run passes.
+TEST_F(ServiceDoubleTest, AHeldRequestWaitsForTheTestAndOnlyOnce) {
+    std::ofstream(downloads.file("tray.exe"), std::ios::binary) << "contents of tray.exe";
+    auto heldNow = [&] { return getJson("/_control/held")["held"].get<int>(); };
+    auto waitHeld = [&](int count) {
+        for (int i = 0; i < 200 && heldNow() != count; ++i)
+            std::this_thread::sleep_for(10ms);
+        return heldNow();
+    };
+
+    ASSERT_EQ(setBehaviour({{"download", {{"tray", "hold"}}}}).status, 200);
+    std::atomic<bool> answered = false;
+    Reply heldReply;
+    std::thread caller([&] {
+        heldReply = call("GET", "/download/tray");
+        answered = true;
+    });
+    ASSERT_EQ(waitHeld(1), 1);
+    EXPECT_EQ(getJson("/_control/behaviour")["download"]["tray"], "ok");
+    EXPECT_EQ(call("GET", "/download/tray").body, "contents of tray.exe");  // not held
+    EXPECT_FALSE(answered);
+    EXPECT_EQ(call("POST", "/_control/release").status, 204);
+    caller.join();
+    EXPECT_EQ(heldReply.status, 200);
+    EXPECT_EQ(heldReply.body, "contents of tray.exe");
+
+    // A held registration is answered as an ordinary one once released.
+    ASSERT_EQ(setBehaviour({{"register_host", "hold"}}).status, 200);
+    HostRegistration registered;
+    std::thread registering([&] { registered = registerHost(); });
+    ASSERT_EQ(waitHeld(1), 1);
+    EXPECT_TRUE(getJson("/_control/hosts").empty());
+    EXPECT_EQ(call("POST", "/_control/release").status, 204);
+    registering.join();
+    EXPECT_FALSE(registered.hostID.empty());
+    EXPECT_EQ(waitHeld(0), 0);
+}
+
 TEST_F(ServiceDoubleTest, SpeedTestEndpointsCarryTheProgramsTraffic) {
     const Reply oneMB = call("GET", "/speedtest/download?mb=1");
     EXPECT_EQ(oneMB.status, 200);
