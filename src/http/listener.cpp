@@ -26,6 +26,13 @@ using tcp = net::ip::tcp;
 
 using Clock = std::chrono::steady_clock;
 
+// How long a connection whose answer is out stays open before it is closed, when the client may
+// still be sending: closing with unread bytes resets the connection, and a reset that overtakes
+// the answer destroys it before the client reads it.
+constexpr auto kLingerBeforeClose = std::chrono::milliseconds(250);
+// Refused newcomers linger on threads of their own; past this many the refusal closes at once.
+constexpr int kMaxLingeringRefusals = 64;
+
 struct Connection {
     explicit Connection(net::io_context& ioc) : socket(ioc) {}
     tcp::socket socket;
@@ -33,6 +40,7 @@ struct Connection {
     bool active = false;   // a handler runs for it: never timed out, never evicted
     bool closed = false;   // the socket is closed
     bool dropped = false;  // timed out or evicted: shut down, no longer holding a place
+    bool closing = false;  // answered, only waits to close: no longer holding a place
     Clock::time_point deadline = Clock::time_point::max();  // while not active
 };
 
@@ -50,6 +58,7 @@ struct Listener::Core {
     bool stopping = false;
     std::set<std::shared_ptr<Connection>> connections;
     int active = 0;
+    int lingeringRefusals = 0;
     std::condition_variable deadlinesChanged;  // wakes the reaper
 
     // Shuts a connection down so that its thread ends; its place is free at once. Under mu.
@@ -63,7 +72,7 @@ struct Listener::Core {
     std::size_t holding() const {
         std::size_t n = 0;
         for (const auto& connection : connections)
-            n += connection->dropped ? 0 : 1;
+            n += connection->dropped || connection->closing ? 0 : 1;
         return n;
     }
 };
@@ -302,9 +311,20 @@ void serveConnection(const std::shared_ptr<Listener::Core>& core, Connection& co
             // Closing with the unread body still arriving would reset the connection and could
             // destroy the answer before the client reads it: end our side first, give the
             // client a moment to read, and only then close. The body itself is never read.
+            // Meanwhile the connection holds no place: under load, connections that only wait
+            // to close would otherwise fill the listener and turn newcomers away.
+            {
+                std::lock_guard lock(core->mu);
+                connection.closing = true;
+                if (connection.active) {
+                    connection.active = false;
+                    --core->active;
+                    core->changed.notify_all();
+                }
+            }
             boost::system::error_code ignored;
             socket.shutdown(tcp::socket::shutdown_send, ignored);
-            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+            std::this_thread::sleep_for(kLingerBeforeClose);
         }
         if (close || writer.failed())
             break;
@@ -370,7 +390,8 @@ void reapLateConnections(const std::shared_ptr<Listener::Core>& core) {
         auto next = Clock::time_point::max();
         const auto now = Clock::now();
         for (const auto& connection : core->connections) {
-            if (connection->active || connection->dropped || connection->closed)
+            if (connection->active || connection->dropped || connection->closed ||
+                connection->closing)
                 continue;
             if (connection->deadline <= now)
                 core->drop(*connection);
@@ -391,7 +412,7 @@ bool makeRoom(Listener::Core& core) {
         return true;
     Connection* victim = nullptr;
     for (const auto& connection : core.connections) {
-        if (connection->active || connection->dropped || connection->closed)
+        if (connection->active || connection->dropped || connection->closed || connection->closing)
             continue;
         if (!victim || connection->deadline < victim->deadline)
             victim = connection.get();
@@ -402,12 +423,35 @@ bool makeRoom(Listener::Core& core) {
     return true;
 }
 
-void refuseBusy(tcp::socket& socket) {
+// Answers a newcomer that finds every place held by a running request. Its request is already
+// here or on its way and is never read: the 503 goes first, then our side ends, and the close
+// comes a moment later, so that the reset the unread request causes does not overtake the answer.
+// The wait runs on a thread of its own, never on the accepting one.
+void refuseBusy(const std::shared_ptr<Listener::Core>& core,
+                const std::shared_ptr<Connection>& connection) {
     static constexpr std::string_view kBusy =
         "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    tcp::socket& socket = connection->socket;
     boost::system::error_code ignored;
     net::write(socket, net::buffer(kBusy), ignored);
-    socket.shutdown(tcp::socket::shutdown_both, ignored);
+    socket.shutdown(tcp::socket::shutdown_send, ignored);
+    {
+        std::lock_guard lock(core->mu);
+        if (core->lingeringRefusals < kMaxLingeringRefusals) {
+            ++core->lingeringRefusals;
+            const auto started = platform::runDetached([core, refused = connection]() mutable {
+                std::this_thread::sleep_for(kLingerBeforeClose);
+                boost::system::error_code closeError;
+                refused->socket.close(closeError);
+                refused.reset();  // the socket goes before the context it belongs to
+                std::lock_guard done(core->mu);
+                --core->lingeringRefusals;
+            });
+            if (started)
+                return;
+            --core->lingeringRefusals;
+        }
+    }
     socket.close(ignored);
 }
 
@@ -439,7 +483,7 @@ void Listener::serve() {
         (void)platform::makeNonInheritable(connection->socket.native_handle());
         if (!makeRoom(*core)) {
             lock.unlock();
-            refuseBusy(connection->socket);
+            refuseBusy(core, connection);
             continue;
         }
         // Answers are written whole or as whole events: nothing gains from waiting to merge them.

@@ -177,9 +177,13 @@ TEST(HttpListener, RunningRequestsAreNeverCutAndHoldTheirPlaces) {
     test::StreamClient slow(tight.port,
                             "POST /body HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\n\r\nab");
     std::this_thread::sleep_for(400ms);
-    // Both places are taken by running requests: a third connection is refused at once.
-    const std::string refused = test::rawExchange(tight.port, "GET / HTTP/1.1\r\n\r\n", 2s);
-    EXPECT_TRUE(refused.empty() || test::parseAnswer(refused).status == 503) << refused;
+    // Both places are taken by running requests: a third connection is refused at once, and
+    // reads its refusal even with a request body it never got to send whole.
+    const std::string refused = test::rawExchange(
+        tight.port,
+        "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\n" + std::string(20000, 'x'),
+        2s);
+    EXPECT_EQ(test::parseAnswer(refused).status, 503) << refused;
     std::this_thread::sleep_for(500ms);
     ASSERT_TRUE(slow.send("cd"));
     EXPECT_TRUE(slow.waitFor("got abcd", 2s)) << slow.received();
@@ -187,6 +191,25 @@ TEST(HttpListener, RunningRequestsAreNeverCutAndHoldTheirPlaces) {
     gate->release();
     EXPECT_TRUE(stream.waitFor("data: COMPLETE\n\n", 2s));
     EXPECT_TRUE(stream.waitFor("\r\n0\r\n\r\n", 2s));
+}
+
+// An answer given without reading the request's body closes its connection a moment later, so
+// that the client can read it first. Such connections hold no place while they wait: a client
+// sending one request after another, each on a new connection, is answered every time.
+TEST(HttpListener, ConnectionsThatOnlyWaitToCloseHoldNoPlace) {
+    TightListener tight(
+        [](Request&, ResponseWriter& w) {
+            w.writeHeader(401);
+            w.write("unauthorized\n");
+        },
+        2);
+    const std::string request =
+        "POST /api/install HTTP/1.1\r\nHost: x\r\nContent-Length: 4096\r\n\r\n" +
+        std::string(4096, 'x');
+    for (int i = 0; i < 12; ++i) {
+        const std::string answer = test::rawExchange(tight.port, request, 2s);
+        ASSERT_EQ(test::parseAnswer(answer).status, 401) << "request " << i << ": " << answer;
+    }
 }
 
 // A keep-alive client sends its next request only after the whole answer: an answer split into

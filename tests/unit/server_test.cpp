@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include "platform/platform.hpp"
 #include "setup/agent/processes.hpp"
@@ -251,6 +254,68 @@ TEST_F(ServerTest, AnUnauthorisedBodyIsNeverWaitedFor) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, 4s);
     EXPECT_EQ(test::parseAnswer(raw).status, 401);
     EXPECT_NE(raw.find("Connection: close"), std::string::npos);
+}
+
+// Several clients, each request on a new connection: with and without a body, with the token, a
+// wrong one, or one that differs only in its last digit. Every request is answered as its kind
+// must be; none is refused or cut off.
+TEST_F(ServerTest, EveryRequestIsAnsweredUnderLoad) {
+    RunningServer running(test::freePortRange(9));
+    const std::string host = hostField(running.port());
+    std::string nearMiss = kToken;
+    nearMiss.back() = 'b';
+    struct Kind {
+        std::string request;
+        int status;
+    };
+    const std::vector<Kind> kinds = {
+        {"GET /api/state HTTP/1.1\r\n" + host + "X-Setup-Token: " + kToken +
+             "\r\nConnection: close\r\n\r\n",
+         200},
+        {"GET /api/state HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n", 401},
+        {"POST /api/login HTTP/1.1\r\n" + host + "X-Setup-Token: " + nearMiss +
+             "\r\nContent-Type: application/json\r\nContent-Length: 2000\r\n\r\n" +
+             std::string(2000, ' '),
+         401},
+        {"POST /api/install HTTP/1.1\r\n" + host +
+             "X-Setup-Token: wrong\r\nContent-Length: 100000\r\n\r\n" + std::string(30000, 'x'),
+         401},
+        {"GET /health HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n", 200},
+    };
+    constexpr int kClients = 4;
+    constexpr int kEach = 500;
+    std::atomic<int> answered = 0;
+    std::vector<std::string> wrong(kClients);
+    std::vector<std::thread> clients;
+    for (int c = 0; c < kClients; ++c) {
+        clients.emplace_back([&, c] {
+            for (int i = 0; i < kEach; ++i) {
+                const Kind& kind = kinds[static_cast<std::size_t>(c + i) % kinds.size()];
+                const std::string raw = test::rawExchange(running.port(), kind.request, 5s);
+                if (test::parseAnswer(raw).status == kind.status)
+                    ++answered;
+                else if (wrong[c].empty())
+                    wrong[c] = "request " + std::to_string(i) + ": '" + raw + "'";
+            }
+        });
+    }
+    for (auto& client : clients)
+        client.join();
+    EXPECT_EQ(answered, kClients * kEach) << testing::PrintToString(wrong);
+}
+
+// However many connections sit silent, the page's own request is answered at once: a full
+// listener makes room by closing the silent connection nearest to its time limit.
+TEST_F(ServerTest, TheStateIsAnsweredWhileSilentConnectionsFillTheListener) {
+    RunningServer running(test::freePortRange(9));
+    std::vector<std::unique_ptr<test::StreamClient>> silent;
+    for (int i = 0; i < 200; ++i)
+        silent.push_back(std::make_unique<test::StreamClient>(running.port(), ""));
+    const auto started = std::chrono::steady_clock::now();
+    const auto answer =
+        test::request(running.port(), "GET", "/api/state", {"X-Setup-Token: " + kToken});
+    EXPECT_EQ(answer.status, 200) << answer.raw;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
 }
 
 TEST_F(ServerTest, KeepAliveServesSeveralRequestsOnOneConnection) {
