@@ -19,6 +19,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -173,20 +174,28 @@ void keepAliveClient(std::atomic<long>& answered) {
     }
 }
 
-// One /api/state on a new connection; its time, or a negative value when it got no answer.
-double probeOnce() {
+// One /api/state on a new connection: its time and the status it got (0: no answer at all).
+struct Probe {
+    double ms = 0;
+    int status = 0;
+};
+
+Probe probeOnce() {
     const auto started = Clock::now();
     const int fd = connectLoopback();
     if (fd < 0)
-        return -1;
+        return {};
     const std::string request =
         "GET /api/state HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(gPort) +
         "\r\nX-Setup-Token: " + gToken + "\r\nConnection: close\r\n\r\n";
     std::string answer;
-    const bool whole = sendAll(fd, request) && readUntil(fd, answer, started + 10s, wholeAnswer) &&
-                       answer.rfind("HTTP/1.1 200", 0) == 0;
+    const bool whole = sendAll(fd, request) && readUntil(fd, answer, started + 10s, wholeAnswer);
     ::close(fd);
-    return whole ? std::chrono::duration<double, std::milli>(Clock::now() - started).count() : -1;
+    Probe probe;
+    probe.ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+    if (whole && answer.rfind("HTTP/1.1 ", 0) == 0)
+        probe.status = std::atoi(answer.c_str() + 9);
+    return probe;
 }
 
 struct Load {
@@ -208,15 +217,18 @@ void runPhase(const char* name, const Load& load, std::chrono::seconds length, i
 
     std::vector<double> times;
     int unanswered = 0;
+    int refused = 0;
     Usage most;
     const auto started = Clock::now();
     auto nextSample = started;
     while (Clock::now() - started < length) {
-        const double ms = probeOnce();
-        if (ms < 0)
+        const Probe probe = probeOnce();
+        if (probe.status == 200)
+            times.push_back(probe.ms);
+        else if (probe.status == 0)
             ++unanswered;
         else
-            times.push_back(ms);
+            ++refused;
         if (Clock::now() >= nextSample) {
             const Usage now = usageOf(pid);
             most.threads = std::max(most.threads, now.threads);
@@ -241,9 +253,9 @@ void runPhase(const char* name, const Load& load, std::chrono::seconds length, i
     }
     std::printf(
         "  %-34s threads %4ld  rss %7.1f MB  /api/state p50 %7.2f ms  p99 %7.2f ms  "
-        "(%zu answered, %d not)%s\n",
+        "(%zu answered, %d refused, %d not)%s\n",
         name, most.threads, static_cast<double>(most.rssKiB) / 1024.0, at(0.5), at(0.99),
-        times.size(), unanswered, rate.c_str());
+        times.size(), refused, unanswered, rate.c_str());
     std::fflush(stdout);
 }
 

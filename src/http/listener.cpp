@@ -405,18 +405,29 @@ void reapLateConnections(const std::shared_ptr<Listener::Core>& core) {
     }
 }
 
-// Makes room for one more connection: the idle one nearest to its deadline goes. False when
-// every place is held by a running request. Under mu.
+// Makes room for one more connection: the idle one nearest to its deadline goes. A connection
+// whose request has arrived but whose thread has not read it yet goes only when no quiet one is
+// left: while clients that hold connections open reconnect as fast as they are closed, every
+// connection is young and a real request would otherwise be closed unanswered. False when every
+// place is held by a running request. Under mu.
 bool makeRoom(Listener::Core& core) {
     if (core.holding() < core.limits.maxConnections)
         return true;
-    Connection* victim = nullptr;
+    Connection* quiet = nullptr;
+    Connection* any = nullptr;
     for (const auto& connection : core.connections) {
         if (connection->active || connection->dropped || connection->closed || connection->closing)
             continue;
-        if (!victim || connection->deadline < victim->deadline)
-            victim = connection.get();
+        const auto nearer = [&](const Connection* other) {
+            return !other || connection->deadline < other->deadline;
+        };
+        if (nearer(any))
+            any = connection.get();
+        boost::system::error_code ec;
+        if (nearer(quiet) && connection->socket.available(ec) == 0 && !ec)
+            quiet = connection.get();
     }
+    Connection* victim = quiet ? quiet : any;
     if (!victim)
         return false;
     core.drop(*victim);
