@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "http/listener.hpp"
 #include "platform/platform.hpp"
 #include "setup/agent/processes.hpp"
 #include "setup/footprint/layout.hpp"
@@ -304,13 +305,16 @@ TEST_F(ServerTest, EveryRequestIsAnsweredUnderLoad) {
     EXPECT_EQ(answered, kClients * kEach) << testing::PrintToString(wrong);
 }
 
-// However many connections sit silent, the page's own request is answered at once: a full
-// listener makes room by closing the silent connection nearest to its time limit.
+// With every place held by a silent connection (and more waiting), the page's own request is
+// answered at once: a full listener makes room by closing the silent connection nearest to its
+// time limit.
 TEST_F(ServerTest, TheStateIsAnsweredWhileSilentConnectionsFillTheListener) {
     RunningServer running(test::freePortRange(9));
     std::vector<std::unique_ptr<test::StreamClient>> silent;
-    for (int i = 0; i < 200; ++i)
+    const std::size_t places = http::Listener::Limits{}.maxConnections;
+    for (std::size_t i = 0; i < places + 8; ++i)
         silent.push_back(std::make_unique<test::StreamClient>(running.port(), ""));
+    std::this_thread::sleep_for(1s);  // until the listener has taken them all
     const auto started = std::chrono::steady_clock::now();
     const auto answer =
         test::request(running.port(), "GET", "/api/state", {"X-Setup-Token: " + kToken});
