@@ -18,6 +18,7 @@
 #include <sstream>
 #include <thread>
 
+#include "e2e/footprint_paths.hpp"
 #include "e2e/service_double_fixture.hpp"
 
 namespace quelvar::e2e {
@@ -109,30 +110,8 @@ test::HttpAnswer agentStatus() {
     return test::request(7420, "GET", "/api/status");
 }
 
-constexpr std::string_view kConfigFile = R"(C:\ProgramData\Quelvar\config.json)";
-constexpr std::string_view kAgentExe = R"(C:\Quelvar\QuelvarAgent.exe)";
-constexpr std::string_view kWatchdogExe = R"(C:\Quelvar\QuelvarWatchdog.exe)";
-constexpr std::string_view kTrayExe = R"(C:\Quelvar\QuelvarTray.exe)";
-constexpr std::string_view kInstalledSetupExe = R"(C:\Quelvar\QuelvarSetup.exe)";
-constexpr std::string_view kInstallDir = R"(C:\Quelvar)";
-constexpr std::string_view kDataDir = R"(C:\ProgramData\Quelvar)";
-constexpr const char* kRunKey = R"(HKCU\Software\Microsoft\Windows\CurrentVersion\Run)";
-constexpr const char* kUninstallKey =
-    R"(HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\Quelvar)";
-
 class Install : public ServiceDoubleSandbox {
   protected:
-    bool exists(std::string_view windowsPath) const { return fs::exists(hostPath(windowsPath)); }
-
-    // The names in a folder of the prefix.
-    std::set<std::string> entries(std::string_view windowsPath) const {
-        std::set<std::string> names;
-        std::error_code ec;
-        for (const auto& entry : fs::directory_iterator(hostPath(windowsPath), ec))
-            names.insert(entry.path().filename().string());
-        return names;
-    }
-
     // Leftovers of a transfer: a "*.download" file in C:\Quelvar.
     std::vector<std::string> partialDownloads() const {
         std::vector<std::string> found;

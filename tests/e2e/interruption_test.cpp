@@ -9,6 +9,7 @@
 #include <sstream>
 #include <thread>
 
+#include "e2e/footprint_paths.hpp"
 #include "e2e/service_double_fixture.hpp"
 
 namespace quelvar::e2e {
@@ -16,13 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kInstallDir = R"(C:\Quelvar)";
-constexpr std::string_view kDataDir = R"(C:\ProgramData\Quelvar)";
-constexpr std::string_view kConfigFile = R"(C:\ProgramData\Quelvar\config.json)";
-constexpr std::string_view kInstalledSetup = R"(C:\Quelvar\QuelvarSetup.exe)";
-constexpr const char* kRunKey = R"(HKCU\Software\Microsoft\Windows\CurrentVersion\Run)";
-constexpr const char* kUninstallKey =
-    R"(HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\Quelvar)";
 constexpr const char* kRecordKey = R"(HKLM\SOFTWARE\Quelvar\Setup)";
 constexpr const char* kCutKey = R"(HKLM\SOFTWARE\Quelvar\Teste)";
 constexpr std::string_view kCloseBox = R"(C:\standins\close_message_box.exe)";
@@ -33,9 +27,8 @@ struct Program {
     std::string_view installed;
     const char* served;  // the file the double serves, in its downloads folder
 };
-constexpr Program kPrograms[] = {{R"(C:\Quelvar\QuelvarAgent.exe)", "agent.exe"},
-                                 {R"(C:\Quelvar\QuelvarWatchdog.exe)", "watchdog.exe"},
-                                 {R"(C:\Quelvar\QuelvarTray.exe)", "tray.exe"}};
+constexpr Program kPrograms[] = {
+    {kAgentExe, "agent.exe"}, {kWatchdogExe, "watchdog.exe"}, {kTrayExe, "tray.exe"}};
 
 const std::string kRefusal = "ERRO: Outra operacao em andamento";
 
@@ -54,16 +47,6 @@ std::string progressRequest(const WizardLink& link, const std::string& path) {
 
 class CutOff : public ServiceDoubleSandbox {
   protected:
-    bool exists(std::string_view windowsPath) const { return fs::exists(hostPath(windowsPath)); }
-
-    std::set<std::string> entries(std::string_view windowsPath) const {
-        std::set<std::string> names;
-        std::error_code ec;
-        for (const auto& entry : fs::directory_iterator(hostPath(windowsPath), ec))
-            names.insert(entry.path().filename().string());
-        return names;
-    }
-
     // Staging folders, partial transfers and temporary configuration files.
     std::vector<std::string> leftovers() const {
         std::vector<std::string> found;
@@ -134,7 +117,7 @@ class CutOff : public ServiceDoubleSandbox {
                         slurp(downloadsDir() + "/" + program.served))
                 << program.installed << " is not the service's";
         }
-        EXPECT_TRUE(readWindowsFile(kInstalledSetup) == slurp(setupProgram()))
+        EXPECT_TRUE(readWindowsFile(kInstalledSetupExe) == slurp(setupProgram()))
             << "the setup copy is not the program that installed";
         const CommandResult run = regQuery(kRunKey);
         for (const char* name : {"QuelvarAgent", "QuelvarWatchdog", "QuelvarTray"})

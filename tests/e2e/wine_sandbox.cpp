@@ -417,6 +417,18 @@ std::string WineSandbox::readWindowsFile(std::string_view windowsPath) const {
     return slurp(hostPath(windowsPath));
 }
 
+bool WineSandbox::exists(std::string_view windowsPath) const {
+    return fs::exists(hostPath(windowsPath));
+}
+
+std::set<std::string> WineSandbox::entries(std::string_view windowsPath) const {
+    std::set<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(hostPath(windowsPath), ec))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
 std::string WineSandbox::nextLogName(const std::string& what) {
     return root_ + "/logs/" + std::to_string(++logCounter_) + "-" + what;
 }

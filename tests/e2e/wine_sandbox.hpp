@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -112,6 +113,9 @@ class WineSandbox : public testing::Test {
     // The host path of a path on the prefix's drive C: (C:\x\y → <prefix>/drive_c/x/y).
     std::string hostPath(std::string_view windowsPath) const;
     std::string readWindowsFile(std::string_view windowsPath) const;
+    bool exists(std::string_view windowsPath) const;
+    // The names in a folder of the prefix (none when it is missing).
+    std::set<std::string> entries(std::string_view windowsPath) const;
 
     // Copies the program to C:\setup, puts the stand-in rundll32 in place of the system's and
     // the decoys in C:\standins and C:\setup, then starts the program in the background with
