@@ -108,3 +108,36 @@ isolated() {
         "$@"
     fi
 }
+
+# Starts QuelvarSetup.exe in a new sandbox Wine prefix under $1 (a folder of the caller's) and
+# waits until it opens its wizard page; sets WINEPREFIX (for the caller's cleanup), and
+# setup_port, setup_token and setup_pid (the program's Linux process: under Wine a Windows
+# program is one, its threads Linux threads). The browser launcher is the recording stand-in.
+start_setup_under_wine() {
+    local sandbox="$1"
+    export WINEPREFIX="$sandbox/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+    wineboot -i >"$sandbox/wineboot.log" 2>&1 </dev/null
+    wineserver -w
+    rm -f "$WINEPREFIX/dosdevices/z:"
+    local drive_c="$WINEPREFIX/drive_c"
+    local system32="$drive_c/windows/system32"
+    mkdir -p "$drive_c/setup"
+    cp "$build/windows/tests/standins/rundll32.exe" "$system32/rundll32.exe"
+    cp "$build/windows/src/QuelvarSetup.exe" "$drive_c/setup/"
+    wineserver -p
+    # Without the override Wine runs its built-in rundll32 over the replaced file.
+    wine reg add 'HKCU\Software\Wine\DllOverrides' /v rundll32.exe /d native /f >/dev/null 2>&1
+    wine 'C:\setup\QuelvarSetup.exe' >"$sandbox/setup.out" 2>&1 </dev/null &
+    local calls="$system32/rundll32-calls.txt"
+    for _ in $(seq 1 150); do [ -s "$calls" ] && break; sleep 0.2; done
+    local url
+    url="$(cut -f2 "$calls" 2>/dev/null | head -1)"
+    setup_port="$(sed -nE 's/.*port=([0-9]+).*/\1/p' <<<"$url")"
+    setup_token="$(sed -nE 's/.*token=([0-9a-f]+).*/\1/p' <<<"$url")"
+    setup_pid="$(pgrep -f 'C:\\setup\\QuelvarSetup.exe' | head -1)"
+    if [ -z "$setup_port" ] || [ -z "$setup_token" ] || [ -z "$setup_pid" ]; then
+        echo "the program did not open the browser:"
+        cat "$sandbox/setup.out"
+        return 1
+    fi
+}
