@@ -1,6 +1,6 @@
 // Runs a fuzz target on every file named on the command line (a folder stands for the files in
-// it), or on standard input when none is named. The fuzzer starts the program once per input;
-// the corpus replay in the unit tests runs it over the whole seed folder.
+// it), or on standard input when none is named: the corpus replay in the unit tests runs it over
+// the whole seed folder. The fuzzing itself links libFuzzer's main instead (QUELVAR_LIBFUZZER).
 #include <filesystem>
 #include <fstream>
 #include <iterator>

@@ -1,5 +1,5 @@
 // A fuzz target is one function over bytes that checks what must hold for any input and aborts
-// when it does not. The driver runs it on files (a corpus, or the file a fuzzer hands over).
+// when it does not. The driver runs it on files (a corpus), libFuzzer on the inputs it makes.
 #pragma once
 
 #include <cstddef>

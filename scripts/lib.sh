@@ -11,7 +11,6 @@ packages=(
     g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
     wine wine64 util-linux iproute2 curl bc
     openssl osslsigncode
-    afl++
     chromium fonts-dejavu-core
 )
 
