@@ -75,28 +75,32 @@ Result<std::optional<std::string>> readMachineValue(const std::string& key,
     // The size first, then the text; a writer between the two calls makes the second report
     // ERROR_MORE_DATA, and the size is asked again.
     const std::wstring value = toWide(name);
+    // What a query's outcome means for the caller, the same for both calls; nothing when the
+    // query succeeded on a text value.
+    using Read = Result<std::optional<std::string>>;
+    const auto refusal = [&](LSTATUS queried, DWORD type) -> std::optional<Read> {
+        if (queried == ERROR_FILE_NOT_FOUND)
+            return Read(std::optional<std::string>());
+        if (queried != ERROR_SUCCESS)
+            return Read(fail(systemError("read " + where(key, name), queried)));
+        if (type != REG_SZ)
+            return Read(fail("read " + where(key, name) + ": not a text value"));
+        return std::nullopt;
+    };
     for (;;) {
         DWORD type = 0;
         DWORD bytes = 0;
         status = RegQueryValueExW(open.get(), value.c_str(), nullptr, &type, nullptr, &bytes);
-        if (status == ERROR_FILE_NOT_FOUND)
-            return std::optional<std::string>();
-        if (status != ERROR_SUCCESS)
-            return fail(systemError("read " + where(key, name), status));
-        if (type != REG_SZ)
-            return fail("read " + where(key, name) + ": not a text value");
+        if (auto refused = refusal(status, type))
+            return std::move(*refused);
         std::wstring text(bytes / sizeof(wchar_t) + 1, L'\0');
         bytes = static_cast<DWORD>(text.size() * sizeof(wchar_t));
         status = RegQueryValueExW(open.get(), value.c_str(), nullptr, &type,
                                   reinterpret_cast<BYTE*>(text.data()), &bytes);
         if (status == ERROR_MORE_DATA)
             continue;
-        if (status == ERROR_FILE_NOT_FOUND)
-            return std::optional<std::string>();
-        if (status != ERROR_SUCCESS)
-            return fail(systemError("read " + where(key, name), status));
-        if (type != REG_SZ)
-            return fail("read " + where(key, name) + ": not a text value");
+        if (auto refused = refusal(status, type))
+            return std::move(*refused);
         // The stored text may or may not end in its NUL: cut at the first one.
         text.resize(bytes / sizeof(wchar_t));
         if (const std::size_t end = text.find(L'\0'); end != std::wstring::npos)
