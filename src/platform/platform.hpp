@@ -292,6 +292,11 @@ enum class ChildRights {
     kDesktopUser,
 };
 
+// Whether a child with kDesktopUser rights can be started now: someone is logged on at the
+// machine. Always, unless the program runs as LocalSystem while nobody is logged on (a
+// management tool installing on a machine at its sign-in screen).
+bool desktopUserPresent();
+
 // Which token a started child was actually given.
 enum class TokenSource {
     kSetup,           // the setup's own
@@ -461,6 +466,54 @@ struct ListenerOptions {
 };
 // Reads back the options that prepareListener is responsible for (for tests).
 Result<ListenerOptions> inspectListener(NativeSocket socket);
+
+// ---- the account, and a file that holds a secret --------------------------------------------
+
+// The account this process runs as, as a SID text ("S-1-5-18" when the machine's own account,
+// LocalSystem, runs it: a management tool's agent).
+Result<std::string> processUserSid();
+
+inline constexpr std::string_view kLocalSystemSid = "S-1-5-18";
+
+// One entry of a file's access list that grants something, with the Windows access mask bits.
+struct AccessGrant {
+    std::string sid;
+    std::string name;  // "DOMAIN\account" when the system can name it; empty otherwise
+    std::uint32_t rights = 0;
+};
+
+// Who may do what with a file: its owner (who may always change the list) and the entries that
+// grant access to the file itself. Deny entries are not listed: a reader judging exposure from
+// the grants alone can only err on the side of refusing.
+struct FileAccess {
+    std::string owner;
+    std::string ownerName;
+    bool noAccessList = false;  // a missing list lets everyone do everything
+    std::vector<AccessGrant> grants;
+};
+
+struct SecretFile {
+    FileAccess access;
+    std::string content;
+};
+
+// Opens a file that holds a secret: never through a link, and while it is open nobody else may
+// write, delete or rename it. Reads its owner and access list through that handle and then,
+// through the same handle, its content, so what is judged is what is read. More than `limit`
+// bytes is an error, found before they are read.
+Result<SecretFile> readSecretFile(const std::string& path, std::size_t limit);
+
+// ---- the console of whoever started the program ---------------------------------------------
+
+// Connects the program's lines to where the one who started it reads them: the standard output
+// it was handed (a management tool's pipe or file), else the console of the process that
+// started it (cmd, PowerShell, a remote shell). The program has no console of its own. False
+// when there is neither (started from Explorer, or by a tool that keeps no output).
+bool connectParentOutput();
+
+// Writes `line` and a line break to what connectParentOutput connected; nothing when it
+// connected nothing. Safe from any thread; a line is never split by another.
+void writeOutputLine(std::string_view line);
 
 // ---- user interface -----------------------------------------------------------------------
 

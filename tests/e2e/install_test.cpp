@@ -275,6 +275,7 @@ TEST_F(Install, LeavesARegisteredRunningHostAndEnds) {
         {"DisplayIcon", {"REG_SZ", R"(C:\Quelvar\QuelvarSetup.exe)"}},
         {"InstallLocation", {"REG_SZ", R"(C:\Quelvar)"}},
         {"UninstallString", {"REG_SZ", R"("C:\Quelvar\QuelvarSetup.exe" /uninstall)"}},
+        {"QuietUninstallString", {"REG_SZ", R"("C:\Quelvar\QuelvarSetup.exe" /uninstall /quiet)"}},
         {"NoModify", {"REG_DWORD", "0x1"}},
         {"NoRepair", {"REG_DWORD", "0x1"}},
     };

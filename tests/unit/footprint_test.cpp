@@ -311,6 +311,7 @@ TEST_F(FootprintTest, AutostartAndUninstallEntry) {
             arp + "DisplayIcon /t REG_SZ /d " + setup + " /f /reg:64",
             arp + "InstallLocation /t REG_SZ /d " + layout().quelvarDir + " /f /reg:64",
             arp + "UninstallString /t REG_SZ /d \"" + setup + "\" /uninstall /f /reg:64",
+            arp + "QuietUninstallString /t REG_SZ /d \"" + setup + "\" /uninstall /quiet /f /reg:64",
             arp + "NoModify /t REG_DWORD /d 1 /f /reg:64",
             arp + "NoRepair /t REG_DWORD /d 1 /f /reg:64",
             R"(reg delete HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Quelvar /f)"}));

@@ -87,6 +87,8 @@ Status registraUninstall() {
         {"DisplayIcon", "REG_SZ", settings.setupExe},
         {"InstallLocation", "REG_SZ", settings.quelvarDir},
         {"UninstallString", "REG_SZ", "\"" + settings.setupExe + "\" /uninstall"},
+        // What management tools and package managers run to remove it without a person.
+        {"QuietUninstallString", "REG_SZ", "\"" + settings.setupExe + "\" /uninstall /quiet"},
         {"NoModify", "REG_DWORD", "1"},
         {"NoRepair", "REG_DWORD", "1"},
     };
