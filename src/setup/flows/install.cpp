@@ -15,13 +15,12 @@
 #include "setup/service/connection.hpp"
 #include "setup/service/downloads.hpp"
 #include "setup/service/speed_test.hpp"
-#include "setup/wizard/progress.hpp"
 
 namespace quelvar {
 
-void runInstall(State& state, http::ResponseWriter& w) {
+void runInstall(const InstallChoices& choices, OperationProgress& progress) {
     const Layout& settings = layout();
-    State::Fields in = state.snapshot();
+    InstallChoices in = choices;
 
     if (in.DriveConfigs.empty())
         in.DriveConfigs = {{"C", 50000000000}};
@@ -32,35 +31,36 @@ void runInstall(State& state, http::ResponseWriter& w) {
     const double reservedGB = static_cast<double>(totalReservedBytes(in.DriveConfigs)) / 1e9;
 
     if (in.Email.empty()) {
-        return sendFailure(w, "Sessao expirada",
-                           "o wizard chegou na instalacao sem e-mail em memoria — volte ao inicio "
-                           "e faca login novamente");
+        return progress.failed(
+            "Sessao expirada",
+            "o wizard chegou na instalacao sem e-mail em memoria — volte ao inicio "
+            "e faca login novamente");
     }
 
-    sseWrite(w, "Autenticando conta...");
+    progress.step("Autenticando conta...");
     const auto accessToken = apiLogin(in.Email, in.Password);
     if (!accessToken) {
-        return sendFailure(w, "Falha na autenticacao",
-                           "nao foi possivel autenticar a conta: " + accessToken.error().text());
+        return progress.failed("Falha na autenticacao", "nao foi possivel autenticar a conta: " +
+                                                            accessToken.error().text());
     }
 
-    sseWrite(w, "DONE: Conta autenticada");
-    sseWrite(w, "Testando velocidade da conexao...");
+    progress.step("DONE: Conta autenticada");
+    progress.step("Testando velocidade da conexao...");
     const auto [upMbps, downMbps] = runSpeedTest();
     if (downMbps > 0 || upMbps > 0) {
-        sseWrite(w, sprintf("DONE: Velocidade: %.0f Mbps download / %.0f Mbps upload", downMbps,
-                            upMbps));
+        progress.step(
+            sprintf("DONE: Velocidade: %.0f Mbps download / %.0f Mbps upload", downMbps, upMbps));
     } else {
-        sseWrite(w, "DONE: Velocidade nao medida (seguindo)");
+        progress.step("DONE: Velocidade nao medida (seguindo)");
     }
 
-    sseWrite(w, "Registrando host na rede Quelvar...");
+    progress.step("Registrando host na rede Quelvar...");
     const std::string hwID = getMachineGUID();
     const auto host =
         apiRegisterHost(*accessToken, hwID, in.MachineName, in.Mode, reservedGB, upMbps, downMbps);
     if (!host) {
-        return sendFailure(w, "Falha ao registrar a maquina",
-                           "o registro na rede Quelvar nao completou: " + host.error().text());
+        return progress.failed("Falha ao registrar a maquina",
+                               "o registro na rede Quelvar nao completou: " + host.error().text());
     }
 
     pontoDeInterrupcao("instalacao.host-registrado");
@@ -70,24 +70,24 @@ void runInstall(State& state, http::ResponseWriter& w) {
                                     .sessao = sessaoAtual(),
                                     .hostID = host->hostID});
         !noted) {
-        return sendFailure(w, "Nao consegui anotar a instalacao",
-                           sprintf("o registro da operacao em HKLM\\%s nao foi gravado (%v); "
-                                   "nada foi alterado nesta maquina",
-                                   settings.machineStateKey, noted.error()));
+        return progress.failed("Nao consegui anotar a instalacao",
+                               sprintf("o registro da operacao em HKLM\\%s nao foi gravado (%v); "
+                                       "nada foi alterado nesta maquina",
+                                       settings.machineStateKey, noted.error()));
     }
     pontoDeInterrupcao("instalacao.anotada");
 
-    sseWrite(w, "DONE: Host registrado");
-    sseWrite(w, "Criando diretorios...");
+    progress.step("DONE: Host registrado");
+    progress.step("Criando diretorios...");
     const auto prepared = preparaDiretorios(in.DriveConfigs);
     if (!prepared)
-        return sendFailure(w, "Nao consegui criar as pastas do Quelvar", prepared.error().text());
+        return progress.failed("Nao consegui criar as pastas do Quelvar", prepared.error().text());
     for (const std::string& aviso : prepared->avisos)
-        sseWrite(w, aviso);
-    sseWrite(w, "DONE: Diretorios criados");
+        progress.step(aviso);
+    progress.step("DONE: Diretorios criados");
     pontoDeInterrupcao("instalacao.diretorios");
 
-    sseWrite(w, "Salvando configuracao...");
+    progress.step("Salvando configuracao...");
     Config config;
     config.AgentVersion = settings.agentVersion;
     config.HostID = host->hostID;
@@ -98,47 +98,48 @@ void runInstall(State& state, http::ResponseWriter& w) {
     config.HardwareID = hwID;
     // The agent cannot run without this file: a failed write stops the install.
     if (auto saved = saveConfig(config); !saved) {
-        return sendFailure(w, "Nao consegui salvar a configuracao",
-                           configPath() + ": " + saved.error().text());
+        return progress.failed("Nao consegui salvar a configuracao",
+                               configPath() + ": " + saved.error().text());
     }
-    sseWrite(w, "DONE: Configuracao salva");
+    progress.step("DONE: Configuracao salva");
     pontoDeInterrupcao("instalacao.configuracao");
 
-    sseWrite(w, "Baixando binarios...");
+    progress.step("Baixando binarios...");
     if (const DownloadOutcome downloaded = pararEBaixar(); downloaded.error) {
         // Nothing was transferred: the connection is not to blame.
         if (downloaded.foldersFailed)
-            return sendFailure(w, "Nao consegui criar as pastas do Quelvar",
-                               downloaded.error->text());
+            return progress.failed("Nao consegui criar as pastas do Quelvar",
+                                   downloaded.error->text());
         if (downloaded.placementFailed) {
-            return sendFailure(w, "Nao consegui substituir " + downloaded.failedName,
-                               sprintf("%s foi baixado e conferido, mas nao pode ser colocado no "
-                                       "lugar (%v). Feche os programas do Quelvar e tente "
-                                       "novamente.",
-                                       downloaded.failedName, downloaded.error));
+            return progress.failed(
+                "Nao consegui substituir " + downloaded.failedName,
+                sprintf("%s foi baixado e conferido, mas nao pode ser colocado no "
+                        "lugar (%v). Feche os programas do Quelvar e tente "
+                        "novamente.",
+                        downloaded.failedName, downloaded.error));
         }
-        return sendFailure(
-            w, "Falha ao baixar " + downloaded.failedName,
+        return progress.failed(
+            "Falha ao baixar " + downloaded.failedName,
             sprintf("o download de %s nao completou (%v). Verifique a conexao e tente novamente.",
                     downloaded.failedName, downloaded.error));
     }
-    sseWrite(w, "DONE: Binarios baixados");
+    progress.step("DONE: Binarios baixados");
 
-    sseWrite(w, "Configurando inicializacao automatica...");
+    progress.step("Configurando inicializacao automatica...");
     escreveAutostart();
-    sseWrite(w, "DONE: Inicializacao configurada");
+    progress.step("DONE: Inicializacao configurada");
     pontoDeInterrupcao("instalacao.autostart");
 
     const std::optional<hostSnapshot> baseline = readBaseline(host->hostID, host->hostToken);
 
-    if (!streamAgentStart(w))
+    if (!streamAgentStart(progress))
         return;
-    concluiInstalacaoNoDisco(w);
+    concluiInstalacaoNoDisco(progress);
 
-    if (!streamConnectionConfirmed(w, host->hostID, host->hostToken, baseline))
+    if (!streamConnectionConfirmed(progress, host->hostID, host->hostToken, baseline))
         return;
     setupLogf("[install] CONCLUIDO com conexao confirmada (host_id=%s)", host->hostID);
-    finishWizard(w, state, "COMPLETE");
+    progress.finished("COMPLETE");
 }
 
 }  // namespace quelvar

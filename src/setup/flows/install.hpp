@@ -2,13 +2,12 @@
 // online.
 #pragma once
 
-#include "http/exchange.hpp"
-#include "setup/wizard/state.hpp"
+#include "setup/flows/operation_progress.hpp"
 
 namespace quelvar {
 
-// Every step is a line on the progress stream `w`; a failed step ends with a failure report and
-// leaves the wizard up for another try. The caller holds the operation's turn.
-void runInstall(State& state, http::ResponseWriter& w);
+// Every step is a line told to `progress`; a failed step ends with its failure report, and
+// success with "COMPLETE". The caller holds the operation's turn.
+void runInstall(const InstallChoices& choices, OperationProgress& progress);
 
 }  // namespace quelvar

@@ -20,9 +20,9 @@ std::optional<platform::OperationLock> tomaTravaDaMaquina() {
     return std::move(*taken);
 }
 
-std::optional<OperationTurn> OperationGate::tryBegin(const State& state) {
+std::optional<OperationTurn> OperationGate::tryBegin(const std::function<bool()>& hasEnded) {
     std::unique_lock inProcess(running_, std::try_to_lock);
-    if (!inProcess.owns_lock() || state.isDone())
+    if (!inProcess.owns_lock() || hasEnded())
         return std::nullopt;
     auto machineWide = tomaTravaDaMaquina();
     if (!machineWide)

@@ -5,11 +5,11 @@
 // one's success would cut the other short.
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <optional>
 
 #include "platform/platform.hpp"
-#include "setup/wizard/state.hpp"
 
 namespace quelvar {
 
@@ -26,10 +26,11 @@ std::optional<platform::OperationLock> tomaTravaDaMaquina();
 
 class OperationGate {
   public:
-    // The turn when no other operation runs, here or in another process, and the wizard has
-    // not ended; none otherwise (after the end, the program is about to exit and must not start
-    // anything new). What a cut-off run left is healed before the turn is given.
-    std::optional<OperationTurn> tryBegin(const State& state);
+    // The turn when no other operation runs, here or in another process, and `hasEnded` (asked
+    // once this process's turn is had, so that an operation ending meanwhile is seen) says the
+    // program has not ended; none otherwise (after the end, the program is about to exit and
+    // must not start anything new). What a cut-off run left is healed before the turn is given.
+    std::optional<OperationTurn> tryBegin(const std::function<bool()>& hasEnded);
 
   private:
     std::mutex running_;

@@ -1,7 +1,5 @@
-// The start, the confirmation and the end of the wizard, as the flows stream them.
+// The start and the confirmation, as the flows tell them.
 #include "setup/flows/pipeline_steps.hpp"
-
-#include <thread>
 
 #include "interruption/interruption_point.hpp"
 #include "setup/agent/start.hpp"
@@ -9,7 +7,6 @@
 #include "setup/footprint/operation_record.hpp"
 #include "setup/footprint/registry.hpp"
 #include "setup/footprint/setup_log.hpp"
-#include "setup/wizard/progress.hpp"
 
 namespace quelvar {
 
@@ -22,34 +19,34 @@ std::optional<hostSnapshot> readBaseline(const std::string& hostID, const std::s
     return *baseline;
 }
 
-bool streamAgentStart(http::ResponseWriter& w) {
-    sseWrite(w, "Iniciando agente...");
-    const auto step = [&w](std::string_view text) { sseWrite(w, text); };
+bool streamAgentStart(OperationProgress& progress) {
+    progress.step("Iniciando agente...");
+    const auto step = [&progress](std::string_view text) { progress.step(text); };
     if (const Verification started = startAndVerify(step); !started.ok) {
-        sendFailure(w, started.reason, started.detail);
+        progress.failed(started.reason, started.detail);
         return false;
     }
-    sseWrite(w, "DONE: Agente iniciado e verificado");
+    progress.step("DONE: Agente iniciado e verificado");
     return true;
 }
 
-bool streamConnectionConfirmed(http::ResponseWriter& w, const std::string& hostID,
+bool streamConnectionConfirmed(OperationProgress& progress, const std::string& hostID,
                                const std::string& hostToken,
                                const std::optional<hostSnapshot>& baseline) {
-    sseWrite(w, "Confirmando conexao com a rede Quelvar...");
+    progress.step("Confirmando conexao com a rede Quelvar...");
     if (const Verification confirmed = waitForConnection(hostID, hostToken, baseline);
         !confirmed.ok) {
-        sendFailure(w, confirmed.reason, confirmed.detail);
+        progress.failed(confirmed.reason, confirmed.detail);
         return false;
     }
-    sseWrite(w, "DONE: Maquina conectada a rede Quelvar");
+    progress.step("DONE: Maquina conectada a rede Quelvar");
     return true;
 }
 
-void concluiInstalacaoNoDisco(http::ResponseWriter& w) {
+void concluiInstalacaoNoDisco(OperationProgress& progress) {
     if (auto registered = registraUninstall(); !registered) {
         setupLogf("[uninstall] AVISO: nao registrei em Adicionar/Remover: %v", registered.error());
-        sseWrite(w, "DONE: Aviso: nao foi possivel registrar em Adicionar/Remover Programas");
+        progress.step("DONE: Aviso: nao foi possivel registrar em Adicionar/Remover Programas");
     }
     pontoDeInterrupcao("instalacao.adicionar-remover");
     // Every piece is in place. A record that stays would have the next run undo a working
@@ -65,15 +62,9 @@ ConcurrentOperationReport concurrentOperationReport() {
             "aguarde o fim dela antes de tentar de novo"};
 }
 
-void refuseConcurrentOperation(http::ResponseWriter& w) {
+void refuseConcurrentOperation(OperationProgress& progress) {
     const ConcurrentOperationReport report = concurrentOperationReport();
-    sendFailure(w, report.reason, report.detail);
-}
-
-void finishWizard(http::ResponseWriter& w, State& state, std::string_view marker) {
-    sseWrite(w, marker);
-    std::this_thread::sleep_for(layout().terminalPause);
-    state.Done();
+    progress.failed(report.reason, report.detail);
 }
 
 }  // namespace quelvar

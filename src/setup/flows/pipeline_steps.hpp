@@ -5,9 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "http/exchange.hpp"
+#include "setup/flows/operation_progress.hpp"
 #include "setup/service/connection.hpp"
-#include "setup/wizard/state.hpp"
 
 namespace quelvar {
 
@@ -17,18 +16,18 @@ std::optional<hostSnapshot> readBaseline(const std::string& hostID, const std::s
 
 // "Iniciando agente...", the start with its verification, and its DONE line. False when the
 // start failed: its failure report is sent then, and the operation ends.
-bool streamAgentStart(http::ResponseWriter& w);
+bool streamAgentStart(OperationProgress& progress);
 
 // "Confirmando conexao com a rede Quelvar...", the wait until the service sees the new agent,
 // and its DONE line. False when it was not seen: the failure report is sent then.
-bool streamConnectionConfirmed(http::ResponseWriter& w, const std::string& hostID,
+bool streamConnectionConfirmed(OperationProgress& progress, const std::string& hostID,
                                const std::string& hostToken,
                                const std::optional<hostSnapshot>& baseline);
 
 // The install's last piece, once its agent has been started and verified: the setup copy and
 // the Add/Remove Programs entry (a failure is a warning line), and then the end of the install's
 // record, from which on the machine looks installed.
-void concluiInstalacaoNoDisco(http::ResponseWriter& w);
+void concluiInstalacaoNoDisco(OperationProgress& progress);
 
 // The failure report of a long operation asked for while another one runs; nothing is changed.
 struct ConcurrentOperationReport {
@@ -36,9 +35,6 @@ struct ConcurrentOperationReport {
     std::string detail;
 };
 ConcurrentOperationReport concurrentOperationReport();
-void refuseConcurrentOperation(http::ResponseWriter& w);
-
-// The terminal marker, a pause so the page can read it, then the end of the wizard.
-void finishWizard(http::ResponseWriter& w, State& state, std::string_view marker);
+void refuseConcurrentOperation(OperationProgress& progress);
 
 }  // namespace quelvar

@@ -7,34 +7,34 @@
 #include "setup/footprint/operation_record.hpp"
 #include "setup/footprint/setup_log.hpp"
 #include "setup/service/connection.hpp"
-#include "setup/wizard/progress.hpp"
 
 namespace quelvar {
 
-void runRetryStart(State& state, http::ResponseWriter& w) {
+void runRetryStart(OperationProgress& progress) {
     setupLog("[retry] nova tentativa pedida pelo wizard");
     const auto config = loadConfig();
     if (!config || config->HostID.empty()) {
         const MaybeError error = config ? MaybeError() : MaybeError(config.error());
-        return sendFailure(w, "Instalacao nao encontrada nesta maquina",
-                           sprintf("nao foi possivel ler %s (%v) — refaca a instalacao do inicio",
-                                   configPath(), error));
+        return progress.failed(
+            "Instalacao nao encontrada nesta maquina",
+            sprintf("nao foi possivel ler %s (%v) — refaca a instalacao do inicio", configPath(),
+                    error));
     }
     const std::optional<hostSnapshot> baseline = readBaseline(config->HostID, config->HostToken);
 
-    if (!streamAgentStart(w))
+    if (!streamAgentStart(progress))
         return;
     // After an install of this run whose start failed, this start is that install's: its last
     // piece is put in place now, or the machine would never look installed.
     if (const auto pending = operacaoPendente();
         pending && pending->operacao == RegistroDeOperacao::kInstalacao &&
         pending->sessao == sessaoAtual()) {
-        concluiInstalacaoNoDisco(w);
+        concluiInstalacaoNoDisco(progress);
     }
-    if (!streamConnectionConfirmed(w, config->HostID, config->HostToken, baseline))
+    if (!streamConnectionConfirmed(progress, config->HostID, config->HostToken, baseline))
         return;
     setupLogf("[retry] CONCLUIDO com conexao confirmada (host_id=%s)", config->HostID);
-    finishWizard(w, state, "COMPLETE");
+    progress.finished("COMPLETE");
 }
 
 }  // namespace quelvar

@@ -11,26 +11,25 @@
 #include "setup/footprint/registry.hpp"
 #include "setup/footprint/setup_log.hpp"
 #include "setup/service/downloads.hpp"
-#include "setup/wizard/progress.hpp"
 
 namespace quelvar {
 
-void runUpdate(State& state, http::ResponseWriter& w) {
+void runUpdate(OperationProgress& progress) {
     const Layout& settings = layout();
-    sseWrite(w, "Parando processos...");
+    progress.step("Parando processos...");
     stopAgentPrograms();
     std::this_thread::sleep_for(settings.updateKillPause);
-    sseWrite(w, "DONE: Processos parados");
-    sseWrite(w, "Baixando novas versoes...");
+    progress.step("DONE: Processos parados");
+    progress.step("Baixando novas versoes...");
     if (const DownloadOutcome downloaded = atualizaBinarios(); downloaded.error) {
         // Nothing was transferred: the connection is not to blame.
         if (downloaded.foldersFailed) {
-            return sendFailure(
-                w, "Nao consegui criar as pastas do Quelvar",
+            return progress.failed(
+                "Nao consegui criar as pastas do Quelvar",
                 sprintf("%v. Os binarios anteriores foram mantidos.", downloaded.error));
         }
-        return sendFailure(
-            w, "Falha ao baixar " + downloaded.failedName,
+        return progress.failed(
+            "Falha ao baixar " + downloaded.failedName,
             sprintf(
                 "a atualizacao de %s nao completou (%v). Os binarios anteriores foram mantidos.",
                 downloaded.failedName, downloaded.error));
@@ -42,13 +41,13 @@ void runUpdate(State& state, http::ResponseWriter& w) {
         setupLogf("[uninstall] AVISO: a copia do instalador em %s nao foi recolocada: %v",
                   settings.setupExe, copied.error());
     }
-    sseWrite(w, "DONE: Binarios atualizados");
-    sseWrite(w, "Reiniciando processos...");
+    progress.step("DONE: Binarios atualizados");
+    progress.step("Reiniciando processos...");
     (void)startHiddenConferido(settings.watchdog().path);
     (void)startHiddenConferido(settings.agent().path);
     (void)startHiddenConferido(settings.tray().path);
-    sseWrite(w, "DONE: Processos reiniciados");
-    finishWizard(w, state, "COMPLETE_UPDATE");
+    progress.step("DONE: Processos reiniciados");
+    progress.finished("COMPLETE_UPDATE");
 }
 
 }  // namespace quelvar

@@ -14,28 +14,31 @@ namespace quelvar {
 
 void Server::runExclusive(http::ResponseWriter& w, Operation operation) {
     openProgressStream(w);
-    const auto turn = operations.tryBegin(state);
+    StreamProgress progress(w, state);
+    const auto turn = operations.tryBegin([this] { return state.isDone(); });
     if (!turn)
-        return refuseConcurrentOperation(w);
-    operation(state, w);
+        return refuseConcurrentOperation(progress);
+    operation(state, progress);
 }
 
 void Server::handleInstall(http::Request&, http::ResponseWriter& w) {
-    runExclusive(w, runInstall);
+    runExclusive(w, [](State& wizardState, OperationProgress& progress) {
+        runInstall(wizardState.snapshot(), progress);
+    });
 }
 
 void Server::handleRetryStart(http::Request&, http::ResponseWriter& w) {
-    runExclusive(w, runRetryStart);
+    runExclusive(w, [](State&, OperationProgress& progress) { runRetryStart(progress); });
 }
 
 void Server::handleUpdate(http::Request&, http::ResponseWriter& w) {
-    runExclusive(w, runUpdate);
+    runExclusive(w, [](State&, OperationProgress& progress) { runUpdate(progress); });
 }
 
 void Server::handleUninstall(http::Request&, http::ResponseWriter& w) {
-    runExclusive(w, [](State& wizardState, http::ResponseWriter& stream) {
-        ExecutaUninstall([&stream](std::string_view text) { sseWrite(stream, text); });
-        finishWizard(stream, wizardState, "COMPLETE_UNINSTALL");
+    runExclusive(w, [](State&, OperationProgress& progress) {
+        ExecutaUninstall([&progress](std::string_view text) { progress.step(text); });
+        progress.finished("COMPLETE_UNINSTALL");
     });
 }
 

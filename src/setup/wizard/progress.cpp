@@ -2,6 +2,7 @@
 #include "setup/wizard/progress.hpp"
 
 #include <string>
+#include <thread>
 
 #include "base/json_writer.hpp"
 #include "setup/footprint/layout.hpp"
@@ -50,6 +51,12 @@ void sendFailure(http::ResponseWriter& w, std::string_view reason, std::string_v
                                .add("reason", reason)
                                .add("repair_url", layout().apiBase + "/reparo"));
     sseWrite(w, "FAILED:" + report);
+}
+
+void StreamProgress::finished(std::string_view marker) {
+    sseWrite(w_, marker);
+    std::this_thread::sleep_for(layout().terminalPause);
+    state_.Done();
 }
 
 }  // namespace quelvar

@@ -5,6 +5,8 @@
 #include <string_view>
 
 #include "http/exchange.hpp"
+#include "setup/flows/operation_progress.hpp"
+#include "setup/wizard/state.hpp"
 
 namespace quelvar {
 
@@ -19,5 +21,21 @@ void sseWrite(http::ResponseWriter& w, std::string_view message);
 // Logs the failure and sends the failure report: "ERRO: <reason>", then "FAILED:" and the JSON
 // object {"detail","log","reason","repair_url"}. The caller ends its operation right after.
 void sendFailure(http::ResponseWriter& w, std::string_view reason, std::string_view detail);
+
+// A long operation's progress on its stream: each line an event, the failure report, and after
+// the terminal marker a pause for the page to read it, then the end of the wizard.
+class StreamProgress final : public OperationProgress {
+  public:
+    StreamProgress(http::ResponseWriter& w, State& state) : w_(w), state_(state) {}
+    void step(std::string_view line) override { sseWrite(w_, line); }
+    void failed(std::string_view reason, std::string_view detail) override {
+        sendFailure(w_, reason, detail);
+    }
+    void finished(std::string_view marker) override;
+
+  private:
+    http::ResponseWriter& w_;
+    State& state_;
+};
 
 }  // namespace quelvar

@@ -53,7 +53,7 @@ class Server {
 
     // Opens the progress stream and runs `operation` when no other long operation runs; sends
     // the refusal otherwise.
-    using Operation = void (*)(State&, http::ResponseWriter&);
+    using Operation = void (*)(State&, OperationProgress&);
     void runExclusive(http::ResponseWriter& w, Operation operation);
     void settleBind();
 

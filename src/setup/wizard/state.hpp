@@ -6,20 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "setup/footprint/drive_config.hpp"
+#include "setup/flows/operation_progress.hpp"
 
 namespace quelvar {
 
 class State {
   public:
     // What the wizard has gathered so far. Every access holds the lock, only while copying.
-    struct Fields {
-        std::string Email;
-        std::string Password;  // held only here, in memory; never logged, streamed or stored
-        std::string MachineName;
-        std::string Mode;
-        std::vector<DriveConfig> DriveConfigs;
-    };
+    using Fields = InstallChoices;
 
     State() = default;
     State(const State&) = delete;

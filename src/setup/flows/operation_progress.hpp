@@ -1,0 +1,40 @@
+// How a long operation tells what it does: a line per step as it happens, and how it ended. The
+// wizard shows the lines on the page's progress stream; an unattended run prints them on the
+// console of whoever started it. The flows know neither.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "setup/footprint/drive_config.hpp"
+
+namespace quelvar {
+
+class OperationProgress {
+  public:
+    // One step or warning line, told (and logged) at once.
+    virtual void step(std::string_view line) = 0;
+    // The failure report: a short reason for the user and a technical detail. The operation
+    // ends right after, and nothing more is told.
+    virtual void failed(std::string_view reason, std::string_view detail) = 0;
+    // The terminal marker ("COMPLETE", "COMPLETE_UPDATE", "COMPLETE_UNINSTALL"): the operation
+    // has succeeded, and whoever runs it may end the program.
+    virtual void finished(std::string_view marker) = 0;
+
+  protected:
+    ~OperationProgress() = default;
+};
+
+// What an install is asked to do: the account that the service accepted, and the machine's
+// choices. Empty choices take the install's defaults.
+struct InstallChoices {
+    std::string Email;
+    std::string Password;  // held only in memory; never logged, told or stored
+    std::string MachineName;
+    std::string Mode;
+    std::vector<DriveConfig> DriveConfigs;
+};
+
+}  // namespace quelvar
