@@ -122,6 +122,37 @@ Result<Document> parseFirstValue(std::string_view input) {
     return wrap(value);
 }
 
+Result<Document> parseWholeDocument(std::string_view input) {
+    DepthProbe probe;
+    (void)ordered_json::sax_parse(input.begin(), input.end(), &probe,
+                                  ordered_json::input_format_t::json, /*strict=*/true);
+    if (probe.tooDeep()) {
+        return fail("json: nested more than " + std::to_string(kMaxDepth) + " levels deep");
+    }
+    ordered_json value;
+    nlohmann::detail::json_sax_dom_parser<ordered_json> builder(value, true);
+    try {
+        ordered_json::sax_parse(input.begin(), input.end(), &builder,
+                                ordered_json::input_format_t::json, /*strict=*/true);
+    } catch (const ordered_json::parse_error& e) {
+        // The library's message quotes the text it last read: only the place is kept.
+        return fail("json: invalid at byte " + std::to_string(e.byte));
+    } catch (const ordered_json::exception&) {
+        return fail(std::string("json: invalid"));
+    }
+    return wrap(value);
+}
+
+Result<std::vector<std::string>> memberNamesOf(const Document& value) {
+    const ordered_json& v = valueOf(value);
+    if (!v.is_object())
+        return fail(typeError(v, "object"));
+    std::vector<std::string> names;
+    for (const auto& [key, member] : v.items())
+        names.push_back(key);
+    return names;
+}
+
 Result<std::vector<Document>> elementsOf(const Document& value) {
     const ordered_json& v = valueOf(value);
     if (!v.is_array())

@@ -41,6 +41,14 @@ class Document {
 // Parses the first JSON value of `input`; what follows it is ignored.
 Result<Document> parseFirstValue(std::string_view input);
 
+// Parses `input` as exactly one JSON value with nothing but white space after it, for a file a
+// person wrote, where text after the value is a mistake to report. The error tells where the
+// input went wrong (a byte offset) and never quotes it: the input may hold a secret.
+Result<Document> parseWholeDocument(std::string_view input);
+
+// The member names of an object, in document order; an error for any other kind.
+Result<std::vector<std::string>> memberNamesOf(const Document& value);
+
 // How one field takes its value from a JSON value (never called for null).
 using FieldDecoder = std::function<Status(const Document& value)>;
 

@@ -1,17 +1,34 @@
 // QuelvarSetup: installs, starts, updates and removes the Quelvar host agent, driven by the
-// wizard page on the service's site through a local API on 127.0.0.1; with "/uninstall" (as
-// Add/Remove Programs starts it) it removes the installation without a browser.
+// wizard page on the service's site through a local API on 127.0.0.1. From the command line, for
+// Add/Remove Programs and management tools: "/uninstall" (with "/quiet": no message box) and
+// "/install /answers <file>"; "/?" tells how.
 #include "platform/platform.hpp"
 #include "setup/flows/command_line_uninstall.hpp"
-#include "setup/removal/uninstall.hpp"
+#include "setup/unattended/command_line.hpp"
+#include "setup/unattended/unattended_install.hpp"
+#include "setup/unattended/usage.hpp"
 #include "setup/wizard/wizard.hpp"
 
 int main(int argc, char** argv) {
+    using namespace quelvar;
     // Before anything else: from here on nobody can rename or replace the file this program runs
     // from, and the setup copy is made from the held file.
-    quelvar::platform::holdOwnImage();
-    quelvar::platform::hardenLibrarySearch();
-    if (quelvar::ModoUninstall(quelvar::platform::commandLineArguments(argc, argv)))
-        return quelvar::desinstalaPelaLinhaDeComando();
-    return quelvar::runWizard();
+    platform::holdOwnImage();
+    platform::hardenLibrarySearch();
+    const LinhaDeComando pedido = leLinhaDeComando(platform::commandLineArguments(argc, argv));
+    switch (pedido.modo) {
+        case Modo::kDesinstalacao:
+            return desinstalaPelaLinhaDeComando(FimDaDesinstalacao::kCaixaDeMensagem);
+        case Modo::kDesinstalacaoSilenciosa:
+            return desinstalaPelaLinhaDeComando(FimDaDesinstalacao::kSilencioso);
+        case Modo::kInstalacaoSemAssistente:
+            return instalaSemAssistente(pedido.arquivoDeRespostas);
+        case Modo::kAjuda:
+            return mostraAjuda();
+        case Modo::kInvalido:
+            return recusaLinhaDeComando(pedido.problema);
+        case Modo::kAssistente:
+            break;
+    }
+    return runWizard();
 }

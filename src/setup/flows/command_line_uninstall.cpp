@@ -4,21 +4,28 @@
 #include "platform/platform.hpp"
 #include "setup/flows/operation_gate.hpp"
 #include "setup/flows/pipeline_steps.hpp"
-#include "setup/removal/uninstall.hpp"
 
 namespace quelvar {
 
-int desinstalaPelaLinhaDeComando() {
+int desinstalaPelaLinhaDeComando(FimDaDesinstalacao fim) {
+    const bool quiet = fim == FimDaDesinstalacao::kSilencioso;
+    if (quiet)
+        (void)platform::connectParentOutput();
     // Held until the program ends, message box included: the uninstall is not over while the
     // program's own copy waits for it to exit.
     const auto turn = tomaTravaDaMaquina();
     if (!turn) {
         const ConcurrentOperationReport report = concurrentOperationReport();
-        platform::showMessageBox("Quelvar", report.reason + "\n\n" + report.detail, true);
+        if (quiet) {
+            platform::writeOutputLine("ERRO: " + report.reason);
+            platform::writeOutputLine(report.detail);
+        } else if (caixaDeMensagemAlcancaAlguem()) {
+            platform::showMessageBox("Quelvar", report.reason + "\n\n" + report.detail, true);
+        }
         return kOutraOperacaoEmAndamento;
     }
-    ExecutaUninstallCLI();
-    return 0;
+    const bool whole = ExecutaUninstallCLI(fim);
+    return whole || !quiet ? kConcluido : kFalhou;
 }
 
 }  // namespace quelvar

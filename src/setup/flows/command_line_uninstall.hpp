@@ -1,16 +1,25 @@
-// The uninstall that Add/Remove Programs starts ("/uninstall"), guarded like the wizard's
-// operations: one at a time on the machine, after what a cut-off run left has been healed.
+// The uninstall that Add/Remove Programs starts ("/uninstall"), and the quiet one that management
+// tools run ("/uninstall /quiet"), guarded like the wizard's operations: one at a time on the
+// machine, after what a cut-off run left has been healed.
 #pragma once
+
+#include "setup/removal/uninstall.hpp"
 
 namespace quelvar {
 
-// The exit status when another operation of the program runs: the one Windows installers give
-// for "another installation is in progress", which management tools know to retry later.
+// Exit statuses from the set that Windows installers give and management tools act on.
+inline constexpr int kConcluido = 0;
+// "Fatal error during installation": the operation failed; the log says why.
+inline constexpr int kFalhou = 1603;
+// "Another installation is already in progress": nothing was changed; retry later.
 inline constexpr int kOutraOperacaoEmAndamento = 1618;
+// "Invalid command line": nothing was done.
+inline constexpr int kLinhaDeComandoInvalida = 1639;
 
-// Runs the command-line uninstall and returns the process's exit status: 0 when it ran, or
-// kOutraOperacaoEmAndamento (after a message box that says so) when another operation holds the
-// machine, in which case nothing was changed.
-int desinstalaPelaLinhaDeComando();
+// Runs the command-line uninstall and returns the process's exit status: kOutraOperacaoEmAndamento
+// when another operation holds the machine (nothing was changed; said in a message box, or on
+// the console when quiet). Otherwise 0 with the message box, as Add/Remove Programs expects; and
+// quietly, 0 when everything is gone, kFalhou when something stayed in place.
+int desinstalaPelaLinhaDeComando(FimDaDesinstalacao fim);
 
 }  // namespace quelvar

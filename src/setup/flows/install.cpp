@@ -3,6 +3,7 @@
 
 #include "base/text_format.hpp"
 #include "interruption/interruption_point.hpp"
+#include "platform/platform.hpp"
 #include "setup/flows/pipeline_steps.hpp"
 #include "setup/footprint/config.hpp"
 #include "setup/footprint/directories.hpp"
@@ -130,6 +131,16 @@ void runInstall(const InstallChoices& choices, OperationProgress& progress) {
     progress.step("DONE: Inicializacao configurada");
     pontoDeInterrupcao("instalacao.autostart");
 
+    if (!platform::desktopUserPresent()) {
+        // Only the machine's own account gets here: a management tool installing while nobody
+        // is logged on. The agent runs as a user, never as SYSTEM, and starts from the autostart
+        // values at the next logon; the service sees the host online from then on.
+        progress.step("DONE: Nenhum usuario conectado: o agente sera iniciado no proximo logon");
+        concluiInstalacaoNoDisco(progress);
+        setupLogf("[install] CONCLUIDO; o agente inicia no proximo logon (host_id=%s)",
+                  host->hostID);
+        return progress.finished("COMPLETE");
+    }
     const std::optional<hostSnapshot> baseline = readBaseline(host->hostID, host->hostToken);
 
     if (!streamAgentStart(progress))

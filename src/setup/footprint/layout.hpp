@@ -43,6 +43,9 @@ struct Layout {
 
     // Registry.
     std::string runKey = R"(HKCU\Software\Microsoft\Windows\CurrentVersion\Run)";
+    // Where the autostart values go when the machine's own account (SYSTEM) installs: its HKCU
+    // is nobody's logon. Values here start at every user's logon (64-bit view, with regView64).
+    std::string machineRunKey = R"(HKLM\Software\Microsoft\Windows\CurrentVersion\Run)";
     std::string uninstallRegKey =
         R"(HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\Quelvar)";
     std::string uninstallRegKeyLegado =

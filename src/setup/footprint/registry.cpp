@@ -29,10 +29,27 @@ std::vector<AutostartValue> autostartValues() {
     return values;
 }
 
+AutostartPlace autostartPlaceFor(std::string_view installingUser) {
+    if (installingUser == platform::kLocalSystemSid)
+        return {layout().machineRunKey, layout().regView64};
+    return {layout().runKey, {}};
+}
+
 void escreveAutostart() {
+    // An account that cannot be told is not SYSTEM: SYSTEM's token always names it.
+    const auto user = platform::processUserSid();
+    const AutostartPlace place = autostartPlaceFor(user ? *user : std::string());
+    if (place.key != layout().runKey) {
+        setupLogf(
+            "[install] autostart pela conta SYSTEM: valores em %s, para o logon de "
+            "qualquer usuario",
+            place.key);
+    }
     for (const AutostartValue& value : autostartValues()) {
-        (void)runHidden("reg", {"add", layout().runKey, "/v", value.name, "/t", "REG_SZ", "/d",
-                                value.path, "/f"});
+        std::vector<std::string> args = {"add",    place.key, "/v",       value.name, "/t",
+                                         "REG_SZ", "/d",      value.path, "/f"};
+        args.insert(args.end(), place.extraArgs.begin(), place.extraArgs.end());
+        (void)runHidden("reg", args);
     }
 }
 

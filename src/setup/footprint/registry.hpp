@@ -16,7 +16,17 @@ struct AutostartValue {
 // Agent, watchdog, tray.
 std::vector<AutostartValue> autostartValues();
 
-// Writes the three autostart values; their outcomes are not consulted.
+// Where the autostart values go for an install by the account `installingUser` (a SID text):
+// the installing user's own Run key, as the wizard's user expects; the machine's for SYSTEM,
+// whose own Run key no logon ever reads (a management tool installing for the machine).
+struct AutostartPlace {
+    std::string key;
+    std::vector<std::string> extraArgs;  // the registry view, for the machine's key
+};
+AutostartPlace autostartPlaceFor(std::string_view installingUser);
+
+// Writes the three autostart values where autostartPlaceFor puts them for the account this
+// program runs as; their outcomes are not consulted.
 void escreveAutostart();
 
 // Copies the running program to setupExe and writes the Add/Remove Programs entry.

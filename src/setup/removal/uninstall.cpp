@@ -6,6 +6,7 @@
 #include <optional>
 #include <thread>
 
+#include "base/text_format.hpp"
 #include "interruption/interruption_point.hpp"
 #include "platform/platform.hpp"
 #include "setup/agent/processes.hpp"
@@ -35,7 +36,8 @@ std::string_view trimmed(std::string_view text) {
 
 }  // namespace
 
-void ExecutaUninstall(const std::function<void(std::string_view)>& passo) {
+std::vector<platform::TreeLeftover> ExecutaUninstall(
+    const std::function<void(std::string_view)>& passo) {
     const auto step = [&](std::string_view text) {
         if (passo)
             passo(text);
@@ -64,6 +66,13 @@ void ExecutaUninstall(const std::function<void(std::string_view)>& passo) {
     step("Removendo inicializacao automatica...");
     for (const AgentProgram& program : settings.agentPrograms)
         (void)runHidden("reg", {"delete", settings.runKey, "/v", program.name, "/f"});
+    // An install by SYSTEM (a management tool) put them in the machine's Run key instead.
+    for (const AgentProgram& program : settings.agentPrograms) {
+        std::vector<std::string> args = {"delete", settings.machineRunKey, "/v", program.name,
+                                         "/f"};
+        args.insert(args.end(), settings.regView64.begin(), settings.regView64.end());
+        (void)runHidden("reg", args);
+    }
     std::vector<std::string> machineWide = {"delete", settings.uninstallRegKey, "/f"};
     machineWide.insert(machineWide.end(), settings.regView64.begin(), settings.regView64.end());
     (void)runHidden("reg", machineWide);
@@ -90,6 +99,7 @@ void ExecutaUninstall(const std::function<void(std::string_view)>& passo) {
     // Nothing is left to finish (what stayed in place is in the log, as before).
     if (auto ended = encerraOperacao(); !ended)
         setupLogf("[uninstall] AVISO: o registro da remocao ficou: %v", ended.error());
+    return leftovers;
 }
 
 bool ModoUninstall(const std::vector<std::string>& args) {
@@ -152,16 +162,51 @@ void agendaAutoRemocao(const std::string& self) {
     }
 }
 
-void ExecutaUninstallCLI() {
+bool caixaDeMensagemAlcancaAlguem() {
+    const auto user = platform::processUserSid();
+    return !user || *user != platform::kLocalSystemSid;
+}
+
+bool soSobrouOProprioPrograma(const std::vector<platform::TreeLeftover>& leftovers,
+                              const std::optional<std::string>& self) {
+    return std::all_of(leftovers.begin(), leftovers.end(), [&](const platform::TreeLeftover& l) {
+        return self && lower(l.path) == lower(*self);
+    });
+}
+
+bool ExecutaUninstallCLI(FimDaDesinstalacao fim) {
+    const bool quiet = fim == FimDaDesinstalacao::kSilencioso;
     setupLogf("──── QuelvarSetup %s — desinstalacao pela linha de comando ────",
               layout().setupVersion);
-    ExecutaUninstall([](std::string_view text) { setupLogf("[uninstall] %s", text); });
+    const auto leftovers = ExecutaUninstall([quiet](std::string_view text) {
+        setupLogf("[uninstall] %s", text);
+        if (quiet)
+            platform::writeOutputLine(text);
+    });
     // Closed before the box, which may stay open for long: nobody adds to the folder meanwhile.
     // The removal is under way before the box too, so that this program ended while the box is
     // up (or never closed) still leaves no copy behind.
-    if (const std::optional<std::string> self = preparaAutoRemocao())
+    const std::optional<std::string> self = preparaAutoRemocao();
+    if (self)
         agendaAutoRemocao(*self);
-    platform::showMessageBox("Quelvar", "O Quelvar foi removido deste computador.", false);
+    const bool whole = soSobrouOProprioPrograma(leftovers, platform::executablePath().value_or(""));
+    if (!quiet) {
+        if (caixaDeMensagemAlcancaAlguem())
+            platform::showMessageBox("Quelvar", "O Quelvar foi removido deste computador.", false);
+        else
+            setupLog("[uninstall] sem caixa de mensagem: a conta SYSTEM nao tem quem a feche");
+        return whole;
+    }
+    if (whole) {
+        platform::writeOutputLine("O Quelvar foi removido deste computador.");
+        return true;
+    }
+    // A management tool retries or reports a failure; the person reading it needs the names.
+    platform::writeOutputLine("ERRO: A remocao nao terminou");
+    for (const platform::TreeLeftover& left : leftovers)
+        platform::writeOutputLine(sprintf("ficou no lugar: %s (%v)", left.path, left.why));
+    platform::writeOutputLine("Log: " + layout().setupLogPath);
+    return false;
 }
 
 }  // namespace quelvar

@@ -8,19 +8,38 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "platform/platform.hpp"
 
 namespace quelvar {
 
 // Stops the agent programs, deletes the autostart values, both uninstall entries and the
-// services, and removes the install and data directories. Never fails; reports each step.
-void ExecutaUninstall(const std::function<void(std::string_view)>& passo = {});
+// services, and removes the install and data directories. Never stops short; reports each step
+// and returns what stayed in place (also logged).
+std::vector<platform::TreeLeftover> ExecutaUninstall(
+    const std::function<void(std::string_view)>& passo = {});
 
 // Whether the arguments after the program name hold an uninstall flag (any position).
 bool ModoUninstall(const std::vector<std::string>& args);
 
+// How the command-line uninstall ends: with a message box for the person who asked from
+// Add/Remove Programs, or quietly (for management tools, where nobody could close a box), its
+// lines on the console of whoever started it, when there is one.
+enum class FimDaDesinstalacao { kCaixaDeMensagem, kSilencioso };
+
 // The command-line uninstall: the sequence with its steps in the setup log, the removal of the
-// program's own file when it runs from the install directory, and a message box.
-void ExecutaUninstallCLI();
+// program's own file when it runs from the install directory, and the ending asked for. True
+// when nothing stayed but the program's own file, which goes once the program has ended.
+bool ExecutaUninstallCLI(FimDaDesinstalacao fim = FimDaDesinstalacao::kCaixaDeMensagem);
+
+// Whether a message box can reach anyone: not when the machine's own account runs the program
+// (a management tool), whose windows appear on a desktop nobody sees, where a box would wait
+// forever and the tool with it.
+bool caixaDeMensagemAlcancaAlguem();
+
+// Whether what an uninstall left is only the running program's own file (its removal is
+// scheduled), given that program's path.
+bool soSobrouOProprioPrograma(const std::vector<platform::TreeLeftover>& leftovers,
+                              const std::optional<std::string>& self);
 
 // The command that deletes the program's file and the emptied install directory once the
 // program has ended.

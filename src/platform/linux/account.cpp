@@ -1,0 +1,169 @@
+// The native stand-ins for the account, a secret file's access and the parent's console. The
+// account is the Unix user as a made-up SID; a file's access list is made from its mode the way
+// Wine makes one up: the owner's bits for the owner, the group's for Users, the others' for
+// Everyone.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "platform/linux/account_standin.hpp"
+#include "platform/platform.hpp"
+
+namespace quelvar::platform {
+namespace {
+
+struct AccountState {
+    std::mutex mu;
+    std::optional<std::string> sid;
+    bool desktopUserPresent = true;
+    bool capturing = false;
+    bool connected = true;
+    std::vector<std::string> captured;
+};
+
+AccountState& state() {
+    static AccountState s;
+    return s;
+}
+
+std::string sidOfUid(uid_t uid) {
+    return "S-1-5-21-0-0-0-" + std::to_string(uid);
+}
+
+// Windows' access bits for a Unix permission triple.
+std::uint32_t rightsOf(unsigned bits) {
+    std::uint32_t rights = 0;
+    if (bits & 4)
+        rights |= 0x120089;  // FILE_GENERIC_READ
+    if (bits & 2)
+        rights |= 0x120116;  // FILE_GENERIC_WRITE
+    if (bits & 1)
+        rights |= 0x1200a0;  // FILE_GENERIC_EXECUTE
+    return rights;
+}
+
+}  // namespace
+
+Result<std::string> processUserSid() {
+    AccountState& s = state();
+    const std::lock_guard lock(s.mu);
+    return s.sid ? *s.sid : sidOfUid(::geteuid());
+}
+
+bool desktopUserPresent() {
+    AccountState& s = state();
+    const std::lock_guard lock(s.mu);
+    return s.desktopUserPresent;
+}
+
+Result<SecretFile> readSecretFile(const std::string& path, std::size_t limit) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return fail(path + ": " + std::strerror(errno));
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return fail(path + ": " + std::strerror(errno));
+    if (!S_ISREG(st.st_mode))
+        return fail(path + ": nao e um arquivo comum");
+    if (st.st_nlink > 1)
+        return fail(path + ": o arquivo tem mais de um nome");
+    if (static_cast<std::uint64_t>(st.st_size) > limit)
+        return fail(path + ": maior que " + std::to_string(limit) + " bytes");
+
+    SecretFile file;
+    file.access.owner = sidOfUid(st.st_uid);
+    const struct {
+        const char* sid;
+        unsigned bits;
+    } grants[] = {{nullptr, (st.st_mode >> 6) & 7u},
+                  {"S-1-5-32-545", (st.st_mode >> 3) & 7u},
+                  {"S-1-1-0", st.st_mode & 7u}};
+    for (const auto& grant : grants) {
+        if (grant.bits == 0)
+            continue;
+        file.access.grants.push_back({.sid = grant.sid ? grant.sid : file.access.owner,
+                                      .name = {},
+                                      .rights = rightsOf(grant.bits)});
+    }
+    file.content.resize(static_cast<std::size_t>(st.st_size));
+    std::size_t got = 0;
+    while (got < file.content.size()) {
+        const ssize_t n = ::read(fd, file.content.data() + got, file.content.size() - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return fail(path + ": leitura incompleta");
+        got += static_cast<std::size_t>(n);
+    }
+    return file;
+}
+
+bool connectParentOutput() {
+    AccountState& s = state();
+    const std::lock_guard lock(s.mu);
+    return s.connected;
+}
+
+void writeOutputLine(std::string_view line) {
+    AccountState& s = state();
+    const std::lock_guard lock(s.mu);
+    if (!s.connected)
+        return;
+    if (s.capturing) {
+        s.captured.emplace_back(line);
+        return;
+    }
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+namespace native {
+
+ScopedAccount::ScopedAccount(std::string sid, bool present) {
+    AccountState& s = state();
+    const std::lock_guard lock(s.mu);
+    previousSid_ = std::exchange(s.sid, std::move(sid));
+    previousPresent_ = std::exchange(s.desktopUserPresent, present);
+}
+
+ScopedAccount::~ScopedAccount() {
+    AccountState& s = state();
+    const std::lock_guard lock(s.mu);
+    s.sid = previousSid_;
+    s.desktopUserPresent = previousPresent_;
+}
+
+ScopedOutputCapture::ScopedOutputCapture(bool connected) {
+    AccountState& s = state();
+    const std::lock_guard lock(s.mu);
+    s.capturing = true;
+    s.connected = connected;
+    s.captured.clear();
+}
+
+ScopedOutputCapture::~ScopedOutputCapture() {
+    AccountState& s = state();
+    const std::lock_guard lock(s.mu);
+    s.capturing = false;
+    s.connected = true;
+    s.captured.clear();
+}
+
+std::vector<std::string> ScopedOutputCapture::lines() const {
+    AccountState& s = state();
+    const std::lock_guard lock(s.mu);
+    return s.captured;
+}
+
+}  // namespace native
+}  // namespace quelvar::platform

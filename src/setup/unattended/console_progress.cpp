@@ -1,0 +1,43 @@
+// Progress lines on the console and in the setup log.
+#include "setup/unattended/console_progress.hpp"
+
+#include <string>
+
+#include "platform/platform.hpp"
+#include "setup/footprint/layout.hpp"
+#include "setup/footprint/setup_log.hpp"
+
+namespace quelvar {
+namespace {
+
+// OS and HTTP error texts carry line breaks; a line of progress stays one line.
+std::string oneLine(std::string_view message) {
+    std::string line(message);
+    for (char& c : line) {
+        if (c == '\r' || c == '\n')
+            c = ' ';
+    }
+    return line;
+}
+
+}  // namespace
+
+void ConsoleProgress::step(std::string_view line) {
+    const std::string text = oneLine(line);
+    setupLogf("[install] %s", text);
+    platform::writeOutputLine(text);
+}
+
+void ConsoleProgress::failed(std::string_view reason, std::string_view detail) {
+    setupLogf("[FALHA] %s | %s", reason, detail);
+    platform::writeOutputLine("ERRO: " + oneLine(reason));
+    platform::writeOutputLine(oneLine(detail));
+    platform::writeOutputLine("Log: " + layout().setupLogPath);
+}
+
+void ConsoleProgress::finished(std::string_view marker) {
+    step(marker);
+    succeeded_ = true;
+}
+
+}  // namespace quelvar

@@ -1,0 +1,25 @@
+// An operation's progress for a run without a person: each line on the console of whoever started
+// the program (when there is one) and in the setup log, and how it ended, for the exit status.
+#pragma once
+
+#include <string_view>
+
+#include "setup/flows/operation_progress.hpp"
+
+namespace quelvar {
+
+class ConsoleProgress final : public OperationProgress {
+  public:
+    void step(std::string_view line) override;
+    // "ERRO: <reason>", the detail and where the log is; logged as the wizard logs a failure.
+    void failed(std::string_view reason, std::string_view detail) override;
+    void finished(std::string_view marker) override;
+
+    // Whether the operation reached its terminal marker.
+    bool succeeded() const { return succeeded_; }
+
+  private:
+    bool succeeded_ = false;
+};
+
+}  // namespace quelvar

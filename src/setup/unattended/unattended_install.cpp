@@ -1,0 +1,66 @@
+// The unattended install: the answer file checked, the machine's turn, the install pipeline.
+#include "setup/unattended/unattended_install.hpp"
+
+#include "base/text_format.hpp"
+#include "platform/platform.hpp"
+#include "setup/flows/command_line_uninstall.hpp"
+#include "setup/flows/install.hpp"
+#include "setup/flows/operation_gate.hpp"
+#include "setup/flows/pipeline_steps.hpp"
+#include "setup/footprint/layout.hpp"
+#include "setup/footprint/setup_log.hpp"
+#include "setup/unattended/answer_file.hpp"
+#include "setup/unattended/answer_file_access.hpp"
+#include "setup/unattended/console_progress.hpp"
+
+namespace quelvar {
+namespace {
+
+constexpr std::string_view kRecusado = "Arquivo de respostas recusado";
+
+// The answers, once the file has shown that only administrators can read or change it. What is
+// judged is what is read: both go through one handle that nobody else may write through.
+Result<InstallChoices> respostasProtegidas(const std::string& path) {
+    auto file = platform::readSecretFile(path, kMaiorArquivoDeRespostas);
+    if (!file)
+        return fail(wrapError("nao consegui ler %s: %w", path, file.error()));
+    const auto runningUser = platform::processUserSid();
+    if (!runningUser)
+        return fail(wrapError("nao consegui saber qual conta executa o instalador: %w",
+                              runningUser.error()));
+    if (const auto others = quemMaisAcessa(file->access, *runningUser); !others.empty())
+        return fail(comoProtegerORespostas(path, others));
+    auto answers = leRespostas(file->content);
+    if (!answers)
+        return fail(wrapError("%s: %w", path, answers.error()));
+    return answers;
+}
+
+}  // namespace
+
+int instalaSemAssistente(const std::string& answersPath) {
+    (void)platform::connectParentOutput();
+    const Layout& settings = layout();
+    setupLogf(
+        "──── QuelvarSetup %s — instalacao sem assistente (agente a instalar: %s · "
+        "maquina: %s) ────",
+        settings.setupVersion, settings.agentVersion, platform::physicalHostName().value_or(""));
+    ConsoleProgress progress;
+
+    // Before anything changes, the machine included: a refused file leaves it as it was.
+    auto answers = respostasProtegidas(answersPath);
+    if (!answers) {
+        progress.failed(kRecusado, answers.error().text());
+        return kFalhou;
+    }
+    // Held until the program ends, like every operation's turn.
+    const auto turn = tomaTravaDaMaquina();
+    if (!turn) {
+        refuseConcurrentOperation(progress);
+        return kOutraOperacaoEmAndamento;
+    }
+    runInstall(*answers, progress);
+    return progress.succeeded() ? kConcluido : kFalhou;
+}
+
+}  // namespace quelvar
