@@ -230,3 +230,13 @@ Result<DesktopUser> desktopUser() {
 }
 
 }  // namespace quelvar::platform::windows
+
+namespace quelvar::platform {
+
+// Whatever spawnHidden would use for a kDesktopUser child is found here the same way, so the
+// answer cannot differ from what a start would meet.
+bool desktopUserPresent() {
+    return windows::desktopUser().has_value();
+}
+
+}  // namespace quelvar::platform

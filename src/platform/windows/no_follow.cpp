@@ -35,6 +35,17 @@ Result<EntryKind> kindOf(HANDLE handle, const std::wstring& path) {
     return kind;
 }
 
+Status requirePlainFile(HANDLE handle, const std::wstring& path) {
+    auto kind = kindOf(handle, path);
+    if (!kind)
+        return fail(kind.error());
+    if (kind->link || kind->directory)
+        return fail("open " + toUtf8(path) + ": nao e um arquivo comum");
+    if (kind->links != 1)
+        return fail("open " + toUtf8(path) + ": o arquivo tem mais de um nome");
+    return {};
+}
+
 Status deleteByHandle(HANDLE handle, std::string_view what) {
     FILE_DISPOSITION_INFO disposition{TRUE};
     if (SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition))

@@ -30,6 +30,10 @@ struct EntryKind {
 // What `handle` (opened by openNoFollow on `path`) is.
 Result<EntryKind> kindOf(HANDLE handle, const std::wstring& path);
 
+// Refuses, for a file opened on `path`, a link, a directory and a file with a second name: what
+// is checked or read through the handle is then the one file that this name alone leads to.
+Status requirePlainFile(HANDLE handle, const std::wstring& path);
+
 // Deletes the object behind the handle (opened with DELETE); a read-only file is made writable
 // first (the handle then needs FILE_WRITE_ATTRIBUTES).
 Status deleteByHandle(HANDLE handle, std::string_view what);

@@ -69,13 +69,8 @@ Result<HeldFile> HeldFile::open(const std::string& path) {
         FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!handle)
         return fail(lastError("open " + path));
-    auto kind = windows::kindOf(handle.get(), wide);
-    if (!kind)
-        return fail(kind.error());
-    if (kind->link || kind->directory)
-        return fail("open " + path + ": nao e um arquivo comum");
-    if (kind->links != 1)
-        return fail("open " + path + ": o arquivo tem mais de um nome");
+    if (auto plain = windows::requirePlainFile(handle.get(), wide); !plain)
+        return fail(plain.error());
     HeldFile held;
     held.path_ = path;
     held.handle_ = reinterpret_cast<std::intptr_t>(handle.release());
