@@ -338,7 +338,7 @@ TEST_F(FootprintTest, RunningFromTheInstalledCopyProtectsItInPlace) {
     // file is tested with the platform).
     EXPECT_EQ(platform::appliedAccessList(*self), std::optional<std::string>(access::kProgram));
 #endif
-    EXPECT_EQ(commands.lines().size(), 9u);  // the eight values and the legacy entry
+    EXPECT_EQ(commands.lines().size(), 10u);  // the nine values and the legacy entry
 }
 
 // Another setup instance runs from the installed copy (an uninstall from Add/Remove Programs, say):
