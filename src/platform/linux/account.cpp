@@ -35,6 +35,16 @@ std::string sidOfUid(uid_t uid) {
     return "S-1-5-21-0-0-0-" + std::to_string(uid);
 }
 
+// Files this process's user made belong to the account the program plays (SYSTEM, in a test of
+// a management tool's run), as a file made by that account would.
+std::string ownerSid(uid_t uid) {
+    AccountState& s = state();
+    const std::lock_guard lock(s.mu);
+    if (uid == ::geteuid() && s.sid)
+        return *s.sid;
+    return sidOfUid(uid);
+}
+
 // Windows' access bits for a Unix permission triple.
 std::uint32_t rightsOf(unsigned bits) {
     std::uint32_t rights = 0;
@@ -80,18 +90,19 @@ Result<SecretFile> readSecretFile(const std::string& path, std::size_t limit) {
         return fail(path + ": maior que " + std::to_string(limit) + " bytes");
 
     SecretFile file;
-    file.access.owner = sidOfUid(st.st_uid);
+    file.access.owner = ownerSid(st.st_uid);
     const struct {
         const char* sid;
+        const char* name;
         unsigned bits;
-    } grants[] = {{nullptr, (st.st_mode >> 6) & 7u},
-                  {"S-1-5-32-545", (st.st_mode >> 3) & 7u},
-                  {"S-1-1-0", st.st_mode & 7u}};
+    } grants[] = {{nullptr, "", (st.st_mode >> 6) & 7u},
+                  {"S-1-5-32-545", "BUILTIN\\Users", (st.st_mode >> 3) & 7u},
+                  {"S-1-1-0", "Everyone", st.st_mode & 7u}};
     for (const auto& grant : grants) {
         if (grant.bits == 0)
             continue;
         file.access.grants.push_back({.sid = grant.sid ? grant.sid : file.access.owner,
-                                      .name = {},
+                                      .name = grant.name,
                                       .rights = rightsOf(grant.bits)});
     }
     file.content.resize(static_cast<std::size_t>(st.st_size));
