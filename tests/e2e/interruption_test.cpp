@@ -297,6 +297,17 @@ TEST_F(CutOff, ASecondSetupProcessIsRefusedWhileOneWorks) {
     EXPECT_NE(box.out.find("Outra operacao em andamento"), std::string::npos) << box.out;
     // A Unix exit status keeps the low eight bits of the Windows one.
     EXPECT_EQ(waitSetupExit(3, 20s), kAnotherOperationRunning & 0xFF) << setupOutput();
+    // What management tools run says so on its output, and shows no box to wait on.
+    const fs::path answers = hostPath(R"(C:\deploy\answers.json)");
+    fs::create_directories(answers.parent_path());
+    std::ofstream(answers) << R"({"email": "ana@example.com", "password": "senha-de-teste"})";
+    fs::permissions(answers, fs::perms::owner_read | fs::perms::owner_write);
+    startSetup({"/install", "/answers", R"(C:\deploy\answers.json)"});
+    EXPECT_EQ(waitSetupExit(4, 30s), kAnotherOperationRunning & 0xFF) << setupOutput();
+    EXPECT_NE(setupOutput().find("ERRO: Outra operacao em andamento"), std::string::npos)
+        << setupOutput();
+    startSetup({"/uninstall", "/quiet"});
+    EXPECT_EQ(waitSetupExit(5, 30s), kAnotherOperationRunning & 0xFF) << setupOutput();
 
     EXPECT_EQ(entries(kInstallDir), installBefore);
     EXPECT_EQ(entries(kDataDir), dataBefore);

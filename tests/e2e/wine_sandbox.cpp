@@ -449,9 +449,13 @@ void WineSandbox::startSetup(const std::vector<std::string>& args) {
             }
         }
     }
+    startProgram(kSetupExe, args);
+}
+
+void WineSandbox::startProgram(std::string_view windowsExe, const std::vector<std::string>& args) {
     auto env = wineEnv(prefix_);
     env["WINEPATH"] = std::string(kStandinDir);
-    std::vector<std::string> argv = {"wine", std::string(kSetupExe)};
+    std::vector<std::string> argv = {"wine", std::string(windowsExe)};
     argv.insert(argv.end(), args.begin(), args.end());
     const std::string log = nextLogName("setup");
     setups_.emplace_back(argv, env, hostPath(kSetupDir), log + ".out", log + ".err");

@@ -121,6 +121,9 @@ class WineSandbox : public testing::Test {
     // the decoys in C:\standins and C:\setup, then starts the program in the background with
     // C:\standins first on its PATH and C:\setup as its working directory.
     void startSetup(const std::vector<std::string>& args = {});
+    // Starts another copy of the program already in the prefix (the installed one) as startSetup
+    // does, counted among the started programs.
+    void startProgram(std::string_view windowsExe, const std::vector<std::string>& args);
     // The Windows program that startSetup copies to C:\setup, when a test needs another build
     // of it (the one that can be cut off at named points); before the first start only.
     void useSetupProgram(const std::string& exeOnHost) { setupOnHost_ = exeOnHost; }

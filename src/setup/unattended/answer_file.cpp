@@ -34,14 +34,14 @@ bool contem(const std::array<std::string_view, N>& nomes, std::string_view nome)
 // Refuses a member the program does not know, named as the file spells it (`onde` places it).
 template <std::size_t N>
 Status soMembrosConhecidos(const json::Document& objeto,
-                           const std::array<std::string_view, N>& conhecidos,
+                           const std::array<std::string_view, N>& conhecidos, std::string_view oQue,
                            std::string_view onde) {
     auto nomes = json::memberNamesOf(objeto);
     if (!nomes)
-        return fail(sprintf("%s deve ser um objeto JSON", onde));
+        return fail(sprintf("%s deve ser um objeto JSON", oQue));
     for (const std::string& nome : *nomes) {
         if (!contem(conhecidos, nome)) {
-            return fail(sprintf("membro desconhecido %q em %s (os membros sao: %s)", nome, onde,
+            return fail(sprintf("membro desconhecido %q %s (os membros sao: %s)", nome, onde,
                                 listaDe(conhecidos)));
         }
     }
@@ -76,7 +76,8 @@ Result<std::vector<DriveConfig>> leDiscos(const json::Document& respostas) {
     for (std::size_t i = 0; i < elementos->size(); ++i) {
         const json::Document& disco = (*elementos)[i];
         const std::string onde = sprintf("\"drives\"[%d]", static_cast<int>(i));
-        if (Status conhecido = soMembrosConhecidos(disco, kMembrosDoDisco, onde); !conhecido)
+        if (Status conhecido = soMembrosConhecidos(disco, kMembrosDoDisco, onde, "em " + onde);
+            !conhecido)
             return fail(conhecido.error());
         std::string letra;
         std::int64_t bytes = 0;
@@ -107,7 +108,8 @@ Result<InstallChoices> leRespostas(std::string_view text) {
     if (!documento) {
         return fail(sprintf("o arquivo de respostas nao e um JSON valido (%v)", documento.error()));
     }
-    if (Status conhecido = soMembrosConhecidos(*documento, kMembros, "o arquivo de respostas");
+    if (Status conhecido = soMembrosConhecidos(*documento, kMembros, "o arquivo de respostas",
+                                               "no arquivo de respostas");
         !conhecido)
         return fail(conhecido.error());
 

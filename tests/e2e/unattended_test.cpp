@@ -1,0 +1,192 @@
+// The install and the uninstall that management tools run: "/install /answers <file>" and
+// "/uninstall /quiet", the shipped program under Wine against the service double, with its
+// standard output redirected to a file as a management tool's agent captures it.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include "e2e/footprint_paths.hpp"
+#include "e2e/service_double_fixture.hpp"
+
+namespace quelvar::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kAnswers = R"(C:\deploy\answers.json)";
+// A Unix exit status keeps the low eight bits of the Windows one.
+constexpr int kFailed = 1603 & 0xFF;
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The lines a program printed, "\r\n" ends removed.
+std::vector<std::string> outputLines(const std::string& output) {
+    std::vector<std::string> lines;
+    std::istringstream in(output);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        lines.push_back(line.starts_with("DONE: Velocidade") ? "DONE: Velocidade" : line);
+    }
+    return lines;
+}
+
+class Unattended : public ServiceDoubleSandbox {
+  protected:
+    // The answer file, with the Unix mode from which Wine makes its access list up: the others'
+    // bits become Everyone's rights (0600: only the owner, the account that runs the program).
+    void writeAnswers(const std::string& text, mode_t mode = 0600) {
+        const fs::path path = hostPath(kAnswers);
+        fs::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+        ::chmod(path.c_str(), mode);
+    }
+    std::string log() const { return readWindowsFile(R"(C:\ProgramData\Quelvar\setup.log)"); }
+    std::vector<std::string> servicePaths() {
+        std::vector<std::string> paths;
+        for (const auto& entry : requests())
+            paths.push_back(entry.value("path", ""));
+        return paths;
+    }
+};
+
+const std::vector<std::string> kInstallLines = {"Autenticando conta...",
+                                                "DONE: Conta autenticada",
+                                                "Testando velocidade da conexao...",
+                                                "DONE: Velocidade",
+                                                "Registrando host na rede Quelvar...",
+                                                "DONE: Host registrado",
+                                                "Criando diretorios...",
+                                                "DONE: Diretorios criados",
+                                                "Salvando configuracao...",
+                                                "DONE: Configuracao salva",
+                                                "Baixando binarios...",
+                                                "DONE: Binarios baixados",
+                                                "Configurando inicializacao automatica...",
+                                                "DONE: Inicializacao configurada",
+                                                "Iniciando agente...",
+                                                "DONE: Agente iniciado e verificado",
+                                                "Confirmando conexao com a rede Quelvar...",
+                                                "DONE: Maquina conectada a rede Quelvar",
+                                                "COMPLETE"};
+
+// The example of the deployment page, as it stands, installs the host; the quiet uninstall that
+// the Add/Remove Programs entry names removes it again, with no box for anyone to close.
+TEST_F(Unattended, InstallsFromTheExampleAnswerFileThenUninstallsQuietly) {
+    // A message box would wait for someone to close it, as on Windows (see wine-notes).
+    const CommandResult graphics = runWindows(
+        {"reg", "add", R"(HKCU\Software\Wine\Drivers)", "/v", "Graphics", "/d", "null", "/f"});
+    ASSERT_EQ(graphics.exitCode, 0) << graphics.out << graphics.err;
+    writeAnswers(slurp(QUELVAR_E2E_ANSWERS_EXAMPLE));
+
+    startSetup({"/INSTALL", "/answers", std::string(kAnswers)});
+    const auto installed = waitSetupExit(180s);
+    ASSERT_TRUE(installed.has_value()) << "still running:\n" << setupOutput();
+    EXPECT_EQ(*installed, 0) << setupOutput();
+    EXPECT_EQ(outputLines(setupOutput()), kInstallLines) << setupOutput();
+
+    // No page, no port: nothing was opened for a person.
+    EXPECT_TRUE(browserCalls().empty());
+    for (int port = 7422; port <= 7430; ++port)
+        EXPECT_TRUE(loopbackPortFree(port)) << port;
+
+    // The host the example describes, registered once by this machine's account.
+    const nlohmann::json known = hosts();
+    ASSERT_EQ(known.size(), 1u) << known.dump(2);
+    EXPECT_EQ(known[0]["registration"]["name"], "ESCRITORIO-01");
+    EXPECT_EQ(known[0]["registration"]["mode"], "flex");
+    EXPECT_EQ(known[0]["registration"]["reserved_gb"], 50);
+    EXPECT_EQ(known[0]["owner"], kAccountEmail);
+    const auto paths = servicePaths();
+    EXPECT_EQ(std::count(paths.begin(), paths.end(), "/auth/login"), 1);
+    EXPECT_EQ(std::count(paths.begin(), paths.end(), "/hosts/register"), 1);
+
+    // What a wizard install leaves, and the entry's quiet uninstall.
+    for (std::string_view file :
+         {kAgentExe, kWatchdogExe, kTrayExe, kInstalledSetupExe, kConfigFile})
+        EXPECT_TRUE(exists(file)) << file;
+    const CommandResult entry = regQuery(kUninstallKey);
+    EXPECT_NE(entry.out.find(R"("C:\Quelvar\QuelvarSetup.exe" /uninstall /quiet)"),
+              std::string::npos)
+        << entry.out;
+    EXPECT_NE(regQuery(kRunKey).out.find("QuelvarAgent"), std::string::npos);
+    EXPECT_EQ(test::request(7420, "GET", "/api/status").status, 200);
+    // The answer file's secret never reaches the log.
+    const std::string text = log();
+    EXPECT_NE(text.find("instalacao sem assistente"), std::string::npos) << text;
+    EXPECT_EQ(text.find(kAccountPassword), std::string::npos) << text;
+
+    // The quiet uninstall, as a management tool runs it from the entry.
+    startProgram(kInstalledSetupExe, {"/uninstall", "/quiet"});
+    const auto removed = waitSetupExit(120s);
+    ASSERT_TRUE(removed.has_value()) << "still running (a box?):\n" << setupOutput();
+    EXPECT_EQ(*removed, 0) << setupOutput();
+    const auto lines = outputLines(setupOutput());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "O Quelvar foi removido deste computador."),
+              lines.end())
+        << setupOutput();
+    EXPECT_FALSE(exists(kConfigFile));
+    EXPECT_NE(regQuery(kUninstallKey).exitCode, 0);
+    EXPECT_NE(test::request(7420, "GET", "/api/status").status, 200);
+}
+
+// Each file is refused before anything happens: its message names what is wrong, the exit status
+// says the install failed, and neither the machine nor the service saw anything of it.
+TEST_F(Unattended, ARefusedAnswerFileChangesNothingAndCallsNoOne) {
+    const std::string good = slurp(QUELVAR_E2E_ANSWERS_EXAMPLE);
+    struct Case {
+        const char* name;
+        std::string text;
+        mode_t mode;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"readable by every user", good, 0644, "Everyone (ler)"},
+        {"not JSON", "email=ana@example.com\npassword=senha-de-teste\n", 0600, "JSON valido"},
+        {"a member misspelt",
+         R"({"email": "ana@example.com", "password": "senha-de-teste", "machine": "X"})", 0600,
+         "membro desconhecido \"machine\""},
+        {"a letter that is not one",
+         R"({"email": "ana@example.com", "password": "senha-de-teste",
+             "drives": [{"letter": "C:\\Windows", "bytes": 1}]})",
+         0600, "\"drives\"[0].\"letter\""},
+        {"a size that is not positive",
+         R"({"email": "ana@example.com", "password": "senha-de-teste",
+             "drives": [{"letter": "D", "bytes": 0}]})",
+         0600, "\"drives\"[0].\"bytes\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeAnswers(c.text, c.mode);
+        startSetup({"/install", "/answers", std::string(kAnswers)});
+        EXPECT_EQ(waitSetupExit(60s), kFailed) << setupOutput();
+        const auto lines = outputLines(setupOutput());
+        ASSERT_GE(lines.size(), 2u) << setupOutput();
+        EXPECT_EQ(lines[0], "ERRO: Arquivo de respostas recusado");
+        EXPECT_NE(lines[1].find(c.says), std::string::npos) << lines[1];
+        EXPECT_EQ(setupOutput().find(kAccountPassword), std::string::npos);
+    }
+    EXPECT_EQ(requests(), nlohmann::json::array()) << "the program called the service";
+    EXPECT_FALSE(exists(kInstallDir));
+    EXPECT_FALSE(exists(kConfigFile));
+    EXPECT_NE(regQuery(kUninstallKey).exitCode, 0);
+    EXPECT_EQ(log().find(kAccountPassword), std::string::npos);
+
+    // "/install" without its file is a command line to correct, not a wizard.
+    startSetup({"/install"});
+    EXPECT_EQ(waitSetupExit(60s), 1639 & 0xFF) << setupOutput();
+    EXPECT_TRUE(browserCalls().empty());
+}
+
+}  // namespace
+}  // namespace quelvar::e2e
