@@ -100,47 +100,44 @@ class DepthProbe {
 
 }  // namespace
 
-Result<Document> parseFirstValue(std::string_view input) {
+namespace {
+
+// Parses the first value of `input`; `whole`: also refuses anything but white space after it.
+Result<Document> parse(std::string_view input, bool whole) {
     DepthProbe probe;
-    // Not strict: like the real parse, only the first value is read.
     (void)ordered_json::sax_parse(input.begin(), input.end(), &probe,
-                                  ordered_json::input_format_t::json, /*strict=*/false);
+                                  ordered_json::input_format_t::json, whole);
     if (probe.tooDeep()) {
         return fail("json: nested more than " + std::to_string(kMaxDepth) + " levels deep");
     }
     ordered_json value;
     // Parsed straight from the bytes: a string stream would link the whole of the C++ locale
-    // machinery into the program for this one call. Not strict: one value is read and the rest
-    // is left unread.
+    // machinery into the program for this one call.
     nlohmann::detail::json_sax_dom_parser<ordered_json> builder(value, true);
     try {
         ordered_json::sax_parse(input.begin(), input.end(), &builder,
-                                ordered_json::input_format_t::json, false);
-    } catch (const ordered_json::exception& e) {
+                                ordered_json::input_format_t::json, whole);
+    } catch (const ordered_json::parse_error& e) {
+        if (whole) {
+            // A file a person wrote may hold a secret, and the library's message quotes the
+            // text it last read: only the place is kept.
+            return fail("json: invalid at byte " + std::to_string(e.byte));
+        }
         return fail(std::string("json: ") + e.what());
+    } catch (const ordered_json::exception& e) {
+        return fail(whole ? std::string("json: invalid") : std::string("json: ") + e.what());
     }
     return wrap(value);
 }
 
+}  // namespace
+
+Result<Document> parseFirstValue(std::string_view input) {
+    return parse(input, /*whole=*/false);
+}
+
 Result<Document> parseWholeDocument(std::string_view input) {
-    DepthProbe probe;
-    (void)ordered_json::sax_parse(input.begin(), input.end(), &probe,
-                                  ordered_json::input_format_t::json, /*strict=*/true);
-    if (probe.tooDeep()) {
-        return fail("json: nested more than " + std::to_string(kMaxDepth) + " levels deep");
-    }
-    ordered_json value;
-    nlohmann::detail::json_sax_dom_parser<ordered_json> builder(value, true);
-    try {
-        ordered_json::sax_parse(input.begin(), input.end(), &builder,
-                                ordered_json::input_format_t::json, /*strict=*/true);
-    } catch (const ordered_json::parse_error& e) {
-        // The library's message quotes the text it last read: only the place is kept.
-        return fail("json: invalid at byte " + std::to_string(e.byte));
-    } catch (const ordered_json::exception&) {
-        return fail(std::string("json: invalid"));
-    }
-    return wrap(value);
+    return parse(input, /*whole=*/true);
 }
 
 Result<std::vector<std::string>> memberNamesOf(const Document& value) {

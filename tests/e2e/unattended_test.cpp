@@ -12,6 +12,7 @@
 
 #include "e2e/footprint_paths.hpp"
 #include "e2e/service_double_fixture.hpp"
+#include "support/install_steps.hpp"
 
 namespace quelvar::e2e {
 namespace {
@@ -36,7 +37,7 @@ std::vector<std::string> outputLines(const std::string& output) {
     for (std::string line; std::getline(in, line);) {
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
-        lines.push_back(line.starts_with("DONE: Velocidade") ? "DONE: Velocidade" : line);
+        lines.push_back(line);
     }
     return lines;
 }
@@ -60,26 +61,6 @@ class Unattended : public ServiceDoubleSandbox {
     }
 };
 
-const std::vector<std::string> kInstallLines = {"Autenticando conta...",
-                                                "DONE: Conta autenticada",
-                                                "Testando velocidade da conexao...",
-                                                "DONE: Velocidade",
-                                                "Registrando host na rede Quelvar...",
-                                                "DONE: Host registrado",
-                                                "Criando diretorios...",
-                                                "DONE: Diretorios criados",
-                                                "Salvando configuracao...",
-                                                "DONE: Configuracao salva",
-                                                "Baixando binarios...",
-                                                "DONE: Binarios baixados",
-                                                "Configurando inicializacao automatica...",
-                                                "DONE: Inicializacao configurada",
-                                                "Iniciando agente...",
-                                                "DONE: Agente iniciado e verificado",
-                                                "Confirmando conexao com a rede Quelvar...",
-                                                "DONE: Maquina conectada a rede Quelvar",
-                                                "COMPLETE"};
-
 // The example of the deployment page, as it stands, installs the host; the quiet uninstall that
 // the Add/Remove Programs entry names removes it again, with no box for anyone to close.
 TEST_F(Unattended, InstallsFromTheExampleAnswerFileThenUninstallsQuietly) {
@@ -93,7 +74,8 @@ TEST_F(Unattended, InstallsFromTheExampleAnswerFileThenUninstallsQuietly) {
     const auto installed = waitSetupExit(180s);
     ASSERT_TRUE(installed.has_value()) << "still running:\n" << setupOutput();
     EXPECT_EQ(*installed, 0) << setupOutput();
-    EXPECT_EQ(outputLines(setupOutput()), kInstallLines) << setupOutput();
+    EXPECT_EQ(test::withSpeedCut(outputLines(setupOutput())), test::kWholeInstallLines)
+        << setupOutput();
 
     // No page, no port: nothing was opened for a person.
     EXPECT_TRUE(browserCalls().empty());

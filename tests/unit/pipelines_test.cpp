@@ -18,7 +18,9 @@
 #include "setup/wizard/server.hpp"
 #include "support/command_recorder.hpp"
 #include "support/fake_server.hpp"
+#include "support/install_steps.hpp"
 #include "support/machine_state.hpp"
+#include "support/other_run.hpp"
 #include "support/pipeline_fixture.hpp"
 #include "support/placement_checks.hpp"
 #include "support/recording_writer.hpp"
@@ -37,21 +39,7 @@ TEST_F(PipelineTest, AFullInstall) {
     login();
     state_.setDriveConfigs({{"C", 100000000000}, {"D", 25000000000}});
     state_.setMachineName("Sala");
-    auto stream = run("/api/install");
-    ASSERT_GE(stream.size(), 4u);
-    EXPECT_TRUE(stream[3].starts_with("DONE: Velocidade")) << stream[3];
-    stream[3] = "DONE: Velocidade";
-    EXPECT_EQ(
-        stream,
-        (std::vector<std::string>{
-            "Autenticando conta...", "DONE: Conta autenticada", "Testando velocidade da conexao...",
-            "DONE: Velocidade", "Registrando host na rede Quelvar...", "DONE: Host registrado",
-            "Criando diretorios...", "DONE: Diretorios criados", "Salvando configuracao...",
-            "DONE: Configuracao salva", "Baixando binarios...", "DONE: Binarios baixados",
-            "Configurando inicializacao automatica...", "DONE: Inicializacao configurada",
-            "Iniciando agente...", "DONE: Agente iniciado e verificado",
-            "Confirmando conexao com a rede Quelvar...", "DONE: Maquina conectada a rede Quelvar",
-            "COMPLETE"}));
+    EXPECT_EQ(test::withSpeedCut(run("/api/install")), test::kWholeInstallLines);
     EXPECT_TRUE(state_.isDone());
     ASSERT_EQ(service.registrations.size(), 1u);
     EXPECT_NE(service.registrations[0].find(R"("reserved_gb":125})"), std::string::npos);
@@ -149,34 +137,17 @@ TEST_F(PipelineTest, OneLongOperationAtATime) {
 TEST_F(PipelineTest, AnotherRunHoldingTheMachineRefusesEveryOperation) {
     login();
     platform::createDirectories(layout().quelvarDir + "/.preparo-0123456789abcdef");
-    std::mutex mu;
-    std::condition_variable changed;
-    bool held = false;
-    bool done = false;
-    std::thread otherRun([&] {
-        auto lock = platform::OperationLock::tryTake();
-        std::unique_lock guard(mu);
-        held = lock && *lock;
-        changed.notify_all();
-        changed.wait(guard, [&] { return done; });
-    });
     {
-        std::unique_lock guard(mu);
-        changed.wait(guard, [&] { return held; });
+        const test::OtherRunHoldingTheMachine otherRun;
+        for (const char* path :
+             {"/api/install", "/api/uninstall", "/api/update", "/api/retry-start"}) {
+            SCOPED_TRACE(path);
+            EXPECT_EQ(run(path).front(), "ERRO: Outra operacao em andamento");
+        }
+        EXPECT_TRUE(commands.lines().empty());
+        EXPECT_TRUE(service.registrations.empty());
+        EXPECT_TRUE(test::hasStagingLeftovers(layout().quelvarDir));
     }
-    for (const char* path : {"/api/install", "/api/uninstall", "/api/update", "/api/retry-start"}) {
-        SCOPED_TRACE(path);
-        EXPECT_EQ(run(path).front(), "ERRO: Outra operacao em andamento");
-    }
-    EXPECT_TRUE(commands.lines().empty());
-    EXPECT_TRUE(service.registrations.empty());
-    EXPECT_TRUE(test::hasStagingLeftovers(layout().quelvarDir));
-    {
-        std::lock_guard guard(mu);
-        done = true;
-    }
-    changed.notify_all();
-    otherRun.join();
     // Once it has ended, the next operation first sweeps what no run holds any more.
     EXPECT_EQ(run("/api/install").back(), "COMPLETE");
     EXPECT_FALSE(test::hasStagingLeftovers(layout().quelvarDir));

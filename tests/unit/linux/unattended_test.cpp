@@ -5,13 +5,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
 
 #include "platform/linux/account_standin.hpp"
 #include "setup/flows/command_line_uninstall.hpp"
 #include "setup/unattended/unattended_install.hpp"
+#include "support/install_steps.hpp"
+#include "support/other_run.hpp"
 #include "support/pipeline_fixture.hpp"
 
 namespace quelvar {
@@ -19,26 +18,6 @@ namespace {
 
 using platform::native::ScopedAccount;
 using platform::native::ScopedOutputCapture;
-
-const std::vector<std::string> kInstallLines = {"Autenticando conta...",
-                                                "DONE: Conta autenticada",
-                                                "Testando velocidade da conexao...",
-                                                "DONE: Velocidade",
-                                                "Registrando host na rede Quelvar...",
-                                                "DONE: Host registrado",
-                                                "Criando diretorios...",
-                                                "DONE: Diretorios criados",
-                                                "Salvando configuracao...",
-                                                "DONE: Configuracao salva",
-                                                "Baixando binarios...",
-                                                "DONE: Binarios baixados",
-                                                "Configurando inicializacao automatica...",
-                                                "DONE: Inicializacao configurada",
-                                                "Iniciando agente...",
-                                                "DONE: Agente iniciado e verificado",
-                                                "Confirmando conexao com a rede Quelvar...",
-                                                "DONE: Maquina conectada a rede Quelvar",
-                                                "COMPLETE"};
 
 class UnattendedTest : public test::PipelineTest {
   protected:
@@ -49,13 +28,6 @@ class UnattendedTest : public test::PipelineTest {
         EXPECT_TRUE(platform::writeFileAtomically(path, text).has_value());
         ::chmod(path.c_str(), mode);
         return path;
-    }
-    static std::vector<std::string> withoutSpeed(std::vector<std::string> lines) {
-        for (std::string& line : lines) {
-            if (line.starts_with("DONE: Velocidade"))
-                line = "DONE: Velocidade";
-        }
-        return lines;
     }
     bool ran(std::string_view prefix) const {
         const auto lines = commands.lines();
@@ -71,7 +43,7 @@ class UnattendedTest : public test::PipelineTest {
 TEST_F(UnattendedTest, InstallsFromTheAnswerFileAsTheWizardWould) {
     ScopedOutputCapture output;
     EXPECT_EQ(instalaSemAssistente(answers(kAnswers)), kConcluido);
-    EXPECT_EQ(withoutSpeed(output.lines()), kInstallLines);
+    EXPECT_EQ(test::withSpeedCut(output.lines()), test::kWholeInstallLines);
     ASSERT_EQ(service.registrations.size(), 1u);
     EXPECT_NE(service.registrations[0].find(R"("name":"Sala")"), std::string::npos);
     EXPECT_NE(service.registrations[0].find(R"("reserved_gb":100})"), std::string::npos);
@@ -150,22 +122,8 @@ TEST_F(UnattendedTest, ARefusedAnswerFileChangesNothingAndCallsNoOne) {
 
 TEST_F(UnattendedTest, AnotherOperationOnTheMachineMakesItRetryLater) {
     const std::string path = answers(kAnswers);
-    std::mutex mu;
-    std::condition_variable changed;
-    bool held = false;
-    bool done = false;
-    std::thread otherRun([&] {
-        auto lock = platform::OperationLock::tryTake();
-        std::unique_lock guard(mu);
-        held = lock && *lock;
-        changed.notify_all();
-        changed.wait(guard, [&] { return done; });
-    });
     {
-        std::unique_lock guard(mu);
-        changed.wait(guard, [&] { return held; });
-    }
-    {
+        const test::OtherRunHoldingTheMachine otherRun;
         ScopedOutputCapture output;
         EXPECT_EQ(instalaSemAssistente(path), kOutraOperacaoEmAndamento);
         EXPECT_EQ(output.lines().front(), "ERRO: Outra operacao em andamento");
@@ -174,12 +132,6 @@ TEST_F(UnattendedTest, AnotherOperationOnTheMachineMakesItRetryLater) {
     }
     EXPECT_TRUE(service.registrations.empty());
     EXPECT_TRUE(commands.lines().empty());
-    {
-        std::lock_guard guard(mu);
-        done = true;
-    }
-    changed.notify_all();
-    otherRun.join();
 }
 
 // A failed install is a failure to the tool that ran it, with the reason printed.
