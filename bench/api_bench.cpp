@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "setup/footprint/config.hpp"
-#include "setup/footprint/layout.hpp"
+#include "setup/layout/layout.hpp"
 #include "setup/wizard/server.hpp"
 
 int main(int argc, char** argv) {

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "http/listener.hpp"
-#include "setup/footprint/layout.hpp"
+#include "setup/layout/layout.hpp"
 #include "setup/service/speed_test.hpp"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include "base/json_reader.hpp"
 #include "fuzz_target.hpp"
-#include "setup/footprint/layout.hpp"
+#include "setup/layout/layout.hpp"
 #include "setup/wizard/progress.hpp"
 
 namespace {

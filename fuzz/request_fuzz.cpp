@@ -9,7 +9,7 @@
 
 #include "fuzz_target.hpp"
 #include "http/request_head.hpp"
-#include "setup/footprint/layout.hpp"
+#include "setup/layout/layout.hpp"
 #include "setup/wizard/server.hpp"
 #include "support/recording_writer.hpp"
 

@@ -21,12 +21,12 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
 #include <string>
 #include <thread>
 
+#include "http/listener.hpp"
 #include "platform/http_client.hpp"
 #include "platform/platform.hpp"
 #include "setup/footprint/config.hpp"
-#include "http/listener.hpp"
+#include "setup/layout/layout.hpp"
 #include "setup/wizard/json_answer.hpp"
-#include "setup/footprint/layout.hpp"
 
 using namespace quelvar;
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "setup/agent/processes.hpp"
+#include "setup/children/processes.hpp"
 #include "support/scoped_override.hpp"
 
 namespace quelvar::test {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "platform/platform.hpp"
-#include "setup/footprint/layout.hpp"
+#include "setup/layout/layout.hpp"
 
 #ifndef _WIN32
 #include "platform/linux/machine_store.hpp"

@@ -14,7 +14,7 @@
 
 #include "platform/platform.hpp"
 #include "setup/footprint/config.hpp"
-#include "setup/footprint/layout.hpp"
+#include "setup/layout/layout.hpp"
 #include "setup/service/downloads.hpp"
 #include "setup/wizard/server.hpp"
 #include "setup/wizard/state.hpp"

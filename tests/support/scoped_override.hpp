@@ -5,7 +5,7 @@
 
 #include <utility>
 
-#include "setup/footprint/layout.hpp"
+#include "setup/layout/layout.hpp"
 
 namespace quelvar::test {
 

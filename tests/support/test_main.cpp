@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "setup/footprint/layout.hpp"
+#include "setup/layout/layout.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {

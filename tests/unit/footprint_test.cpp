@@ -8,8 +8,8 @@
 #include "platform/platform.hpp"
 #include "setup/footprint/access_lists.hpp"
 #include "setup/footprint/directories.hpp"
-#include "setup/footprint/layout.hpp"
 #include "setup/footprint/registry.hpp"
+#include "setup/layout/layout.hpp"
 #include "setup/service/downloads.hpp"
 #include "support/command_recorder.hpp"
 #include "support/placement_checks.hpp"
@@ -311,7 +311,8 @@ TEST_F(FootprintTest, AutostartAndUninstallEntry) {
             arp + "DisplayIcon /t REG_SZ /d " + setup + " /f /reg:64",
             arp + "InstallLocation /t REG_SZ /d " + layout().quelvarDir + " /f /reg:64",
             arp + "UninstallString /t REG_SZ /d \"" + setup + "\" /uninstall /f /reg:64",
-            arp + "QuietUninstallString /t REG_SZ /d \"" + setup + "\" /uninstall /quiet /f /reg:64",
+            arp + "QuietUninstallString /t REG_SZ /d \"" + setup +
+                "\" /uninstall /quiet /f /reg:64",
             arp + "NoModify /t REG_DWORD /d 1 /f /reg:64",
             arp + "NoRepair /t REG_DWORD /d 1 /f /reg:64",
             R"(reg delete HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Quelvar /f)"}));

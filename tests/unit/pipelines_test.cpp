@@ -13,7 +13,7 @@
 #include "platform/platform.hpp"
 #include "setup/footprint/access_lists.hpp"
 #include "setup/footprint/config.hpp"
-#include "setup/footprint/layout.hpp"
+#include "setup/layout/layout.hpp"
 #include "setup/service/downloads.hpp"
 #include "setup/wizard/server.hpp"
 #include "support/command_recorder.hpp"

@@ -1,4 +1,4 @@
-#include "setup/agent/processes.hpp"
+#include "setup/children/processes.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "platform/program_location.hpp"
-#include "setup/footprint/layout.hpp"
+#include "setup/layout/layout.hpp"
 #include "setup/service/downloads.hpp"
 #include "setup/wizard/browser.hpp"
 #include "support/scoped_override.hpp"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "setup/footprint/layout.hpp"
+#include "setup/layout/layout.hpp"
 #include "support/recording_writer.hpp"
 #include "support/scoped_override.hpp"
 #include "support/temp_dir.hpp"

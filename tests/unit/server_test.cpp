@@ -13,8 +13,8 @@
 
 #include "http/listener.hpp"
 #include "platform/platform.hpp"
-#include "setup/agent/processes.hpp"
-#include "setup/footprint/layout.hpp"
+#include "setup/children/processes.hpp"
+#include "setup/layout/layout.hpp"
 #include "support/http_client.hpp"
 #include "support/scoped_override.hpp"
 #include "support/temp_dir.hpp"

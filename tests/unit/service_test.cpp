@@ -8,7 +8,7 @@
 #include "platform/platform.hpp"
 #include "setup/agent/status.hpp"
 #include "setup/footprint/config.hpp"
-#include "setup/footprint/layout.hpp"
+#include "setup/layout/layout.hpp"
 #include "setup/service/account.hpp"
 #include "setup/wizard/server.hpp"
 #include "support/fake_server.hpp"

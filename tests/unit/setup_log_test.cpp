@@ -1,4 +1,4 @@
-#include "setup/footprint/setup_log.hpp"
+#include "setup/layout/setup_log.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/platform.hpp"
-#include "setup/footprint/layout.hpp"
+#include "setup/layout/layout.hpp"
 #include "support/scoped_override.hpp"
 #include "support/temp_dir.hpp"
 

@@ -6,7 +6,7 @@
 
 #include "platform/platform.hpp"
 #include "setup/footprint/access_lists.hpp"
-#include "setup/footprint/layout.hpp"
+#include "setup/layout/layout.hpp"
 #include "support/command_recorder.hpp"
 #include "support/placement_checks.hpp"
 #include "support/scoped_override.hpp"

@@ -5,7 +5,7 @@
 #include <atomic>
 
 #include "setup/agent/start.hpp"
-#include "setup/footprint/layout.hpp"
+#include "setup/layout/layout.hpp"
 #include "setup/service/connection.hpp"
 #include "setup/service/downloads.hpp"
 #include "support/command_recorder.hpp"

@@ -4,11 +4,11 @@
 #include <chrono>
 #include <thread>
 
-#include "setup/agent/processes.hpp"
 #include "setup/agent/status.hpp"
 #include "setup/agent/verified_start.hpp"
-#include "setup/footprint/layout.hpp"
-#include "setup/footprint/setup_log.hpp"
+#include "setup/children/processes.hpp"
+#include "setup/layout/layout.hpp"
+#include "setup/layout/setup_log.hpp"
 
 namespace quelvar {
 

@@ -2,8 +2,8 @@
 #include "setup/agent/status.hpp"
 
 #include "base/json_reader.hpp"
-#include "setup/footprint/layout.hpp"
-#include "setup/service/call.hpp"
+#include "setup/client/call.hpp"
+#include "setup/layout/layout.hpp"
 
 namespace quelvar {
 

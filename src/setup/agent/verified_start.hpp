@@ -9,7 +9,7 @@
 #include <string>
 
 #include "base/error.hpp"
-#include "setup/agent/processes.hpp"
+#include "setup/children/processes.hpp"
 
 namespace quelvar {
 

@@ -2,7 +2,7 @@
 #include "setup/flows/operation_gate.hpp"
 
 #include "setup/flows/recovery.hpp"
-#include "setup/footprint/setup_log.hpp"
+#include "setup/layout/setup_log.hpp"
 
 namespace quelvar {
 

@@ -3,10 +3,10 @@
 
 #include "interruption/interruption_point.hpp"
 #include "setup/agent/start.hpp"
-#include "setup/footprint/layout.hpp"
 #include "setup/footprint/operation_record.hpp"
 #include "setup/footprint/registry.hpp"
-#include "setup/footprint/setup_log.hpp"
+#include "setup/layout/layout.hpp"
+#include "setup/layout/setup_log.hpp"
 
 namespace quelvar {
 

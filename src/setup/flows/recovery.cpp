@@ -7,9 +7,9 @@
 #include "platform/platform.hpp"
 #include "setup/footprint/access_lists.hpp"
 #include "setup/footprint/config.hpp"
-#include "setup/footprint/layout.hpp"
 #include "setup/footprint/operation_record.hpp"
-#include "setup/footprint/setup_log.hpp"
+#include "setup/layout/layout.hpp"
+#include "setup/layout/setup_log.hpp"
 #include "setup/removal/uninstall.hpp"
 
 namespace quelvar {

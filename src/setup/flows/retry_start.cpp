@@ -5,7 +5,7 @@
 #include "setup/flows/pipeline_steps.hpp"
 #include "setup/footprint/config.hpp"
 #include "setup/footprint/operation_record.hpp"
-#include "setup/footprint/setup_log.hpp"
+#include "setup/layout/setup_log.hpp"
 #include "setup/service/connection.hpp"
 
 namespace quelvar {

@@ -4,12 +4,12 @@
 #include <thread>
 
 #include "base/text_format.hpp"
-#include "setup/agent/processes.hpp"
 #include "setup/agent/verified_start.hpp"
+#include "setup/children/processes.hpp"
 #include "setup/flows/pipeline_steps.hpp"
-#include "setup/footprint/layout.hpp"
 #include "setup/footprint/registry.hpp"
-#include "setup/footprint/setup_log.hpp"
+#include "setup/layout/layout.hpp"
+#include "setup/layout/setup_log.hpp"
 #include "setup/service/downloads.hpp"
 
 namespace quelvar {

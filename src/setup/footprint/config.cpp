@@ -4,7 +4,7 @@
 #include "base/json_reader.hpp"
 #include "base/json_writer.hpp"
 #include "platform/platform.hpp"
-#include "setup/footprint/layout.hpp"
+#include "setup/layout/layout.hpp"
 
 namespace quelvar {
 

@@ -9,8 +9,8 @@
 #include <utility>
 
 #include "setup/footprint/access_lists.hpp"
-#include "setup/footprint/layout.hpp"
-#include "setup/footprint/setup_log.hpp"
+#include "setup/layout/layout.hpp"
+#include "setup/layout/setup_log.hpp"
 
 namespace quelvar {
 namespace {

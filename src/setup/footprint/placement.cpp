@@ -11,9 +11,9 @@
 #include "interruption/interruption_point.hpp"
 #include "setup/footprint/access_lists.hpp"
 #include "setup/footprint/directories.hpp"
-#include "setup/footprint/layout.hpp"
 #include "setup/footprint/operation_record.hpp"
-#include "setup/footprint/setup_log.hpp"
+#include "setup/layout/layout.hpp"
+#include "setup/layout/setup_log.hpp"
 
 namespace quelvar {
 namespace {

@@ -5,11 +5,11 @@
 #include <cctype>
 
 #include "platform/platform.hpp"
-#include "setup/agent/processes.hpp"
+#include "setup/children/processes.hpp"
 #include "setup/footprint/access_lists.hpp"
-#include "setup/footprint/layout.hpp"
 #include "setup/footprint/placement.hpp"
-#include "setup/footprint/setup_log.hpp"
+#include "setup/layout/layout.hpp"
+#include "setup/layout/setup_log.hpp"
 
 namespace quelvar {
 namespace {

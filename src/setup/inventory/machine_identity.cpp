@@ -2,7 +2,7 @@
 #include "setup/inventory/machine_identity.hpp"
 
 #include "platform/platform.hpp"
-#include "setup/agent/processes.hpp"
+#include "setup/children/processes.hpp"
 
 namespace quelvar {
 

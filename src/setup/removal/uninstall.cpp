@@ -9,12 +9,12 @@
 #include "base/text_format.hpp"
 #include "interruption/interruption_point.hpp"
 #include "platform/platform.hpp"
-#include "setup/agent/processes.hpp"
+#include "setup/children/processes.hpp"
 #include "setup/footprint/access_lists.hpp"
 #include "setup/footprint/config.hpp"
-#include "setup/footprint/layout.hpp"
 #include "setup/footprint/operation_record.hpp"
-#include "setup/footprint/setup_log.hpp"
+#include "setup/layout/layout.hpp"
+#include "setup/layout/setup_log.hpp"
 
 namespace quelvar {
 namespace {

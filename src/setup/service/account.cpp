@@ -4,9 +4,9 @@
 #include "base/json_reader.hpp"
 #include "base/json_writer.hpp"
 #include "base/text_format.hpp"
-#include "setup/footprint/layout.hpp"
+#include "setup/client/call.hpp"
 #include "setup/inventory/hardware.hpp"
-#include "setup/service/call.hpp"
+#include "setup/layout/layout.hpp"
 
 namespace quelvar {
 

@@ -6,9 +6,9 @@
 
 #include "base/json_reader.hpp"
 #include "setup/agent/status.hpp"
-#include "setup/footprint/layout.hpp"
-#include "setup/footprint/setup_log.hpp"
-#include "setup/service/call.hpp"
+#include "setup/client/call.hpp"
+#include "setup/layout/layout.hpp"
+#include "setup/layout/setup_log.hpp"
 
 namespace quelvar {
 

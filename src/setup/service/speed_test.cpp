@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "platform/http_client.hpp"
-#include "setup/footprint/layout.hpp"
+#include "setup/layout/layout.hpp"
 
 namespace quelvar {
 namespace {

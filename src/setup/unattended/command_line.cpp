@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-#include "setup/footprint/layout.hpp"
+#include "setup/layout/layout.hpp"
 #include "setup/removal/uninstall.hpp"
 
 namespace quelvar {

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "platform/platform.hpp"
-#include "setup/footprint/layout.hpp"
-#include "setup/footprint/setup_log.hpp"
+#include "setup/layout/layout.hpp"
+#include "setup/layout/setup_log.hpp"
 
 namespace quelvar {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "platform/platform.hpp"
 #include "setup/flows/command_line_uninstall.hpp"
-#include "setup/footprint/setup_log.hpp"
+#include "setup/layout/setup_log.hpp"
 #include "setup/removal/uninstall.hpp"
 #include "setup/unattended/command_line.hpp"
 

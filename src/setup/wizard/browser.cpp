@@ -3,8 +3,8 @@
 
 #include "base/text_format.hpp"
 #include "platform/platform.hpp"
-#include "setup/agent/processes.hpp"
-#include "setup/footprint/layout.hpp"
+#include "setup/children/processes.hpp"
+#include "setup/layout/layout.hpp"
 
 namespace quelvar {
 

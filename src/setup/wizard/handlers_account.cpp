@@ -2,8 +2,8 @@
 // service has just accepted and keeps them for the install; the service's answer goes back to
 // the page unchanged.
 #include "base/json_reader.hpp"
-#include "setup/footprint/layout.hpp"
-#include "setup/service/call.hpp"
+#include "setup/client/call.hpp"
+#include "setup/layout/layout.hpp"
 #include "setup/wizard/json_answer.hpp"
 #include "setup/wizard/server.hpp"
 

@@ -1,10 +1,10 @@
 // What the wizard learns about the machine: an existing installation, the drives, the hardware.
 #include "setup/agent/status.hpp"
 #include "setup/footprint/config.hpp"
-#include "setup/footprint/layout.hpp"
 #include "setup/footprint/operation_record.hpp"
 #include "setup/inventory/drives.hpp"
 #include "setup/inventory/hardware.hpp"
+#include "setup/layout/layout.hpp"
 #include "setup/wizard/json_answer.hpp"
 #include "setup/wizard/server.hpp"
 

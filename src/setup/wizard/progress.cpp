@@ -5,8 +5,8 @@
 #include <thread>
 
 #include "base/json_writer.hpp"
-#include "setup/footprint/layout.hpp"
-#include "setup/footprint/setup_log.hpp"
+#include "setup/layout/layout.hpp"
+#include "setup/layout/setup_log.hpp"
 
 namespace quelvar {
 namespace {

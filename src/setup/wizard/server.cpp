@@ -5,8 +5,8 @@
 
 #include "http/listener.hpp"
 #include "platform/platform.hpp"
-#include "setup/footprint/layout.hpp"
-#include "setup/footprint/setup_log.hpp"
+#include "setup/layout/layout.hpp"
+#include "setup/layout/setup_log.hpp"
 #include "setup/wizard/host_header.hpp"
 #include "setup/wizard/json_answer.hpp"
 #include "setup/wizard/token.hpp"

@@ -5,7 +5,7 @@
 
 #include "platform/platform.hpp"
 #include "setup/flows/operation_gate.hpp"
-#include "setup/footprint/layout.hpp"
+#include "setup/layout/layout.hpp"
 #include "setup/wizard/browser.hpp"
 #include "setup/wizard/server.hpp"
 #include "setup/wizard/state.hpp"

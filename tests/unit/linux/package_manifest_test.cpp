@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "setup/footprint/layout.hpp"
 #include "setup/footprint/registry.hpp"
+#include "setup/layout/layout.hpp"
 #include "support/command_recorder.hpp"
 #include "support/scoped_override.hpp"
 #include "support/temp_dir.hpp"
@@ -86,8 +86,8 @@ std::vector<std::string> valuesOf(const std::multimap<std::string, std::string>&
 }
 
 // Each value `key` has in the manifests (there must be at least one) equals `expected`.
-void expectEverywhere(const std::multimap<std::string, std::string>& values,
-                      const std::string& key, const std::string& expected) {
+void expectEverywhere(const std::multimap<std::string, std::string>& values, const std::string& key,
+                      const std::string& expected) {
     const auto found = valuesOf(values, key);
     EXPECT_FALSE(found.empty()) << key << " is in no manifest";
     for (const std::string& value : found)

@@ -12,7 +12,7 @@
 
 #include "platform/linux/system_folder.hpp"
 #include "platform/platform.hpp"
-#include "setup/agent/processes.hpp"
+#include "setup/children/processes.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quelvar {

@@ -9,7 +9,7 @@
 #include "options.hpp"
 #include "platform/http_client.hpp"
 #include "service_double.hpp"
-#include "setup/footprint/layout.hpp"
+#include "setup/layout/layout.hpp"
 #include "setup/service/account.hpp"
 #include "setup/service/connection.hpp"
 #include "setup/service/speed_test.hpp"

@@ -1,5 +1,5 @@
 // One call to the service or to the agent, through a shared client.
-#include "setup/service/call.hpp"
+#include "setup/client/call.hpp"
 
 #include <algorithm>
 #include <vector>

@@ -1,5 +1,5 @@
 // The layout's built-in values, with the settings compiled into this program.
-#include "setup/footprint/layout.hpp"
+#include "setup/layout/layout.hpp"
 
 #include "setup/build_settings.hpp"
 

@@ -1,11 +1,11 @@
 // Hidden children through the platform layer, and the waiter task that watches each started
 // program.
-#include "setup/agent/processes.hpp"
+#include "setup/children/processes.hpp"
 
 #include <thread>
 
 #include "platform/platform.hpp"
-#include "setup/footprint/layout.hpp"
+#include "setup/layout/layout.hpp"
 
 namespace quelvar {
 namespace {

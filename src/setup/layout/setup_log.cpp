@@ -1,11 +1,11 @@
 // Appending timestamped lines to the setup log.
-#include "setup/footprint/setup_log.hpp"
+#include "setup/layout/setup_log.hpp"
 
 #include <cstdio>
 #include <mutex>
 
 #include "platform/platform.hpp"
-#include "setup/footprint/layout.hpp"
+#include "setup/layout/layout.hpp"
 
 namespace quelvar {
 namespace {
