@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/platform.hpp"
+#include "setup/agent/verified_start.hpp"
 #include "setup/footprint/config.hpp"
 #include "setup/layout/layout.hpp"
 #include "setup/service/downloads.hpp"

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "platform/platform.hpp"
+#include "setup/agent/verified_start.hpp"
 #include "setup/footprint/access_lists.hpp"
 #include "setup/footprint/directories.hpp"
 #include "setup/footprint/registry.hpp"

@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "setup/agent/start.hpp"
+#include "setup/agent/verified_start.hpp"
 #include "setup/layout/layout.hpp"
 #include "setup/service/connection.hpp"
 #include "setup/service/downloads.hpp"

@@ -4,7 +4,7 @@
 #include <functional>
 #include <string_view>
 
-#include "setup/service/connection.hpp"
+#include "setup/agent/verification.hpp"
 
 namespace quelvar {
 

@@ -1,10 +1,25 @@
 // Holding, checking and starting an agent program in one go.
 #include "setup/agent/verified_start.hpp"
 
+#include "base/text_format.hpp"
 #include "platform/platform.hpp"
-#include "setup/service/downloads.hpp"
+#include "setup/layout/layout.hpp"
 
 namespace quelvar {
+
+SignerOfFn signerOf = [](const platform::HeldFile& file) { return file.verifiedSigner(); };
+
+Status verificaAssinatura(const platform::HeldFile& file) {
+    const auto signer = signerOf(file);
+    if (!signer)
+        return fail(signer.error());
+    if (*signer != layout().agentPublisher) {
+        return fail(sprintf("%s foi assinado por %q, nao por %q", file.path(), *signer,
+                            layout().agentPublisher));
+    }
+    return {};
+}
+
 namespace {
 
 // The program's file, held so that nobody can write, replace or rename it, and checked.

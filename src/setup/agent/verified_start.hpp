@@ -5,6 +5,7 @@
 // held: what was checked is what runs.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -12,6 +13,15 @@
 #include "setup/children/processes.hpp"
 
 namespace quelvar {
+
+// The signer of a held file as Windows verifies it; a slot so that tests without Windows can
+// sign.
+using SignerOfFn = std::function<Result<std::string>(const platform::HeldFile& file)>;
+extern SignerOfFn signerOf;
+
+// Absent when the held file carries a valid signature of agentPublisher: what the downloads
+// check before a program is placed, and the start checks again before it runs one.
+Status verificaAssinatura(const platform::HeldFile& file);
 
 // startTracked, once the program's file has proved to be the publisher's.
 Result<std::unique_ptr<startedProc>> iniciaConferido(const std::string& label,

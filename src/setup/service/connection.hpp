@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/error.hpp"
+#include "setup/agent/verification.hpp"
 
 namespace quelvar {
 
@@ -17,14 +18,6 @@ struct hostSnapshot {
 
 // The service's view of the host, within 8 s.
 Result<hostSnapshot> fetchHostInfo(const std::string& hostID, const std::string& hostToken);
-
-// The outcome of a verification step: a short reason for the user and a technical detail, both
-// empty on success.
-struct Verification {
-    bool ok = false;
-    std::string reason;
-    std::string detail;
-};
 
 Verification waitForConnection(const std::string& hostID, const std::string& hostToken,
                                const std::optional<hostSnapshot>& baseline);

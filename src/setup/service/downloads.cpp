@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "platform/platform.hpp"
+#include "setup/agent/verified_start.hpp"
 #include "setup/children/processes.hpp"
 #include "setup/footprint/placement.hpp"
 #include "setup/layout/layout.hpp"
@@ -27,7 +28,6 @@ std::string singleQuoted(const std::string& value) {
 }  // namespace
 
 DownloadExeFn downloadExe = downloadExeDefault;
-SignerOfFn signerOf = [](const platform::HeldFile& file) { return file.verifiedSigner(); };
 
 std::vector<binarioRemoto> binariosDoAgente() {
     const Layout& settings = layout();
@@ -66,17 +66,6 @@ Status downloadExeDefault(const std::string& url, const std::string& dest) {
     }
     if (!(*ended)->success)
         return fail((*ended)->text);
-    return {};
-}
-
-Status verificaAssinatura(const platform::HeldFile& file) {
-    const auto signer = signerOf(file);
-    if (!signer)
-        return fail(signer.error());
-    if (*signer != layout().agentPublisher) {
-        return fail(sprintf("%s foi assinado por %q, nao por %q", file.path(), *signer,
-                            layout().agentPublisher));
-    }
     return {};
 }
 

@@ -29,14 +29,6 @@ Status downloadExeDefault(const std::string& url, const std::string& dest);
 // The PowerShell command text of a transfer.
 std::string powershellDownloadCommand(const std::string& url, const std::string& dest);
 
-// The signer of a held file as Windows verifies it; a slot so that tests without Windows can
-// sign.
-using SignerOfFn = std::function<Result<std::string>(const platform::HeldFile& file)>;
-extern SignerOfFn signerOf;
-
-// Absent when the held file carries a valid signature of agentPublisher.
-Status verificaAssinatura(const platform::HeldFile& file);
-
 struct DownloadOutcome {
     std::string failedName;  // empty when all three arrived
     MaybeError error;
