@@ -20,42 +20,25 @@
 
 #include "e2e/footprint_paths.hpp"
 #include "e2e/service_double_fixture.hpp"
+#include "support/install_steps.hpp"
 
 namespace quelvar::e2e {
 namespace {
 
 namespace fs = std::filesystem;
 
-// The speed line carries measured numbers; it is compared by its start.
-constexpr const char* kSpeedLine = "DONE: Velocidade";
+using test::kSpeedLine;
+using test::kWholeInstallLines;
 
-const std::vector<std::string> kUpToDownloads = {
-    "Autenticando conta...",
-    "DONE: Conta autenticada",
-    "Testando velocidade da conexao...",
-    kSpeedLine,
-    "Registrando host na rede Quelvar...",
-    "DONE: Host registrado",
-    "Criando diretorios...",
-    "DONE: Diretorios criados",
-    "Salvando configuracao...",
-    "DONE: Configuracao salva",
-    "Baixando binarios...",
-};
-
-const std::vector<std::string> kFromDownloadsToStart = {
-    "DONE: Binarios baixados",
-    "Configurando inicializacao automatica...",
-    "DONE: Inicializacao configurada",
-    "Iniciando agente...",
-};
-
-const std::vector<std::string> kConfirmedStart = {
-    "DONE: Agente iniciado e verificado",
-    "Confirmando conexao com a rede Quelvar...",
-    "DONE: Maquina conectada a rede Quelvar",
-    "COMPLETE",
-};
+// Parts of the whole install: up to the transfers, from them to the start, and the confirmed
+// start to the end.
+std::vector<std::string> installLines(std::size_t from, std::size_t to) {
+    return {kWholeInstallLines.begin() + static_cast<std::ptrdiff_t>(from),
+            kWholeInstallLines.begin() + static_cast<std::ptrdiff_t>(to)};
+}
+const std::vector<std::string> kUpToDownloads = installLines(0, 11);
+const std::vector<std::string> kFromDownloadsToStart = installLines(11, 15);
+const std::vector<std::string> kConfirmedStart = installLines(15, kWholeInstallLines.size());
 
 std::vector<std::string> concat(std::initializer_list<std::vector<std::string>> parts) {
     std::vector<std::string> all;
@@ -64,15 +47,11 @@ std::vector<std::string> concat(std::initializer_list<std::vector<std::string>> 
     return all;
 }
 
-const std::vector<std::string> kWholeInstall =
-    concat({kUpToDownloads, kFromDownloadsToStart, kConfirmedStart});
+const std::vector<std::string>& kWholeInstall = kWholeInstallLines;
 
 // The lines with the speed line cut to its start.
 std::vector<std::string> shape(const std::vector<std::string>& lines) {
-    std::vector<std::string> out;
-    for (const auto& line : lines)
-        out.push_back(line.rfind(kSpeedLine, 0) == 0 ? kSpeedLine : line);
-    return out;
+    return test::withSpeedCut(lines);
 }
 
 std::string slurp(const std::string& path) {
