@@ -27,6 +27,11 @@ class OperationProgress {
     ~OperationProgress() = default;
 };
 
+// A message as one line: OS and HTTP error texts carry line breaks, and every way of telling
+// progress (a stream event, a console line) shows one line per message. Each break ("\r\n",
+// "\r" or "\n") becomes one blank.
+std::string oneLine(std::string_view message);
+
 // What an install is asked to do: the account that the service accepted, and the machine's
 // choices. Empty choices take the install's defaults.
 struct InstallChoices {

@@ -8,19 +8,6 @@
 #include "setup/layout/setup_log.hpp"
 
 namespace quelvar {
-namespace {
-
-// OS and HTTP error texts carry line breaks; a line of progress stays one line.
-std::string oneLine(std::string_view message) {
-    std::string line(message);
-    for (char& c : line) {
-        if (c == '\r' || c == '\n')
-            c = ' ';
-    }
-    return line;
-}
-
-}  // namespace
 
 void ConsoleProgress::step(std::string_view line) {
     const std::string text = oneLine(line);
