@@ -390,7 +390,8 @@ Result<std::optional<std::string>> readMachineValue(const std::string& key,
                                                     const std::string& name);
 
 // Writes the value in one piece (a reader sees the old text or the new, never a mix), making
-// the key when missing, and has it on disk before returning.
+// the key when missing, and has it on disk before returning. The key is closed to everyone but
+// administrators and SYSTEM, for reading too: a value may hold a secret.
 Status writeMachineValue(const std::string& key, const std::string& name, std::string_view text);
 
 // Deletes the value, then the key when nothing is left in it, and has that on disk before
@@ -433,6 +434,22 @@ class OperationLock {
     // private namespace its name lives in).
     std::intptr_t scope_ = -1;
 };
+
+// A process as a later run can tell it: its id, and when it started (an id alone is given to
+// another process once its own has ended). Records of work under way carry it, so that a run
+// never heals what a live one is still doing.
+struct RunIdentity {
+    std::uint32_t process = 0;
+    std::uint64_t started = 0;  // in the system's own unit; only compared, never shown
+
+    bool operator==(const RunIdentity&) const = default;
+};
+RunIdentity currentRun();
+
+// Whether the process `run` names still runs. True when that cannot be told (a process this
+// program may not look into): a caller deciding whether it may touch another run's work must
+// never guess that it ended.
+bool runStillAlive(const RunIdentity& run);
 
 // Has a file's data on disk before returning (a rename that follows cannot come back after a
 // power cut pointing at a file with no data). The file must be closed to other writers.

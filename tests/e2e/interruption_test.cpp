@@ -332,9 +332,10 @@ class CutAtAPoint : public CutOff {
     }
 };
 
-// Cut with every piece in place but the install's record still there: the pieces are undone,
-// the next run installs again.
-TEST_F(CutAtAPoint, AnInstallCutBeforeItsRecordEndsIsUndoneAndInstalledAgain) {
+// Cut with every piece in place but the install's record still there: that is an installation
+// (its agent runs, and autostart starts it at every logon), which the next run shows and whose
+// retry start completes it; the host is not registered again.
+TEST_F(CutAtAPoint, AnInstallCutOnceItsPiecesStandIsCompletedByTheNextRunsRetry) {
     auto link = startWizard(1);
     ASSERT_TRUE(link);
     ASSERT_NO_FATAL_FAILURE(cutAt("instalacao.adicionar-remover"));
@@ -344,14 +345,17 @@ TEST_F(CutAtAPoint, AnInstallCutBeforeItsRecordEndsIsUndoneAndInstalledAgain) {
     ASSERT_EQ(waitSetupExit(1, 20s), kInterruptedStatus) << cut.raw << setupOutput();
     ASSERT_EQ(regQuery(kUninstallKey).exitCode, 0) << "cut before the entry was written";
     ASSERT_NO_FATAL_FAILURE(cutAt(""));
-    // The cut left the agent running; the next run's undo must end it before it removes it.
 
     link = startWizard(2);
     ASSERT_TRUE(link);
-    EXPECT_EQ(existingInstall(*link), false);
-    expectCleanlyAbsent();
-    ASSERT_NO_FATAL_FAILURE(installOn(*link, 2));
+    EXPECT_EQ(existingInstall(*link), true);
+    const Progress retried = stream(*link, "/api/retry-start");
+    ASSERT_TRUE(retried.ended) << retried.raw;
+    ASSERT_FALSE(retried.lines.empty()) << retried.raw;
+    EXPECT_EQ(retried.lines.back(), "COMPLETE") << retried.raw;
+    EXPECT_EQ(waitSetupExit(2, 20s), 0) << setupOutput();
     expectInstalledWhole();
+    EXPECT_EQ(hosts().size(), 1u);
 }
 
 // Cut with the first new program in place and the old one aside: the next run puts the old one

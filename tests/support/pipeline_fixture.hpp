@@ -44,7 +44,7 @@ class FakeService {
               } else if (r.path == "/hosts/register") {
                   registrations.push_back(body);
                   reply(w, 201, registerBody);
-              } else if (r.path == "/hosts/h-1/info") {
+              } else if (r.path.starts_with("/hosts/") && r.path.ends_with("/info")) {
                   reply(w, 200,
                         probed ? R"({"status":"online","last_heartbeat":"t2"})"
                                : R"({"status":"offline","last_heartbeat":"t1"})");

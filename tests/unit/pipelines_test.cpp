@@ -291,15 +291,16 @@ TEST_F(PipelineTest, RetryStartWorksFromTheConfigurationAlone) {
               std::string::npos);
 }
 
-// An install whose start failed is not an installation yet (its programs may run, but it has
-// no Add/Remove Programs entry); the retry its wizard offers finishes it.
+// An install whose start failed is an installation (its programs, configuration and autostart
+// values stand, and start it at every logon) that still lacks its Add/Remove Programs entry;
+// the retry the page offers for it completes it.
 TEST_F(PipelineTest, ARetryFinishesTheInstallWhoseStartFailed) {
     login();
     const std::string status = layout().dashboardStatus;
     layout().dashboardStatus = "http://127.0.0.1:1/api/status";
     layout().startAttempts = 1;
     EXPECT_TRUE(run("/api/install").back().starts_with("FAILED:"));
-    EXPECT_FALSE(looksInstalled());
+    EXPECT_TRUE(looksInstalled());
     const auto entryWritten = [&] {
         const auto lines = commands.lines();
         return std::any_of(lines.begin(), lines.end(), [](const std::string& line) {

@@ -39,7 +39,7 @@ TEST_F(RecoveryTest, AProgramMovedAsideComesBackFromTheRecordedFolder) {
     startAgain();
     EXPECT_EQ(test::slurp(layout().agent().path), "old agent");
     EXPECT_FALSE(test::hasStagingLeftovers(layout().quelvarDir));
-    EXPECT_FALSE(colocacaoPendente().has_value());
+    EXPECT_FALSE(colocacaoPendente().value());
 }
 
 // A folder that is not the one the record names (another put under its name, a name of another
@@ -73,7 +73,7 @@ TEST_F(RecoveryTest, NothingComesBackFromAFolderTheRecordDoesNotProve) {
         ASSERT_TRUE(anotaColocacao(record));
         startAgain();
         EXPECT_FALSE(platform::exists(layout().agent().path));
-        EXPECT_FALSE(colocacaoPendente().has_value());
+        EXPECT_FALSE(colocacaoPendente().value());
     }
 }
 

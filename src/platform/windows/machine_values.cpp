@@ -2,11 +2,14 @@
 // leaves for the next.
 //
 // Who can change them: HKLM\SOFTWARE and what is made below it grant write access to
-// Administrators and SYSTEM only (Users, and so every ordinary account, may read). A key made
-// there inherits that list, so no ordinary user can create the key first, plant a value in it,
-// or change one the program wrote: what the next elevated run reads is what an elevated run
-// wrote. Always the 64-bit view, so a 32-bit reader or writer is never redirected to
-// WOW6432Node and both sides see one key.
+// Administrators and SYSTEM only, so no ordinary user can create the key first, plant a value in
+// it, or change one the program wrote: what the next elevated run reads is what an elevated run
+// wrote. Who can read them: HKLM\SOFTWARE lets Users read, but a record may keep a secret (the
+// configuration an install replaced, with its host's credential), so the key a value is written
+// to gets a protected list of its own, Administrators and SYSTEM only, when it is made and again
+// at every write (a key an older version made carries the inherited one). Always the 64-bit
+// view, so a 32-bit reader or writer is never redirected to WOW6432Node and both sides see one
+// key.
 //
 // Against a power cut: the registry writes a hive back lazily (a few seconds later), so a value
 // just set may not survive a cut that comes soon after. RegFlushKey returns only when the key's
@@ -18,6 +21,7 @@
 #include <string>
 
 #include "platform/platform.hpp"
+#include "platform/windows/security_descriptor.hpp"
 #include "platform/windows/system_error.hpp"
 #include "platform/windows/text_conversion.hpp"
 
@@ -113,12 +117,26 @@ Status writeMachineValue(const std::string& key, const std::string& name, std::s
     const std::wstring wideText = toWide(text);
     if (wideText.find(L'\0') != std::wstring::npos)
         return fail("write " + where(key, name) + ": the text holds a NUL character");
+    // KA is KEY_ALL_ACCESS; CI passes the list on to keys made below.
+    const auto adminsOnly =
+        windows::securityDescriptorFrom("O:BAG:SYD:P(A;CI;KA;;;BA)(A;CI;KA;;;SY)");
+    if (!adminsOnly)
+        return fail(adminsOnly.error());
+    SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), adminsOnly->get(), FALSE};
     OpenKey open;
-    LSTATUS status = RegCreateKeyExW(HKEY_LOCAL_MACHINE, toWide(key).c_str(), 0, nullptr,
-                                     REG_OPTION_NON_VOLATILE, KEY_SET_VALUE | KEY_WOW64_64KEY,
-                                     nullptr, open.put(), nullptr);
+    DWORD disposition = 0;
+    LSTATUS status = RegCreateKeyExW(
+        HKEY_LOCAL_MACHINE, toWide(key).c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+        KEY_SET_VALUE | WRITE_DAC | KEY_WOW64_64KEY, &attributes, open.put(), &disposition);
     if (status != ERROR_SUCCESS)
         return fail(systemError("create " + where(key, ""), status));
+    if (disposition == REG_OPENED_EXISTING_KEY) {
+        status = RegSetKeySecurity(open.get(),
+                                   DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                                   adminsOnly->get());
+        if (status != ERROR_SUCCESS)
+            return fail(systemError("protect " + where(key, ""), status));
+    }
     // One call sets the whole value: a reader sees the old text or the new one.
     const DWORD bytes = static_cast<DWORD>((wideText.size() + 1) * sizeof(wchar_t));
     status = RegSetValueExW(open.get(), toWide(name).c_str(), 0, REG_SZ,

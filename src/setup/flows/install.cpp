@@ -18,6 +18,39 @@
 #include "setup/service/speed_test.hpp"
 
 namespace quelvar {
+namespace {
+
+// The install's record, with what stands on the machine before anything is touched: an undo
+// takes away only what this install adds, and puts back the configuration it replaces.
+Result<RegistroDeOperacao> anotaInstalacao(const std::string& hostID) {
+    RegistroDeOperacao registro = novaOperacao(RegistroDeOperacao::kInstalacao);
+    registro.hostID = hostID;
+    const auto pending = operacaoPendente();
+    if (!pending)
+        return fail(pending.error());
+    if (*pending && (*pending)->operacao == RegistroDeOperacao::kInstalacao &&
+        (*pending)->fase == RegistroDeOperacao::kEmCurso) {
+        // An earlier attempt that never got its pieces in place (recovery leaves such a record
+        // only to a run still alive): what stood before it is what stands before this one, and
+        // the configuration kept for it is the one to put back.
+        registro.antes = (*pending)->antes;
+    } else {
+        registro.antes.programas = platform::exists(layout().agent().path);
+        if (platform::exists(configPath())) {
+            const auto content = platform::readFile(configPath(), kConfigFileLimit);
+            if (!content)
+                return fail(wrapError("%s: %w", configPath(), content.error()));
+            if (auto kept = guardaConfiguracaoAnterior(*content); !kept)
+                return fail(kept.error());
+            registro.antes.configuracao = true;
+        }
+    }
+    if (auto noted = anotaOperacao(registro); !noted)
+        return fail(noted.error());
+    return registro;
+}
+
+}  // namespace
 
 void runInstall(const InstallChoices& choices, OperationProgress& progress) {
     const Layout& settings = layout();
@@ -65,16 +98,15 @@ void runInstall(const InstallChoices& choices, OperationProgress& progress) {
     }
 
     pontoDeInterrupcao("instalacao.host-registrado");
-    // From here until every piece is in place, the record says that an install is under way:
-    // the machine does not look installed, and a run after a cut undoes what this one did.
-    if (auto noted = anotaOperacao({.operacao = RegistroDeOperacao::kInstalacao,
-                                    .sessao = sessaoAtual(),
-                                    .hostID = host->hostID});
-        !noted) {
+    // From here until its programs, configuration and autostart values are in place, the record
+    // says that an install is under way: the machine does not look installed (unless it did
+    // before), and a run after a cut takes away what this one added.
+    auto registro = anotaInstalacao(host->hostID);
+    if (!registro) {
         return progress.failed("Nao consegui anotar a instalacao",
                                sprintf("o registro da operacao em HKLM\\%s nao foi gravado (%v); "
                                        "nada foi alterado nesta maquina",
-                                       settings.machineStateKey, noted.error()));
+                                       settings.machineStateKey, registro.error()));
     }
     pontoDeInterrupcao("instalacao.anotada");
 
@@ -128,8 +160,17 @@ void runInstall(const InstallChoices& choices, OperationProgress& progress) {
 
     progress.step("Configurando inicializacao automatica...");
     escreveAutostart();
-    progress.step("DONE: Inicializacao configurada");
     pontoDeInterrupcao("instalacao.autostart");
+    // Programs, configuration and autostart values stand: this is an installation now, whatever
+    // its start does. A later run keeps it, and its retry start completes it.
+    registro->fase = RegistroDeOperacao::kConcluindo;
+    if (auto noted = anotaOperacao(*registro); !noted) {
+        setupLogf("[install] AVISO: o registro nao passou a 'concluindo': %v", noted.error());
+    } else if (auto dropped = descartaConfiguracaoAnterior(); !dropped) {
+        setupLogf("[install] AVISO: a configuracao anterior guardada ficou: %v", dropped.error());
+    }
+    progress.step("DONE: Inicializacao configurada");
+    pontoDeInterrupcao("instalacao.concluindo");
 
     if (!platform::desktopUserPresent()) {
         // Only the machine's own account gets here: a management tool installing while nobody

@@ -2,12 +2,16 @@
 #include "setup/flows/recovery.hpp"
 
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "base/text_format.hpp"
 #include "platform/platform.hpp"
 #include "setup/footprint/access_lists.hpp"
 #include "setup/footprint/config.hpp"
 #include "setup/footprint/operation_record.hpp"
+#include "setup/footprint/placement.hpp"
+#include "setup/footprint/registry.hpp"
 #include "setup/layout/layout.hpp"
 #include "setup/layout/setup_log.hpp"
 #include "setup/removal/uninstall.hpp"
@@ -45,22 +49,38 @@ Status move(const std::string& from, const std::string& to) {
 }
 
 // Puts back what a placement cut off between its renames had moved aside, for each name from the
-// last to the first, as its own undo would have: a new program that stands in place goes to the
-// staging folder, and what stood there before comes back with the program's list.
-void desfazColocacao(const RegistroDeColocacao& registro, const std::string& pasta) {
+// last to the first, as its own undo would have: what runs from the destinations is ended first,
+// a new program that stands in place goes to the staging folder, and what stood there before
+// comes back with the program's list. False while any name is not settled: the folder then
+// still holds a program that belongs in place, and it stays with its record.
+bool desfazColocacao(const RegistroDeColocacao& registro, const std::string& pasta) {
     auto held = platform::HeldDirectory::open(pasta, platform::HeldDirectory::Purpose::forList);
     const auto identity =
         held ? held->identity() : Result<platform::FileIdentity>(fail(held.error()));
     if (!identity || textoDeIdentidade(*identity) != registro.identidade) {
         setupLogf("[recuperacao] %s nao e a pasta de preparo registrada: nada devolvido dela",
                   pasta);
-        return;
+        return true;
     }
     const auto entries = held->entries();
     if (!entries) {
         setupLogf("[recuperacao] FALHOU ao ler %s: %v", pasta, entries.error());
-        return;
+        return false;
     }
+    std::vector<std::string> destinos;
+    for (const std::string& nome : registro.nomes) {
+        if (const std::string destino = destinoDe(nome); !destino.empty())
+            destinos.push_back(destino);
+    }
+    // A program running from its place keeps its file there: neither can move.
+    if (const auto running = encerraOQueRodaDe(destinos); !running.empty()) {
+        setupLogf(
+            "[recuperacao] FALHOU: %s continua em execucao (processo %d); a colocacao "
+            "fica para a proxima execucao",
+            destinos[running.front().which], running.front().id);
+        return false;
+    }
+    bool settled = true;
     for (auto nome = registro.nomes.rbegin(); nome != registro.nomes.rend(); ++nome) {
         const std::string destino = destinoDe(*nome);
         if (destino.empty())
@@ -73,6 +93,7 @@ void desfazColocacao(const RegistroDeColocacao& registro, const std::string& pas
         if (!staged && !refused && platform::exists(destino)) {
             if (auto out = move(destino, platform::childPath(pasta, "recusado-" + *nome)); !out) {
                 setupLogf("[recuperacao] FALHOU ao retirar %s: %v", destino, out.error());
+                settled = false;
                 continue;
             }
         }
@@ -81,32 +102,53 @@ void desfazColocacao(const RegistroDeColocacao& registro, const std::string& pas
                 platform::HeldFile::open(platform::childPath(pasta, "anterior-" + *nome));
             Status back = previous ? previous->moveTo(destino) : Status(fail(previous.error()));
             if (!back) {
-                setupLogf("[recuperacao] FALHOU ao devolver %s: %v", destino, back.error());
+                setupLogf("[recuperacao] FALHOU ao devolver %s: %v; fica em %s", destino,
+                          back.error(), pasta);
+                settled = false;
                 continue;
             }
             (void)previous->applyAccess(access::kProgram);
             setupLogf("[recuperacao] %s devolvido", destino);
         }
     }
+    return settled;
 }
 
-void recuperaColocacao() {
-    const auto registro = colocacaoPendente();
-    if (!registro)
-        return;
-    if (nomeDePreparo(registro->preparo)) {
-        const std::string pasta = platform::childPath(layout().quelvarDir, registro->preparo);
-        if (registro->fase == RegistroDeColocacao::kColocacao) {
+// A record that cannot be read is never taken for none: what it would have led to is left as it
+// is, and said, for a later run (or a person) to settle.
+bool recuperaColocacao() {
+    const auto pendente = colocacaoPendente();
+    if (!pendente) {
+        setupLogf("[recuperacao] FALHOU: %v; nada foi devolvido nem removido", pendente.error());
+        return false;
+    }
+    if (!*pendente)
+        return true;
+    const RegistroDeColocacao& registro = **pendente;
+    // Another process that still runs is in the middle of it (this process never is: recovery
+    // runs before its operations begin).
+    if (registro.processo != platform::currentRun() && platform::runStillAlive(registro.processo)) {
+        setupLogf("[recuperacao] a colocacao do processo %d segue em andamento: nada tocado",
+                  registro.processo.process);
+        return false;
+    }
+    if (nomeDePreparo(registro.preparo)) {
+        const std::string pasta = platform::childPath(layout().quelvarDir, registro.preparo);
+        if (registro.fase == RegistroDeColocacao::kColocacao) {
             setupLogf(
                 "[recuperacao] colocacao interrompida em %s: devolvendo os programas "
                 "anteriores",
                 pasta);
-            desfazColocacao(*registro, pasta);
+            if (!desfazColocacao(registro, pasta))
+                return false;
         }
     }
     // The folder itself goes with the sweep below, like any other staging folder.
-    if (auto ended = encerraColocacao(); !ended)
+    if (auto ended = encerraColocacao(); !ended) {
         setupLogf("[recuperacao] AVISO: o registro da colocacao ficou: %v", ended.error());
+        return false;
+    }
+    return true;
 }
 
 // The undo of an install and the end of an uninstall both remove the data folder, and with it
@@ -123,29 +165,118 @@ void desinstalaMantendoOLog() {
     (void)platform::writeFileAtomically(logPath, *kept + (written ? *written : std::string()));
 }
 
-void recuperaOperacao() {
-    const auto registro = operacaoPendente();
-    if (!registro)
-        return;
-    if (registro->operacao == RegistroDeOperacao::kInstalacao) {
-        // An install of this very run is still the wizard's: retry may yet finish it.
-        if (registro->sessao == sessaoAtual())
-            return;
-        desinstalaMantendoOLog();
+// Said once a run: recovery runs again at the start of every operation.
+void umaVez(bool& dito, const std::string& linha) {
+    if (!std::exchange(dito, true))
+        setupLog(linha);
+}
+
+// An install cut off before its pieces were in place: only what it added goes, and what it
+// replaced comes back. Never a folder, so never a chunk store: the undo removes named files of
+// its own (the agent programs, the configuration) and values, and nothing else.
+void desfazInstalacao(const RegistroDeOperacao& registro) {
+    if (registro.fase.empty()) {
+        // Written by an earlier version, which did not note what stood before: nothing can be
+        // told to be this install's own, so nothing is taken away.
         setupLogf(
-            "[recuperacao] instalacao interrompida (host_id=%s) desfeita; a proxima "
-            "instalacao registra o host de novo",
-            registro->hostID);
+            "[recuperacao] instalacao interrompida (host_id=%s) sem registro do que havia "
+            "antes: nada foi retirado",
+            registro.hostID);
+        (void)encerraOperacao();
         return;
     }
-    if (registro->operacao == RegistroDeOperacao::kDesinstalacao) {
+    const Layout& settings = layout();
+    if (!registro.antes.programas) {
+        // The programs in place are this install's, and so are the autostart values that name
+        // them. What runs from them is ended first: a running program keeps its file.
+        std::vector<std::string> programas;
+        for (const AgentProgram& program : settings.agentPrograms)
+            programas.push_back(program.path);
+        if (const auto running = encerraOQueRodaDe(programas); !running.empty()) {
+            setupLogf(
+                "[recuperacao] FALHOU: %s continua em execucao (processo %d); a "
+                "instalacao interrompida fica para a proxima execucao",
+                programas[running.front().which], running.front().id);
+            return;
+        }
+        for (const std::string& program : programas) {
+            if (auto removed = platform::removeFile(program);
+                !removed && platform::exists(program)) {
+                setupLogf("[recuperacao] FALHOU ao retirar %s: %v", program, removed.error());
+                return;
+            }
+        }
+        apagaAutostart();
+    }
+    if (registro.antes.configuracao) {
+        const auto kept = configuracaoAnterior();
+        if (!kept) {
+            setupLogf("[recuperacao] FALHOU ao ler a configuracao anterior: %v", kept.error());
+            return;
+        }
+        if (!*kept) {
+            setupLog("[recuperacao] AVISO: a configuracao anterior nao foi guardada; a atual fica");
+        } else if (auto back = platform::writeFileAtomically(configPath(), **kept); !back) {
+            setupLogf("[recuperacao] FALHOU ao devolver %s: %v", configPath(), back.error());
+            return;
+        }
+    } else if (auto removed = platform::removeFile(configPath());
+               !removed && platform::exists(configPath())) {
+        setupLogf("[recuperacao] FALHOU ao retirar %s: %v", configPath(), removed.error());
+        return;
+    }
+    if (auto ended = encerraOperacao(); !ended) {
+        setupLogf("[recuperacao] AVISO: o registro da instalacao ficou: %v", ended.error());
+        return;
+    }
+    setupLogf(
+        "[recuperacao] instalacao interrompida (host_id=%s) desfeita: so o que ela "
+        "acrescentou foi retirado%s",
+        registro.hostID,
+        registro.antes.configuracao ? "; a instalacao anterior ficou como era" : "");
+}
+
+bool recuperaOperacao() {
+    const auto pendente = operacaoPendente();
+    if (!pendente) {
+        setupLogf("[recuperacao] FALHOU: %v; nada foi desfeito nem concluido", pendente.error());
+        return false;
+    }
+    if (!*pendente)
+        return true;
+    const RegistroDeOperacao& registro = **pendente;
+    // An operation of this very run (a failed install whose wizard is still up: retry may yet
+    // finish it), or of another run that still works at it, is that run's own.
+    if (deUmaExecucaoViva(registro)) {
+        static bool dito = false;
+        if (registro.sessao != sessaoAtual()) {
+            umaVez(dito, sprintf("[recuperacao] a operacao do processo %d segue em andamento: "
+                                 "nada tocado",
+                                 registro.processo.process));
+        }
+        return true;
+    }
+    if (registro.operacao == RegistroDeOperacao::kInstalacao) {
+        if (registro.instalacaoConcluindo()) {
+            static bool dito = false;
+            umaVez(dito, sprintf("[recuperacao] instalacao a concluir (host_id=%s): programas, "
+                                 "configuracao e autostart no lugar; uma nova tentativa de "
+                                 "inicio a conclui",
+                                 registro.hostID));
+            return true;
+        }
+        desfazInstalacao(registro);
+        return true;
+    }
+    if (registro.operacao == RegistroDeOperacao::kDesinstalacao) {
+        // Someone asked for this removal: finishing it is what they asked.
         desinstalaMantendoOLog();
         setupLog("[recuperacao] desinstalacao interrompida concluida");
-        return;
+        return true;
     }
-    setupLogf("[recuperacao] registro de operacao desconhecido (%q): descartado",
-              registro->operacao);
-    (void)encerraOperacao();
+    setupLogf("[recuperacao] registro de operacao desconhecido (%q): fica como esta",
+              registro.operacao);
+    return false;
 }
 
 // Staging folders left by a cut (or whose removal something held open), and configuration
@@ -187,9 +318,11 @@ void varreSobras() {
 
 void recuperaInterrompidas() {
     // The placement first: the undo of an install or the end of an uninstall then finds every
-    // program where it belongs.
-    recuperaColocacao();
-    recuperaOperacao();
+    // program where it belongs. One that is not settled stops the rest: the sweep would remove
+    // the folder that holds what must go back. So does an operation record that cannot be read,
+    // whose leftovers may be what it would have led to.
+    if (!recuperaColocacao() || !recuperaOperacao())
+        return;
     varreSobras();
 }
 

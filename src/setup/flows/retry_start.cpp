@@ -24,11 +24,12 @@ void runRetryStart(OperationProgress& progress) {
 
     if (!streamAgentStart(progress))
         return;
-    // After an install of this run whose start failed, this start is that install's: its last
-    // piece is put in place now, or the machine would never look installed.
+    // After an install whose start failed, in this run or in one before it, this start is that
+    // install's: its last pieces (the setup copy, the Add/Remove Programs entry) are put in
+    // place now, and its record ends.
     if (const auto pending = operacaoPendente();
-        pending && pending->operacao == RegistroDeOperacao::kInstalacao &&
-        pending->sessao == sessaoAtual()) {
+        pending && *pending && (*pending)->operacao == RegistroDeOperacao::kInstalacao &&
+        ((*pending)->instalacaoConcluindo() || (*pending)->sessao == sessaoAtual())) {
         concluiInstalacaoNoDisco(progress);
     }
     if (!streamConnectionConfirmed(progress, config->HostID, config->HostToken, baseline))

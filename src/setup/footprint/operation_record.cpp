@@ -2,9 +2,12 @@
 #include "setup/footprint/operation_record.hpp"
 
 #include <array>
+#include <cstdint>
+#include <exception>
 
 #include "base/json_reader.hpp"
 #include "base/json_writer.hpp"
+#include "base/text_format.hpp"
 #include "platform/platform.hpp"
 #include "setup/layout/layout.hpp"
 
@@ -13,6 +16,7 @@ namespace {
 
 constexpr const char* kValorOperacao = "Operacao";
 constexpr const char* kValorColocacao = "Colocacao";
+constexpr const char* kValorConfiguracaoAnterior = "ConfiguracaoAnterior";
 
 std::string hexOf(std::span<const unsigned char> bytes) {
     static constexpr char kHex[] = "0123456789abcdef";
@@ -46,6 +50,34 @@ std::vector<std::string> split(const std::string& text) {
     return names;
 }
 
+std::string textoDoProcesso(const platform::RunIdentity& run) {
+    return std::to_string(run.process) + ":" + std::to_string(run.started);
+}
+
+// "" (a record written before processes were named) is no process; anything else must be
+// "<id>:<start>" or the record is not one of ours.
+bool leProcesso(const std::string& text, platform::RunIdentity& run) {
+    if (text.empty())
+        return true;
+    const auto colon = text.find(':');
+    if (colon == std::string::npos || colon == 0 || colon + 1 == text.size())
+        return false;
+    try {
+        std::size_t used = 0;
+        const unsigned long long process = std::stoull(text.substr(0, colon), &used);
+        if (used != colon || process > UINT32_MAX)
+            return false;
+        const std::string start = text.substr(colon + 1);
+        run.started = std::stoull(start, &used);
+        if (used != start.size())
+            return false;
+        run.process = static_cast<std::uint32_t>(process);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 Result<std::optional<std::string>> readValue(const char* name) {
     return platform::readMachineValue(layout().machineStateKey, name);
 }
@@ -69,54 +101,112 @@ const std::string& sessaoAtual() {
     return session;
 }
 
-Status anotaOperacao(const RegistroDeOperacao& registro) {
-    return writeValue(kValorOperacao, json::Object()
-                                          .add("operacao", registro.operacao)
-                                          .add("sessao", registro.sessao)
-                                          .add("host_id", registro.hostID));
-}
-
-std::optional<RegistroDeOperacao> operacaoPendente() {
-    const auto text = readValue(kValorOperacao);
-    if (!text || !*text)
-        return text ? std::nullopt : std::optional<RegistroDeOperacao>(RegistroDeOperacao{});
+RegistroDeOperacao novaOperacao(const char* operacao) {
     RegistroDeOperacao registro;
-    const json::Field fields[] = {{"operacao", json::into(registro.operacao)},
-                                  {"sessao", json::into(registro.sessao)},
-                                  {"host_id", json::into(registro.hostID)}};
-    if (!json::decodeFirstValue(**text, fields))
-        return RegistroDeOperacao{};
+    registro.operacao = operacao;
+    registro.sessao = sessaoAtual();
+    registro.processo = platform::currentRun();
+    if (registro.operacao == RegistroDeOperacao::kInstalacao)
+        registro.fase = RegistroDeOperacao::kEmCurso;
     return registro;
 }
 
+Status anotaOperacao(const RegistroDeOperacao& registro) {
+    std::vector<std::string> antes;
+    if (registro.antes.configuracao)
+        antes.push_back("configuracao");
+    if (registro.antes.programas)
+        antes.push_back("programas");
+    return writeValue(kValorOperacao, json::Object()
+                                          .add("operacao", registro.operacao)
+                                          .add("sessao", registro.sessao)
+                                          .add("processo", textoDoProcesso(registro.processo))
+                                          .add("host_id", registro.hostID)
+                                          .add("fase", registro.fase)
+                                          .add("antes", joined(antes)));
+}
+
+Result<std::optional<RegistroDeOperacao>> operacaoPendente() {
+    auto text = readValue(kValorOperacao);
+    if (!text)
+        return fail(wrapError("registro da operacao: %w", text.error()));
+    if (!*text)
+        return std::optional<RegistroDeOperacao>();
+    RegistroDeOperacao registro;
+    std::string processo;
+    std::string antes;
+    const json::Field fields[] = {
+        {"operacao", json::into(registro.operacao)}, {"sessao", json::into(registro.sessao)},
+        {"processo", json::into(processo)},          {"host_id", json::into(registro.hostID)},
+        {"fase", json::into(registro.fase)},         {"antes", json::into(antes)}};
+    if (auto decoded = json::decodeFirstValue(**text, fields); !decoded)
+        return fail(wrapError("registro da operacao: %w", decoded.error()));
+    if (registro.operacao.empty() || !leProcesso(processo, registro.processo))
+        return fail("registro da operacao: nao e um registro deste programa");
+    for (const std::string& item : split(antes)) {
+        registro.antes.configuracao |= item == "configuracao";
+        registro.antes.programas |= item == "programas";
+    }
+    return std::optional<RegistroDeOperacao>(std::move(registro));
+}
+
 Status encerraOperacao() {
+    if (auto kept = descartaConfiguracaoAnterior(); !kept)
+        return kept;
     return platform::deleteMachineValue(layout().machineStateKey, kValorOperacao);
+}
+
+bool deUmaExecucaoViva(const RegistroDeOperacao& registro) {
+    if (registro.sessao == sessaoAtual())
+        return true;
+    return registro.processo != platform::currentRun() &&
+           platform::runStillAlive(registro.processo);
+}
+
+Status guardaConfiguracaoAnterior(std::string_view conteudo) {
+    return platform::writeMachineValue(layout().machineStateKey, kValorConfiguracaoAnterior,
+                                       conteudo);
+}
+
+Result<std::optional<std::string>> configuracaoAnterior() {
+    return readValue(kValorConfiguracaoAnterior);
+}
+
+Status descartaConfiguracaoAnterior() {
+    return platform::deleteMachineValue(layout().machineStateKey, kValorConfiguracaoAnterior);
 }
 
 Status anotaColocacao(const RegistroDeColocacao& registro) {
     return writeValue(kValorColocacao, json::Object()
                                            .add("sessao", registro.sessao)
+                                           .add("processo", textoDoProcesso(registro.processo))
                                            .add("fase", registro.fase)
                                            .add("preparo", registro.preparo)
                                            .add("identidade", registro.identidade)
                                            .add("nomes", joined(registro.nomes)));
 }
 
-std::optional<RegistroDeColocacao> colocacaoPendente() {
-    const auto text = readValue(kValorColocacao);
-    if (!text || !*text)
-        return text ? std::nullopt : std::optional<RegistroDeColocacao>(RegistroDeColocacao{});
+Result<std::optional<RegistroDeColocacao>> colocacaoPendente() {
+    auto text = readValue(kValorColocacao);
+    if (!text)
+        return fail(wrapError("registro da colocacao: %w", text.error()));
+    if (!*text)
+        return std::optional<RegistroDeColocacao>();
     RegistroDeColocacao registro;
+    std::string processo;
     std::string nomes;
     const json::Field fields[] = {{"sessao", json::into(registro.sessao)},
+                                  {"processo", json::into(processo)},
                                   {"fase", json::into(registro.fase)},
                                   {"preparo", json::into(registro.preparo)},
                                   {"identidade", json::into(registro.identidade)},
                                   {"nomes", json::into(nomes)}};
-    if (!json::decodeFirstValue(**text, fields))
-        return RegistroDeColocacao{};
+    if (auto decoded = json::decodeFirstValue(**text, fields); !decoded)
+        return fail(wrapError("registro da colocacao: %w", decoded.error()));
+    if (registro.fase.empty() || !leProcesso(processo, registro.processo))
+        return fail("registro da colocacao: nao e um registro deste programa");
     registro.nomes = split(nomes);
-    return registro;
+    return std::optional<RegistroDeColocacao>(std::move(registro));
 }
 
 Status encerraColocacao() {

@@ -4,9 +4,11 @@
 //
 // Two records, each one value written in one piece and on disk before the step it announces:
 //   - the operation: an install (from the host's registration until every piece of it is in
-//     place) or an uninstall (from its first removal to its last);
+//     place), with what stood on the machine before it began, or an uninstall (from its first
+//     removal to its last);
 //   - a placement: the staging folder whose programs are being put in place, and how far it got.
-// The next run reads them before anything else and trusts nothing in them it has not checked: a
+// Each names the process that wrote it, so that no run heals what a live one is still doing. The
+// next run reads them before anything else and trusts nothing in them it has not checked: a
 // staging folder's name must have the shape this program gives it, and a placed name must be one
 // of the programs the layout knows.
 #pragma once
@@ -24,29 +26,69 @@ namespace quelvar {
 // whose wizard is still up) from one a run before it left behind.
 const std::string& sessaoAtual();
 
+// What stood on the machine when an install began, as far as an undo needs it: only what the
+// install added is taken away, and what it replaced is put back.
+struct EstadoAnterior {
+    // A configuration file stood at configPath(); its content is kept apart (guardaConfiguracao-
+    // Anterior) for as long as the install's record says it is under way.
+    bool configuracao = false;
+    // The agent programs stood in their places. Every install that placed them wrote the
+    // autostart values right after, which name those fixed paths: they stood too, and stay.
+    bool programas = false;
+};
+
 struct RegistroDeOperacao {
     static constexpr const char* kInstalacao = "instalacao";
     static constexpr const char* kDesinstalacao = "desinstalacao";
 
-    std::string operacao;  // kInstalacao or kDesinstalacao
-    std::string sessao;    // the run that began it
-    std::string hostID;    // an install: the host the service registered for it
+    // An install's phases. Under way, its pieces are being put in place, and a run after a cut
+    // undoes what it added. Completing, its programs, configuration and autostart values are in
+    // place: that is an installation, which the next run keeps and a retry start completes
+    // (the verified start, the setup copy and the Add/Remove Programs entry).
+    static constexpr const char* kEmCurso = "em-curso";
+    static constexpr const char* kConcluindo = "concluindo";
+
+    std::string operacao;            // kInstalacao or kDesinstalacao
+    std::string sessao;              // the run that began it
+    platform::RunIdentity processo;  // that run's process
+    std::string hostID;              // an install: the host the service registered for it
+    std::string fase;                // an install: kEmCurso or kConcluindo
+    EstadoAnterior antes;            // an install: what stood before it
+
+    bool instalacaoConcluindo() const { return operacao == kInstalacao && fase == kConcluindo; }
 };
+
+// A record for this run: its session and process filled in.
+RegistroDeOperacao novaOperacao(const char* operacao);
 
 // Writes the record (replacing any earlier one); an error means it is not on disk, and the
 // operation must not begin the step it would announce.
 Status anotaOperacao(const RegistroDeOperacao& registro);
-// The record left by an operation that has not ended; absent when there is none. A record that
-// cannot be read as one is returned with an empty `operacao`.
-std::optional<RegistroDeOperacao> operacaoPendente();
-// The operation has ended (completed, or undone by a later run).
+// The record left by an operation that has not ended; absent when there is none; an error when
+// there is one that cannot be read as one (the caller must not take that for "none").
+Result<std::optional<RegistroDeOperacao>> operacaoPendente();
+// The operation has ended (completed, or undone by a later run); the configuration kept for it
+// goes too.
 Status encerraOperacao();
+
+// Whether the run that wrote the record is still at work: this very run (a failed install
+// whose wizard is still up, which retry may yet finish), or another process that still runs.
+bool deUmaExecucaoViva(const RegistroDeOperacao& registro);
+
+// The configuration file an install is about to replace, kept beside the records (where only
+// administrators read: it holds the host's credential) until the install's record ends.
+Status guardaConfiguracaoAnterior(std::string_view conteudo);
+Result<std::optional<std::string>> configuracaoAnterior();
+// Once the install's own configuration is part of an installation (its record completing), the
+// earlier one is of no further use and is not kept.
+Status descartaConfiguracaoAnterior();
 
 struct RegistroDeColocacao {
     static constexpr const char* kPreparo = "preparo";      // staging; nothing moved yet
     static constexpr const char* kColocacao = "colocacao";  // renames under way
 
     std::string sessao;
+    platform::RunIdentity processo;
     std::string fase;     // kPreparo or kColocacao
     std::string preparo;  // the staging folder's name, inside the install folder
     // Renames under way: the staging folder's file identity, so that the next run returns
@@ -56,7 +98,7 @@ struct RegistroDeColocacao {
 };
 
 Status anotaColocacao(const RegistroDeColocacao& registro);
-std::optional<RegistroDeColocacao> colocacaoPendente();
+Result<std::optional<RegistroDeColocacao>> colocacaoPendente();
 Status encerraColocacao();
 
 // A folder's identity as the placement record writes it.

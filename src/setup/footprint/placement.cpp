@@ -46,6 +46,15 @@ Result<AreaDePreparo> AreaDePreparo::abre() {
         return fail(wrapError("%s: %w", folder, secured.error()));
     if (secured->accessError)
         (void)registraAvisoDeAcesso(folder, *secured->accessError);
+    // A placement that could not be rolled back keeps its folder, which holds the only copy of a
+    // program that stood in place: its record is never replaced, or the folder would be swept.
+    const auto pendente = colocacaoPendente();
+    if (!pendente)
+        return fail(pendente.error());
+    if (*pendente) {
+        return fail(sprintf("a colocacao anterior em %s ainda nao foi desfeita (ver setup.log)",
+                            platform::childPath(folder, (*pendente)->preparo)));
+    }
     // A name nobody could have prepared: creation fails on anything that exists, and a fresh
     // random name is tried instead.
     MaybeError last;
@@ -56,6 +65,7 @@ Result<AreaDePreparo> AreaDePreparo::abre() {
         const std::string path = platform::childPath(folder, name);
         // Named before it exists: a folder nobody knows of would be left forever by a cut.
         if (auto noted = anotaColocacao({.sessao = sessaoAtual(),
+                                         .processo = platform::currentRun(),
                                          .fase = RegistroDeColocacao::kPreparo,
                                          .preparo = name,
                                          .nomes = {}});
@@ -136,21 +146,30 @@ std::optional<FalhaDeColocacao> liberaDestinos(const std::vector<Colocacao>& ite
     std::vector<std::string> destinos;
     for (const Colocacao& item : itens)
         destinos.push_back(item.destino);
+    if (seEmExecucao == SeEmExecucao::Recusa) {
+        const auto running = platform::processesRunningFrom(destinos);
+        return running.empty() ? std::nullopt
+                               : emExecucao(itens, running.front(), "esta em execucao");
+    }
+    const auto running = encerraOQueRodaDe(destinos);
+    return running.empty() ? std::nullopt
+                           : emExecucao(itens, running.front(), "continua em execucao");
+}
+
+}  // namespace
+
+std::vector<platform::RunningProgram> encerraOQueRodaDe(const std::vector<std::string>& destinos) {
     for (int rodada = 0;; ++rodada) {
         std::vector<platform::RunningProgram> running = platform::processesRunningFrom(destinos);
-        if (running.empty())
-            return std::nullopt;
-        if (seEmExecucao == SeEmExecucao::Recusa)
-            return emExecucao(itens, running.front(), "esta em execucao");
-        if (rodada == kRodadasDeEncerramento)
-            return emExecucao(itens, running.front(), "continua em execucao");
+        if (running.empty() || rodada == kRodadasDeEncerramento)
+            return running;
         // The watchdog first: left running meanwhile, it would start the agent again.
         std::stable_partition(running.begin(), running.end(),
                               [&](const platform::RunningProgram& program) {
-                                  return itens[program.which].destino == layout().watchdog().path;
+                                  return destinos[program.which] == layout().watchdog().path;
                               });
         for (const platform::RunningProgram& program : running) {
-            const std::string& destino = itens[program.which].destino;
+            const std::string& destino = destinos[program.which];
             setupLogf("[colocacao] %s ainda em execucao (processo %d): encerrando", destino,
                       program.id);
             (void)platform::endProgram(program, destino, kEsperaPeloFim);
@@ -158,8 +177,6 @@ std::optional<FalhaDeColocacao> liberaDestinos(const std::vector<Colocacao>& ite
         std::this_thread::sleep_for(kPausaEntreRodadas);
     }
 }
-
-}  // namespace
 
 std::optional<FalhaDeColocacao> colocaJuntos(std::vector<Colocacao>& itens, AreaDePreparo& area,
                                              SeEmExecucao seEmExecucao) {
@@ -172,6 +189,7 @@ std::optional<FalhaDeColocacao> colocaJuntos(std::vector<Colocacao>& itens, Area
         pontoDeInterrupcao(sprintf("colocacao.%s.%s", itens.front().nome, onde));
     };
     RegistroDeColocacao registro{.sessao = sessaoAtual(),
+                                 .processo = platform::currentRun(),
                                  .fase = RegistroDeColocacao::kColocacao,
                                  .preparo = area.nome(),
                                  .nomes = {}};

@@ -77,6 +77,10 @@ enum class SeEmExecucao {
     Recusa,
 };
 
+// Ends what runs from `destinos`, the watchdog first (it would start the agent again), a few
+// rounds, each waited for; returns what still runs after them.
+std::vector<platform::RunningProgram> encerraOQueRodaDe(const std::vector<std::string>& destinos);
+
 // Puts every staged program in its place, or none: first nothing may run from a destination
 // (see SeEmExecucao); then the placement record says that renames begin, what stood there is
 // moved aside, and when one cannot be placed, those already placed go back to the staging area

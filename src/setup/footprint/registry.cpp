@@ -53,6 +53,19 @@ void escreveAutostart() {
     }
 }
 
+void apagaAutostart() {
+    const Layout& settings = layout();
+    for (const AgentProgram& program : settings.agentPrograms)
+        (void)runHidden("reg", {"delete", settings.runKey, "/v", program.name, "/f"});
+    // An install by SYSTEM (a management tool) put them in the machine's Run key instead.
+    for (const AgentProgram& program : settings.agentPrograms) {
+        std::vector<std::string> args = {"delete", settings.machineRunKey, "/v", program.name,
+                                         "/f"};
+        args.insert(args.end(), settings.regView64.begin(), settings.regView64.end());
+        (void)runHidden("reg", args);
+    }
+}
+
 Status copiaSetupPara(const std::string& destino) {
     // The bytes come through the handle held since the program started, proven to be the file it
     // runs from: a file put under the program's name meanwhile is never what gets copied.

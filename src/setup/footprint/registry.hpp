@@ -29,6 +29,10 @@ AutostartPlace autostartPlaceFor(std::string_view installingUser);
 // program runs as; their outcomes are not consulted.
 void escreveAutostart();
 
+// Deletes the three autostart values from both places an install may have put them (the
+// user's Run key and the machine's); their outcomes are not consulted.
+void apagaAutostart();
+
 // Copies the running program to setupExe and writes the Add/Remove Programs entry.
 Status registraUninstall();
 

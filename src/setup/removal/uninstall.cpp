@@ -13,6 +13,7 @@
 #include "setup/footprint/access_lists.hpp"
 #include "setup/footprint/config.hpp"
 #include "setup/footprint/operation_record.hpp"
+#include "setup/footprint/registry.hpp"
 #include "setup/layout/layout.hpp"
 #include "setup/layout/setup_log.hpp"
 
@@ -46,10 +47,7 @@ std::vector<platform::TreeLeftover> ExecutaUninstall(
     // Before the first removal: cut off anywhere below, the next run finishes the removal. A
     // record that cannot be written is logged and the removal goes on: stopping here would
     // leave the host as it is, which the user asked to be rid of.
-    if (auto noted = anotaOperacao({.operacao = RegistroDeOperacao::kDesinstalacao,
-                                    .sessao = sessaoAtual(),
-                                    .hostID = {}});
-        !noted) {
+    if (auto noted = anotaOperacao(novaOperacao(RegistroDeOperacao::kDesinstalacao)); !noted) {
         setupLogf("[uninstall] AVISO: nao consegui anotar a remocao: %v", noted.error());
     }
     step("Encerrando processos...");
@@ -64,15 +62,7 @@ std::vector<platform::TreeLeftover> ExecutaUninstall(
     pontoDeInterrupcao("desinstalacao.configuracao-removida");
 
     step("Removendo inicializacao automatica...");
-    for (const AgentProgram& program : settings.agentPrograms)
-        (void)runHidden("reg", {"delete", settings.runKey, "/v", program.name, "/f"});
-    // An install by SYSTEM (a management tool) put them in the machine's Run key instead.
-    for (const AgentProgram& program : settings.agentPrograms) {
-        std::vector<std::string> args = {"delete", settings.machineRunKey, "/v", program.name,
-                                         "/f"};
-        args.insert(args.end(), settings.regView64.begin(), settings.regView64.end());
-        (void)runHidden("reg", args);
-    }
+    apagaAutostart();
     std::vector<std::string> machineWide = {"delete", settings.uninstallRegKey, "/f"};
     machineWide.insert(machineWide.end(), settings.regView64.begin(), settings.regView64.end());
     (void)runHidden("reg", machineWide);

@@ -12,11 +12,15 @@ namespace quelvar {
 
 void Server::handleGetState(http::Request&, http::ResponseWriter& w) {
     const auto config = loadConfig();
-    // An install still under way (or one this run began and could not finish) is not an
+    // An install still under way (or one this run began and could not get in place) is not an
     // installation yet: its configuration may stand before its programs do, and retry or update
-    // over it would report a host that cannot run.
+    // over it would report a host that cannot run. Once its programs, configuration and autostart
+    // values are in place it is one, started or not, and retry completes it. A record that cannot
+    // be read proves nothing either way, so the configuration decides.
     const auto pending = operacaoPendente();
-    const bool installing = pending && pending->operacao == RegistroDeOperacao::kInstalacao;
+    const bool installing = pending && *pending &&
+                            (*pending)->operacao == RegistroDeOperacao::kInstalacao &&
+                            !(*pending)->instalacaoConcluindo();
     const bool installed = config.has_value() && !config->HostID.empty() && !installing;
     json::Object answer;
     answer.add("existing_install", installed);

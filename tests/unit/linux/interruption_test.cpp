@@ -5,9 +5,15 @@
 
 #include <gtest/gtest.h>
 
-#include <cctype>
-#include <filesystem>
+#include <unistd.h>
 
+#include <cctype>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "base/text_format.hpp"
 #include "interruption/interruption_point.hpp"
 #include "platform/platform.hpp"
 #include "setup/flows/operation_gate.hpp"
@@ -57,24 +63,54 @@ class CutOffTest : public test::PipelineTest, public testing::WithParamInterface
     // What the program does first when it starts again.
     void startAgain() { ASSERT_TRUE(tomaTravaDaMaquina().has_value()); }
 
-    // An installation as a completed install leaves it, with programs told apart by content.
-    void installedBefore() {
+    // An installation as a completed install leaves it. Its programs run (a start of them is
+    // verified like any other) and are told apart from new ones by a mark at their end.
+    void installedBefore(const std::string& hostID = "h-1") {
         platform::createDirectories(layout().quelvarDir);
-        for (const AgentProgram& program : layout().agentPrograms)
-            ASSERT_TRUE(platform::writeFileAtomically(program.path, "old " + program.name));
+        const std::string program = test::slurp(test::testLingerPath());
+        for (const AgentProgram& agent : layout().agentPrograms) {
+            ASSERT_TRUE(platform::writeFileAtomically(agent.path, program + "old " + agent.name));
+            fs::permissions(fs::u8path(agent.path), fs::perms::owner_all);
+        }
         ASSERT_TRUE(platform::writeFileAtomically(layout().setupExe, "old setup"));
         platform::createDirectories(layout().dataDir);
         Config config;
-        config.HostID = "h-1";
-        config.HostToken = "ht-1";
+        config.HostID = hostID;
+        config.HostToken = "ht-" + hostID;
         ASSERT_TRUE(saveConfig(config));
+    }
+    static bool isOld(const AgentProgram& program) {
+        return test::slurp(program.path).ends_with("old " + program.name);
+    }
+
+    // The network's data: chunks on the system drive and on a reserved drive, which no
+    // automatic step may ever remove.
+    void chunksStored() {
+        for (const char* drive : {"C", "D"}) {
+            const std::string folder = sprintf(layout().chunksDirFormat, drive);
+            ASSERT_TRUE(platform::createDirectories(folder));
+            ASSERT_TRUE(platform::writeFileAtomically(platform::childPath(folder, "chunk-0001"),
+                                                      std::string("data on ") + drive));
+        }
+    }
+    void expectChunksKept() {
+        for (const char* drive : {"C", "D"}) {
+            const std::string chunk =
+                platform::childPath(sprintf(layout().chunksDirFormat, drive), "chunk-0001");
+            EXPECT_EQ(test::slurp(chunk), std::string("data on ") + drive) << chunk;
+        }
     }
 
     // Nothing a cut-off run leaves is still there: no record, no staging folder, no temporary
     // configuration.
     void expectNothingLeftOver() {
-        EXPECT_FALSE(operacaoPendente().has_value());
-        EXPECT_FALSE(colocacaoPendente().has_value());
+        EXPECT_FALSE(operacaoPendente().value());
+        expectNoLeftoversButTheRecord();
+    }
+    // The same, but for the record of an install that is completing, which stays until its
+    // retry start completes it.
+    void expectNoLeftoversButTheRecord() {
+        EXPECT_FALSE(colocacaoPendente().value());
         EXPECT_FALSE(test::hasStagingLeftovers(layout().quelvarDir));
         for (const std::string& name : test::entriesOf(layout().dataDir))
             EXPECT_FALSE(name.starts_with("config.json.tmp-")) << name;
@@ -83,7 +119,7 @@ class CutOffTest : public test::PipelineTest, public testing::WithParamInterface
     void expectWholeInstall() {
         for (const AgentProgram& program : layout().agentPrograms) {
             EXPECT_TRUE(platform::exists(program.path)) << program.path;
-            EXPECT_NE(test::slurp(program.path), "old " + program.name);
+            EXPECT_FALSE(isOld(program)) << program.path;
         }
         EXPECT_TRUE(platform::exists(layout().setupExe));
         const auto config = loadConfig();
@@ -95,39 +131,85 @@ class CutOffTest : public test::PipelineTest, public testing::WithParamInterface
     std::string folder_;
 };
 
+// An install cut off at each point. Here `looksInstalled` says that its programs, configuration
+// and autostart values were in place: from then on it is the installation, which the next run
+// keeps and whose retry start completes it.
+const auto kInstallCuts = testing::Values(
+    Cut{"instalacao.host-registrado", false}, Cut{"instalacao.anotada", false},
+    Cut{"instalacao.diretorios", false}, Cut{"instalacao.configuracao", false},
+    Cut{"colocacao.QuelvarAgent.exe.anotada", false},
+    Cut{"colocacao.QuelvarAgent.exe.primeiro-colocado", false},
+    Cut{"colocacao.QuelvarAgent.exe.completa", false}, Cut{"instalacao.autostart", false},
+    Cut{"instalacao.concluindo", true}, Cut{"colocacao.QuelvarSetup.exe.completa", true},
+    Cut{"instalacao.adicionar-remover", true}, Cut{"instalacao.no-disco", true});
+
+// On a machine with no installation but chunk data (an earlier host's, on the system drive and
+// on a reserved drive): a cut install before its pieces are in place is undone down to what it
+// added, and the data stays; past that point it is completed by a retry start.
 class InstallCutTest : public CutOffTest {};
 
-TEST_P(InstallCutTest, TheNextRunUndoesOrKeepsItWhole) {
+TEST_P(InstallCutTest, TheNextRunTakesAwayOnlyWhatItAddedOrCompletesIt) {
     const Cut& cut = GetParam();
+    chunksStored();
     login();
     cutOffAt(cut.point, [&] { run("/api/install"); });
 
     startAgain();
     EXPECT_EQ(looksInstalled(), cut.looksInstalled);
-    expectNothingLeftOver();
+    expectChunksKept();
     if (cut.looksInstalled) {
+        expectNoLeftoversButTheRecord();
         service.probed = false;  // the state's look at the agent is not the new agent's heartbeat
         EXPECT_EQ(run("/api/retry-start").back(), "COMPLETE");
     } else {
-        // Undone as an uninstall would: no program is left for autostart values to point at.
+        expectNothingLeftOver();
+        // What it added is gone: no program for autostart values to point at, no configuration.
         EXPECT_FALSE(platform::exists(layout().agent().path));
         EXPECT_FALSE(loadConfig().has_value());
         login();
         EXPECT_EQ(run("/api/install").back(), "COMPLETE");
     }
     expectWholeInstall();
+    expectChunksKept();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Points, InstallCutTest,
-    testing::Values(Cut{"instalacao.host-registrado", false}, Cut{"instalacao.anotada", false},
-                    Cut{"instalacao.diretorios", false}, Cut{"instalacao.configuracao", false},
-                    Cut{"colocacao.QuelvarAgent.exe.anotada", false},
-                    Cut{"colocacao.QuelvarAgent.exe.primeiro-colocado", false},
-                    Cut{"colocacao.QuelvarAgent.exe.completa", false},
-                    Cut{"instalacao.autostart", false},
-                    Cut{"colocacao.QuelvarSetup.exe.completa", false},
-                    Cut{"instalacao.adicionar-remover", false}, Cut{"instalacao.no-disco", true}));
+INSTANTIATE_TEST_SUITE_P(Points, InstallCutTest, kInstallCuts);
+
+// An install over a working installation ("Instalar de novo", an unattended install run again)
+// cut off at each point: before its own pieces are in place, the earlier installation stays as
+// it was (its configuration, so its host, comes back), and its data with it; past that point the
+// new installation is completed by a retry start.
+class ReinstallCutTest : public CutOffTest {};
+
+TEST_P(ReinstallCutTest, TheEarlierInstallationAndItsDataStayOrTheNewOneCompletes) {
+    const Cut& cut = GetParam();
+    installedBefore("h-antigo");
+    chunksStored();
+    login();
+    cutOffAt(cut.point, [&] { run("/api/install"); });
+
+    startAgain();
+    EXPECT_TRUE(looksInstalled());
+    expectChunksKept();
+    if (cut.looksInstalled)
+        expectNoLeftoversButTheRecord();
+    else
+        expectNothingLeftOver();
+    const std::string host = cut.looksInstalled ? "h-1" : "h-antigo";
+    ASSERT_TRUE(loadConfig().has_value());
+    EXPECT_EQ(loadConfig()->HostID, host);
+    for (const AgentProgram& program : layout().agentPrograms)
+        EXPECT_TRUE(platform::exists(program.path)) << program.path;
+
+    // The next offered action completes.
+    service.probed = false;
+    EXPECT_EQ(run("/api/retry-start").back(), "COMPLETE");
+    EXPECT_EQ(loadConfig()->HostID, host);
+    expectNothingLeftOver();
+    expectChunksKept();
+}
+
+INSTANTIATE_TEST_SUITE_P(Points, ReinstallCutTest, kInstallCuts);
 
 class UpdateCutTest : public CutOffTest {};
 
@@ -147,8 +229,7 @@ TEST_P(UpdateCutTest, KeepsThePreviousProgramsAndUpdatesNextTime) {
         point.starts_with("colocacao.QuelvarSetup") || point == "colocacao.encerrada";
     for (const AgentProgram& program : layout().agentPrograms) {
         ASSERT_TRUE(platform::exists(program.path)) << program.path;
-        EXPECT_EQ(test::slurp(program.path) == "old " + program.name, !programsReplaced)
-            << program.path;
+        EXPECT_EQ(isOld(program), !programsReplaced) << program.path;
     }
     EXPECT_TRUE(test::slurp(layout().setupExe) == "old setup");
 
@@ -191,6 +272,85 @@ INSTANTIATE_TEST_SUITE_P(Points, UninstallCutTest,
                                          Cut{"desinstalacao.configuracao-removida", false},
                                          Cut{"desinstalacao.registro-removido", false},
                                          Cut{"desinstalacao.pasta-removida", false}));
+
+}  // namespace
+}  // namespace quelvar
+
+namespace quelvar {
+namespace {
+
+// What a run trusts in a record it did not write.
+class RecordTrustTest : public test::PipelineTest {
+  public:
+    void SetUp() override {
+        PipelineTest::SetUp();
+        ASSERT_TRUE(platform::createDirectories(layout().dataDir));
+        Config config;
+        config.HostID = "h-2";
+        ASSERT_TRUE(saveConfig(config));
+    }
+    // An install that a run began over nothing, and its configuration written.
+    static RegistroDeOperacao installOf(platform::RunIdentity run) {
+        RegistroDeOperacao registro;
+        registro.operacao = RegistroDeOperacao::kInstalacao;
+        registro.sessao = "outra";
+        registro.processo = run;
+        registro.hostID = "h-2";
+        registro.fase = RegistroDeOperacao::kEmCurso;
+        return registro;
+    }
+    // This test's parent, which runs as long as the test does: its id and its start, field 22
+    // of /proc/<id>/stat.
+    static platform::RunIdentity parentRun() {
+        const auto parent = static_cast<std::uint32_t>(::getppid());
+        std::ifstream file("/proc/" + std::to_string(parent) + "/stat");
+        std::string stat;
+        std::getline(file, stat);
+        std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+        std::string field;
+        for (int i = 3; i < 22; ++i)
+            fields >> field;
+        std::uint64_t started = 0;
+        fields >> started;
+        return {parent, started};
+    }
+    void startAgain() { ASSERT_TRUE(tomaTravaDaMaquina().has_value()); }
+};
+
+// A second wizard whose install failed, its page still open, keeps its record: no other run
+// undoes it. Once that run has ended, the next one does.
+TEST_F(RecordTrustTest, ARecordOfARunStillAliveIsThatRunsOwn) {
+    ASSERT_TRUE(anotaOperacao(installOf(parentRun())));
+    startAgain();
+    EXPECT_TRUE(operacaoPendente().value());
+    EXPECT_TRUE(platform::exists(configPath()));
+
+    // The same id, given to another process since: not that run.
+    platform::RunIdentity reused = parentRun();
+    ++reused.started;
+    ASSERT_TRUE(anotaOperacao(installOf(reused)));
+    startAgain();
+    EXPECT_FALSE(operacaoPendente().value());
+    EXPECT_FALSE(platform::exists(configPath()));
+}
+
+// A record that cannot be read is not taken for none: nothing is undone or swept, the record
+// stays, and the log says why.
+TEST_F(RecordTrustTest, AnUnreadableRecordUndoesNothing) {
+    for (const char* value : {"Operacao", "Colocacao"}) {
+        ASSERT_TRUE(platform::writeMachineValue(layout().machineStateKey, value, "{\"fase\":"));
+        ASSERT_TRUE(platform::createDirectories(
+            platform::childPath(layout().quelvarDir, ".preparo-0123456789abcdef")));
+        startAgain();
+        EXPECT_TRUE(platform::exists(configPath())) << value;
+        EXPECT_TRUE(platform::exists(
+            platform::childPath(layout().quelvarDir, ".preparo-0123456789abcdef")))
+            << value;
+        EXPECT_TRUE(platform::readMachineValue(layout().machineStateKey, value).value()) << value;
+        EXPECT_NE(log().find("[recuperacao] FALHOU: registro da"), std::string::npos) << log();
+        ASSERT_TRUE(platform::deleteMachineValue(layout().machineStateKey, value));
+    }
+}
 
 }  // namespace
 }  // namespace quelvar

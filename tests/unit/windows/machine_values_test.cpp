@@ -6,8 +6,10 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/platform.hpp"
+#include "unit/windows/test_support.hpp"
 
 namespace quelvar {
 namespace {
@@ -93,6 +95,53 @@ TEST_F(MachineValues, AValueOfAnotherTypeIsAnErrorNotText) {
                               sizeof number),
               ERROR_SUCCESS);
     EXPECT_FALSE(platform::readMachineValue(key, "Operation").has_value());
+}
+
+// A record may keep a secret (the configuration an install replaced): an ordinary user reads
+// nothing of the key, whether the program made it or found it made with the inherited list.
+// Wine keeps a key's list, and AccessCheck judges it for real.
+TEST_F(MachineValues, OnlyAdministratorsReadTheKey) {
+    const auto canRead = [&](bool ordinaryUser) {
+        const std::wstring wide(key.begin(), key.end());
+        HKEY open = nullptr;
+        EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, wide.c_str(), 0, READ_CONTROL | KEY_WOW64_64KEY,
+                                &open),
+                  ERROR_SUCCESS);
+        std::vector<BYTE> descriptor(4096);
+        DWORD size = static_cast<DWORD>(descriptor.size());
+        EXPECT_EQ(RegGetKeySecurity(open,
+                                    OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION |
+                                        DACL_SECURITY_INFORMATION,
+                                    descriptor.data(), &size),
+                  ERROR_SUCCESS);
+        RegCloseKey(open);
+        const auto token = testing::impersonationToken(ordinaryUser);
+        EXPECT_TRUE(token);
+        GENERIC_MAPPING mapping{KEY_READ, KEY_WRITE, KEY_EXECUTE, KEY_ALL_ACCESS};
+        PRIVILEGE_SET privileges{};
+        DWORD privilegesSize = sizeof privileges;
+        DWORD granted = 0;
+        BOOL allowed = FALSE;
+        EXPECT_TRUE(AccessCheck(descriptor.data(), token.get(), KEY_QUERY_VALUE, &mapping,
+                                &privileges, &privilegesSize, &granted, &allowed));
+        return allowed == TRUE;
+    };
+    // Made by the program.
+    ASSERT_TRUE(platform::writeMachineValue(key, "Operation", "secret"));
+    EXPECT_FALSE(canRead(true));
+    EXPECT_TRUE(canRead(false));
+
+    // Made before with the list HKLM\SOFTWARE passes on (Users read), then written to.
+    TearDown();
+    const std::wstring wide(key.begin(), key.end());
+    HKEY made = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, wide.c_str(), 0, nullptr, 0,
+                              KEY_ALL_ACCESS | KEY_WOW64_64KEY, nullptr, &made, nullptr),
+              ERROR_SUCCESS);
+    RegCloseKey(made);
+    ASSERT_TRUE(platform::writeMachineValue(key, "Operation", "secret"));
+    EXPECT_FALSE(canRead(true));
+    EXPECT_TRUE(canRead(false));
 }
 
 }  // namespace
