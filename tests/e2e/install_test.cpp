@@ -727,8 +727,8 @@ TEST_F(Install, AnExistingInstallFolderIsReplacedAndItsFilesComeBack) {
 }
 
 // A console sitting in an install folder that is not the program's: the folder cannot be put
-// aside, and the install goes on in it with the warning for its rights, logged once; so does
-// the update of the same machine, whose staging prepares the folder again.
+// aside, and the install goes on in it, its list set in place, with a warning that says so,
+// logged once; so does the update of the same machine, whose staging prepares the folder again.
 TEST_F(Install, AConsoleInTheInstallFolderStopsNeitherTheInstallNorTheUpdate) {
     fs::create_directories(hostPath(kInstallDir));
     std::ofstream(hostPath(R"(C:\Quelvar\notas.txt)")) << "do usuario";
@@ -742,16 +742,17 @@ TEST_F(Install, AConsoleInTheInstallFolderStopsNeitherTheInstallNorTheUpdate) {
     ASSERT_TRUE(progress.ended) << progress.raw;
     std::vector<std::string> expected = kWholeInstall;
     expected.insert(std::find(expected.begin(), expected.end(), "DONE: Diretorios criados"),
-                    R"(AVISO: permissao de C:\Quelvar nao pode ser ajustada — ver setup.log)");
+                    R"(AVISO: C:\Quelvar esta em uso e foi ajustada no lugar — ver setup.log)");
     EXPECT_EQ(shape(progress.lines), expected) << progress.raw;
     EXPECT_EQ(waitSetupExit(10s), 0) << setupOutput();
     EXPECT_TRUE(console.running());
     EXPECT_EQ(slurp(hostPath(R"(C:\Quelvar\notas.txt)")), "do usuario");
     const std::string log = readWindowsFile(kSetupLog);
-    const std::string warning = R"([c20] AVISO: C:\Quelvar esta em uso)";
+    const std::string warning = R"([pastas] AVISO: C:\Quelvar esta em uso)";
     const auto first = log.find(warning);
     EXPECT_NE(first, std::string::npos) << log;
-    EXPECT_EQ(log.find("[c20]", first + 1), std::string::npos) << log;
+    EXPECT_EQ(log.find(warning, first + 1), std::string::npos) << log;
+    EXPECT_EQ(log.find("[c20]"), std::string::npos) << log;
 
     const auto again = startWizard(2);
     ASSERT_TRUE(again);

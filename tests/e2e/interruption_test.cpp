@@ -3,6 +3,11 @@
 // named point by the test build that can be (QuelvarSetupInterruptible); then the next run is
 // started, takes the action its /api/state offers, and the machine must be whole or cleanly
 // absent, with nothing left over. And a second setup process is refused while one works.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -174,6 +179,57 @@ class CutOff : public ServiceDoubleSandbox {
     }
 
     std::string log() const { return readWindowsFile(kSetupLog); }
+
+    // The retry start the page offers for an installation, on the `nth` program: it completes,
+    // the program ends, and the machine holds the whole installation.
+    void retryCompletes(const WizardLink& link, std::size_t nth) {
+        const Progress retried = stream(link, "/api/retry-start", 90s);
+        ASSERT_TRUE(retried.ended) << retried.raw;
+        ASSERT_FALSE(retried.lines.empty()) << retried.raw;
+        EXPECT_EQ(retried.lines.back(), "COMPLETE") << retried.raw;
+        EXPECT_EQ(waitSetupExit(nth, 20s), 0) << setupOutput();
+        expectInstalledWhole();
+    }
+
+    bool agentAnswersWithin(std::chrono::seconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (test::request(7420, "GET", "/api/status").status == 200)
+                return true;
+            std::this_thread::sleep_for(250ms);
+        }
+        return false;
+    }
+};
+
+// Another program listening on the agent's port, as one that took it first would: the agent
+// then cannot start.
+class PortHolder {
+  public:
+    explicit PortHolder(int port) : socket_(::socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        // Linux's meaning: the port may be taken while an earlier test's connections to it
+        // linger in TIME_WAIT, never while another socket listens on it.
+        const int reuse = 1;
+        held_ = socket_ >= 0 &&
+                ::setsockopt(socket_, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse) == 0 &&
+                ::bind(socket_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+                ::listen(socket_, 16) == 0;
+    }
+    PortHolder(const PortHolder&) = delete;
+    PortHolder& operator=(const PortHolder&) = delete;
+    ~PortHolder() {
+        if (socket_ >= 0)
+            ::close(socket_);
+    }
+    bool held() const { return held_; }
+
+  private:
+    int socket_;
+    bool held_ = false;
 };
 
 // The shipped program ended while the service answers the host's registration, then again
@@ -209,18 +265,22 @@ TEST_F(CutOff, AnInstallEndedAtAnyStepIsInstalledAnewByTheNextRun) {
     EXPECT_EQ(hosts().size(), 3u);
 }
 
-// Ended while the update transfers its last program: the installed programs stay as they were,
-// the next run sweeps the staging folder before its first answer, and its update completes.
-TEST_F(CutOff, AnUpdateEndedDuringItsTransfersKeepsTheProgramsAndCompletesNextTime) {
+// Ended while the update transfers its last program (it had stopped the agents): the installed
+// programs stay as they were, the next run sweeps the staging folder and starts the agents again
+// before its first answer, with nobody pressing anything, and its update completes.
+TEST_F(CutOff, AnUpdateEndedDuringItsTransfersRestartsTheAgentsAndCompletesNextTime) {
     ASSERT_NO_FATAL_FAILURE(installToCompletion(1));
     auto link = startWizard(2);
     ASSERT_TRUE(link);
     setBehaviour({{"download", {{"tray", "hold"}}}});
     ASSERT_NO_FATAL_FAILURE(killWhileHeld(*link, "/api/update", 2));
     ASSERT_TRUE(hasStagingFolder()) << testing::PrintToString(entries(kInstallDir));
+    ASSERT_NE(test::request(7420, "GET", "/api/status").status, 200)
+        << "the update stopped no agent";
 
     link = startWizard(3);
     ASSERT_TRUE(link);
+    EXPECT_TRUE(agentAnswersWithin(20s)) << log();
     EXPECT_TRUE(leftovers().empty()) << testing::PrintToString(leftovers());
     EXPECT_EQ(existingInstall(*link), true);
     for (const Program& program : kPrograms) {
@@ -234,6 +294,58 @@ TEST_F(CutOff, AnUpdateEndedDuringItsTransfersKeepsTheProgramsAndCompletesNextTi
     EXPECT_EQ(update.lines.back(), "COMPLETE_UPDATE") << update.raw;
     EXPECT_EQ(waitSetupExit(3, 10s), 0) << setupOutput();
     expectInstalledWhole();
+}
+
+// An install whose agent could not start (another program held its port), its wizard then
+// closed: its programs, configuration and autostart values stand, so the next run shows the
+// installation and offers the retry, which completes it (setup copy, Add/Remove Programs entry)
+// without registering the host again.
+TEST_F(CutOff, AnInstallWhoseStartFailedIsCompletedByALaterRunsRetry) {
+    auto link = startWizard(1);
+    ASSERT_TRUE(link);
+    ASSERT_NO_FATAL_FAILURE(loginAndChoose(*link));
+    {
+        const PortHolder other(7420);
+        ASSERT_TRUE(other.held());
+        const Progress failed = stream(*link, "/api/install", 180s);
+        ASSERT_TRUE(failed.ended) << failed.raw;
+        ASSERT_FALSE(failed.lines.empty()) << failed.raw;
+        EXPECT_TRUE(failed.lines.back().starts_with("FAILED:")) << failed.raw;
+    }
+    killSetup(1);
+    EXPECT_NE(regQuery(kUninstallKey).exitCode, 0) << "an entry for an agent that never started";
+
+    link = startWizard(2);
+    ASSERT_TRUE(link);
+    EXPECT_EQ(existingInstall(*link), true);
+    ASSERT_NO_FATAL_FAILURE(retryCompletes(*link, 2));
+    EXPECT_EQ(hosts().size(), 1u);
+}
+
+// An install over a working host ("Instalar de novo") ended while it transfers a program: the
+// next run puts the earlier host's configuration back and keeps its data, shows the
+// installation, and its retry runs the earlier host again.
+TEST_F(CutOff, AReinstallEndedDuringItsTransfersKeepsTheEarlierHostAndItsData) {
+    ASSERT_NO_FATAL_FAILURE(installToCompletion(1));
+    const std::string earlier = readWindowsFile(kConfigFile);
+    const std::string chunk = hostPath(R"(C:\Quelvar\chunks\chunk-0001)");
+    std::ofstream(chunk) << "data of the network";
+
+    auto link = startWizard(2);
+    ASSERT_TRUE(link);
+    ASSERT_NO_FATAL_FAILURE(loginAndChoose(*link));
+    setBehaviour({{"download", {{"watchdog", "hold"}}}});
+    ASSERT_NO_FATAL_FAILURE(killWhileHeld(*link, "/api/install", 2));
+    ASSERT_NE(readWindowsFile(kConfigFile), earlier) << "cut before the new configuration";
+
+    link = startWizard(3);
+    ASSERT_TRUE(link);
+    EXPECT_EQ(existingInstall(*link), true);
+    EXPECT_EQ(readWindowsFile(kConfigFile), earlier);
+    EXPECT_EQ(slurp(chunk), "data of the network");
+    ASSERT_NO_FATAL_FAILURE(retryCompletes(*link, 3));
+    EXPECT_EQ(readWindowsFile(kConfigFile), earlier);
+    EXPECT_EQ(slurp(chunk), "data of the network");
 }
 
 // Ended right after the wizard's uninstall stopped the agents: the next run finishes the
@@ -349,12 +461,7 @@ TEST_F(CutAtAPoint, AnInstallCutOnceItsPiecesStandIsCompletedByTheNextRunsRetry)
     link = startWizard(2);
     ASSERT_TRUE(link);
     EXPECT_EQ(existingInstall(*link), true);
-    const Progress retried = stream(*link, "/api/retry-start");
-    ASSERT_TRUE(retried.ended) << retried.raw;
-    ASSERT_FALSE(retried.lines.empty()) << retried.raw;
-    EXPECT_EQ(retried.lines.back(), "COMPLETE") << retried.raw;
-    EXPECT_EQ(waitSetupExit(2, 20s), 0) << setupOutput();
-    expectInstalledWhole();
+    ASSERT_NO_FATAL_FAILURE(retryCompletes(*link, 2));
     EXPECT_EQ(hosts().size(), 1u);
 }
 

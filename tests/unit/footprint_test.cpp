@@ -131,7 +131,8 @@ TEST_F(FootprintTest, ALinkInPlaceOfAFolderIsNeverWrittenThrough) {
 // The warning of a folder whose list could not be set: logged with why, streamed as a line.
 TEST_F(FootprintTest, AFolderListThatCannotBeSetIsAWarning) {
     EXPECT_EQ(
-        registraAvisoDeAcesso(layout().quelvarDir, Error("acesso negado")),
+        registraAvisoDePasta(layout().quelvarDir,
+                             {.accessError = Error("acesso negado"), .emUso = {}}),
         "AVISO: permissao de " + layout().quelvarDir + " nao pode ser ajustada — ver setup.log");
     const std::string text = log();
     EXPECT_NE(text.find("[c20] AVISO: acesso negado — o agente (usuario comum) pode nao conseguir "
@@ -237,8 +238,9 @@ TEST_F(FootprintTest, AFolderMadeHereIsKept) {
 }
 
 // A folder a process works in (a console window: it holds the folder without admitting DELETE)
-// cannot be put aside. The install goes on in it, its list set, with the warning, which is
-// logged once however many times the folder is prepared in the run.
+// cannot be put aside. The install goes on in it, its list set, with a warning that says so
+// (not that the list could not be set), logged once however many times the folder is prepared
+// in the run.
 TEST_F(FootprintTest, AFolderInUseIsWorkedInWithAWarning) {
     ASSERT_TRUE(platform::createDirectories(layout().quelvarDir));
     ASSERT_TRUE(platform::writeFileAtomically(layout().agent().path, "agent"));
@@ -246,8 +248,8 @@ TEST_F(FootprintTest, AFolderInUseIsWorkedInWithAWarning) {
     ASSERT_TRUE(console.has_value()) << console.error().text();
     const auto before = identityOf(layout().quelvarDir);
 
-    const std::vector<std::string> expected = {"AVISO: permissao de " + layout().quelvarDir +
-                                               " nao pode ser ajustada — ver setup.log"};
+    const std::vector<std::string> expected = {
+        "AVISO: " + layout().quelvarDir + " esta em uso e foi ajustada no lugar — ver setup.log"};
     for (int run = 0; run < 2; ++run) {
         const auto prepared = preparaDiretorios({});
         ASSERT_TRUE(prepared.has_value()) << prepared.error().text();
@@ -257,9 +259,8 @@ TEST_F(FootprintTest, AFolderInUseIsWorkedInWithAWarning) {
     EXPECT_EQ(test::slurp(layout().agent().path), "agent");
     expectAccess(layout().quelvarDir, access::kSharedFolderTakenOver);
     expectAccess(layout().dataDir, access::kSharedFolder);
-    EXPECT_EQ(count(log(), "[c20] AVISO: "), 1u) << log();
-    EXPECT_NE(log().find("[c20] AVISO: " + layout().quelvarDir + " esta em uso"), std::string::npos)
-        << log();
+    EXPECT_EQ(count(log(), "[c20] AVISO: "), 0u) << log();
+    EXPECT_EQ(count(log(), "[pastas] AVISO: " + layout().quelvarDir + " esta em uso"), 1u) << log();
 }
 
 // A run cut short after it put the folder aside: the next preparation brings back what is there,
@@ -297,6 +298,10 @@ TEST_F(FootprintTest, AutostartAndUninstallEntry) {
     escreveAutostart();
     ASSERT_TRUE(registraUninstall().has_value());
     const std::string run = R"(reg add HKCU\Software\Microsoft\Windows\CurrentVersion\Run /v )";
+    // The values stand in one place only: the machine's, which an install by SYSTEM writes,
+    // loses them.
+    const std::string machineRun =
+        R"(reg delete HKLM\Software\Microsoft\Windows\CurrentVersion\Run /v )";
     const std::string arp =
         R"(reg add HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\Quelvar /v )";
     const std::string& setup = layout().setupExe;
@@ -306,6 +311,8 @@ TEST_F(FootprintTest, AutostartAndUninstallEntry) {
             run + "QuelvarAgent /t REG_SZ /d " + layout().agent().path + " /f",
             run + "QuelvarWatchdog /t REG_SZ /d " + layout().watchdog().path + " /f",
             run + "QuelvarTray /t REG_SZ /d " + layout().tray().path + " /f",
+            machineRun + "QuelvarAgent /f /reg:64", machineRun + "QuelvarWatchdog /f /reg:64",
+            machineRun + "QuelvarTray /f /reg:64",
             arp + "DisplayName /t REG_SZ /d Quelvar /f /reg:64",
             arp + "DisplayVersion /t REG_SZ /d 2.0.9 /f /reg:64",
             arp + "Publisher /t REG_SZ /d Quelvar Tecnologia /f /reg:64",

@@ -13,6 +13,7 @@
 #include "platform/platform.hpp"
 #include "setup/footprint/access_lists.hpp"
 #include "setup/footprint/config.hpp"
+#include "setup/footprint/operation_record.hpp"
 #include "setup/layout/layout.hpp"
 #include "setup/service/downloads.hpp"
 #include "setup/wizard/server.hpp"
@@ -377,17 +378,25 @@ TEST_F(PipelineTest, AnUpdateThatCannotBeginSaysWhy) {
     EXPECT_FALSE(platform::exists(layout().setupExe));
 }
 
-TEST_F(PipelineTest, AFailedUpdateKeepsThePreviousPrograms) {
+// The previous programs stay, and run again: the update had stopped them, and the host would
+// otherwise be offline until the next logon.
+TEST_F(PipelineTest, AFailedUpdateKeepsThePreviousProgramsRunning) {
     platform::createDirectories(layout().quelvarDir);
-    platform::writeFileAtomically(layout().agent().path, "old agent");
-    platform::writeFileAtomically(layout().tray().path, "old tray");
+    const std::string program = test::slurp(test::testLingerPath());
+    for (const AgentProgram& agent : layout().agentPrograms) {
+        ASSERT_TRUE(platform::writeFileAtomically(agent.path, program + "old"));
+        std::filesystem::permissions(std::filesystem::u8path(agent.path),
+                                     std::filesystem::perms::owner_all);
+    }
     failDownload = "/download/tray";
     const auto stream = run("/api/update");
     EXPECT_EQ(stream[stream.size() - 2], "ERRO: Falha ao baixar QuelvarTray.exe");
     EXPECT_NE(stream.back().find("a atualizacao de QuelvarTray.exe nao completou (exit status 1). "
                                  "Os binarios anteriores foram mantidos."),
               std::string::npos);
-    EXPECT_EQ(test::slurp(layout().tray().path), "old tray");
+    EXPECT_EQ(test::slurp(layout().tray().path), program + "old");
+    EXPECT_EQ(platform::processesRunningFrom({layout().agent().path}).size(), 1u);
+    EXPECT_FALSE(operacaoPendente().value());
     EXPECT_FALSE(state_.isDone());
 }
 
@@ -421,10 +430,11 @@ TEST_F(PipelineTest, UninstallRemovesEverythingAndEndsTheWizard) {
             R"(reg delete HKLM\Software\Microsoft\Windows\CurrentVersion\Run /v QuelvarAgent /f /reg:64)",
             R"(reg delete HKLM\Software\Microsoft\Windows\CurrentVersion\Run /v QuelvarWatchdog /f /reg:64)",
             R"(reg delete HKLM\Software\Microsoft\Windows\CurrentVersion\Run /v QuelvarTray /f /reg:64)",
-            R"(reg delete HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\Quelvar /f /reg:64)",
-            R"(reg delete HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Quelvar /f)",
             "sc stop QuelvarAgent", "sc stop QuelvarWatchdog", "sc delete QuelvarAgent",
-            "sc delete QuelvarWatchdog"}));
+            "sc delete QuelvarWatchdog",
+            // The entry last, after the folders: while anything stands, it leads back to it.
+            R"(reg delete HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\Quelvar /f /reg:64)",
+            R"(reg delete HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Quelvar /f)"}));
 }
 
 }  // namespace

@@ -135,4 +135,9 @@ Status flushFileToDisk(const std::string& path) {
     return {};
 }
 
+// The stand-in's user registry is the command recorder of the tests: nothing to flush.
+Status flushUserRegistry() {
+    return {};
+}
+
 }  // namespace quelvar::platform

@@ -193,4 +193,11 @@ Status deleteMachineValue(const std::string& key, const std::string& name) {
     return {};
 }
 
+Status flushUserRegistry() {
+    const LSTATUS status = RegFlushKey(HKEY_CURRENT_USER);
+    if (status != ERROR_SUCCESS)
+        return fail(systemError("flush HKCU", status));
+    return {};
+}
+
 }  // namespace quelvar::platform

@@ -15,14 +15,14 @@ int desinstalaPelaLinhaDeComando(FimDaDesinstalacao fim) {
     // program's own copy waits for it to exit.
     const auto turn = tomaTravaDaMaquina();
     if (!turn) {
-        const ConcurrentOperationReport report = concurrentOperationReport();
+        const ConcurrentOperationReport report = concurrentOperationReport(turn.error());
         if (quiet) {
             platform::writeOutputLine("ERRO: " + report.reason);
             platform::writeOutputLine(report.detail);
         } else if (caixaDeMensagemAlcancaAlguem()) {
             platform::showMessageBox("Quelvar", report.reason + "\n\n" + report.detail, true);
         }
-        return kOutraOperacaoEmAndamento;
+        return turn.error().ocupada ? kOutraOperacaoEmAndamento : kFalhou;
     }
     const bool whole = ExecutaUninstallCLI(fim);
     return whole || !quiet ? kConcluido : kFalhou;

@@ -6,27 +6,28 @@
 
 namespace quelvar {
 
-std::optional<platform::OperationLock> tomaTravaDaMaquina() {
+std::expected<platform::OperationLock, SemTurno> tomaTravaDaMaquina() {
     auto taken = platform::OperationLock::tryTake();
     if (!taken) {
         setupLogf("[operacao] a trava entre processos nao pode ser obtida: %v", taken.error());
-        return std::nullopt;
+        return std::unexpected(SemTurno{.ocupada = false, .causa = taken.error().text()});
     }
     if (!*taken) {
         setupLog("[operacao] outra execucao do instalador tem uma operacao em andamento");
-        return std::nullopt;
+        return std::unexpected(SemTurno{.ocupada = true, .causa = {}});
     }
     recuperaInterrompidas();
-    return std::move(*taken);
+    return std::move(**taken);
 }
 
-std::optional<OperationTurn> OperationGate::tryBegin(const std::function<bool()>& hasEnded) {
+std::expected<OperationTurn, SemTurno> OperationGate::tryBegin(
+    const std::function<bool()>& hasEnded) {
     std::unique_lock inProcess(running_, std::try_to_lock);
     if (!inProcess.owns_lock() || hasEnded())
-        return std::nullopt;
+        return std::unexpected(SemTurno{.ocupada = true, .causa = {}});
     auto machineWide = tomaTravaDaMaquina();
     if (!machineWide)
-        return std::nullopt;
+        return std::unexpected(machineWide.error());
     return OperationTurn{std::move(inProcess), std::move(*machineWide)};
 }
 

@@ -5,9 +5,11 @@
 // one's success would cut the other short.
 #pragma once
 
+#include <expected>
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <string>
 
 #include "platform/platform.hpp"
 
@@ -19,10 +21,18 @@ struct OperationTurn {
     platform::OperationLock machineWide;
 };
 
+// Why an operation got no turn. Busy: another operation runs, and the same request later will
+// do (a management tool retries on 1618). Otherwise the lock cannot be had at all, which waiting
+// does not mend: a failure of its own, with its cause.
+struct SemTurno {
+    bool ocupada = false;
+    std::string causa;  // when not busy
+};
+
 // Takes the machine-wide lock without waiting and, holding it, heals what a cut-off run left
-// (see flows/recovery.hpp). Absent when another process holds it (logged); also absent, with
-// the reason logged, when the lock cannot be had at all: an operation never runs unguarded.
-std::optional<platform::OperationLock> tomaTravaDaMaquina();
+// (see flows/recovery.hpp). No lock (logged) when another process holds it, or when it cannot be
+// had at all: an operation never runs unguarded.
+std::expected<platform::OperationLock, SemTurno> tomaTravaDaMaquina();
 
 class OperationGate {
   public:
@@ -30,7 +40,7 @@ class OperationGate {
     // once this process's turn is had, so that an operation ending meanwhile is seen) says the
     // program has not ended; none otherwise (after the end, the program is about to exit and
     // must not start anything new). What a cut-off run left is healed before the turn is given.
-    std::optional<OperationTurn> tryBegin(const std::function<bool()>& hasEnded);
+    std::expected<OperationTurn, SemTurno> tryBegin(const std::function<bool()>& hasEnded);
 
   private:
     std::mutex running_;

@@ -3,7 +3,9 @@
 
 #include "interruption/interruption_point.hpp"
 #include "setup/agent/start.hpp"
+#include "setup/agent/verified_start.hpp"
 #include "setup/footprint/operation_record.hpp"
+#include "setup/footprint/placement.hpp"
 #include "setup/footprint/registry.hpp"
 #include "setup/layout/layout.hpp"
 #include "setup/layout/setup_log.hpp"
@@ -56,14 +58,33 @@ void concluiInstalacaoNoDisco(OperationProgress& progress) {
     pontoDeInterrupcao("instalacao.no-disco");
 }
 
-ConcurrentOperationReport concurrentOperationReport() {
+void reiniciaProgramas() {
+    const Layout& settings = layout();
+    const std::vector<std::string> programs = {settings.watchdog().path, settings.agent().path,
+                                               settings.tray().path};
+    if (const auto running = encerraOQueRodaDe(programs); !running.empty()) {
+        setupLogf("[atualizacao] AVISO: %s continua em execucao (processo %d)",
+                  programs[running.front().which], running.front().id);
+    }
+    for (const std::string& program : programs) {
+        if (auto started = startHiddenConferido(program); !started)
+            setupLogf("[atualizacao] AVISO: %s nao foi iniciado: %v", program, started.error());
+    }
+}
+
+ConcurrentOperationReport concurrentOperationReport(const SemTurno& why) {
+    if (!why.ocupada) {
+        return {"Nao consegui garantir uma operacao por vez",
+                "a trava entre processos nao pode ser obtida (" + why.causa +
+                    "); nada foi alterado nesta maquina"};
+    }
     return {"Outra operacao em andamento",
             "ja existe uma instalacao, atualizacao ou remocao em andamento neste computador; "
             "aguarde o fim dela antes de tentar de novo"};
 }
 
-void refuseConcurrentOperation(OperationProgress& progress) {
-    const ConcurrentOperationReport report = concurrentOperationReport();
+void refuseConcurrentOperation(OperationProgress& progress, const SemTurno& why) {
+    const ConcurrentOperationReport report = concurrentOperationReport(why);
     progress.failed(report.reason, report.detail);
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "setup/flows/operation_gate.hpp"
 #include "setup/flows/operation_progress.hpp"
 #include "setup/service/connection.hpp"
 
@@ -29,12 +30,18 @@ bool streamConnectionConfirmed(OperationProgress& progress, const std::string& h
 // record, from which on the machine looks installed.
 void concluiInstalacaoNoDisco(OperationProgress& progress);
 
-// The failure report of a long operation asked for while another one runs; nothing is changed.
+// Starts the watchdog, the agent and the tray from their places, in that order, each checked
+// before it runs, as the update's restart does, after ending what still runs from them (never
+// two agents). Outcomes are logged, not consulted.
+void reiniciaProgramas();
+
+// The failure report of a long operation that got no turn (another one runs, or the lock
+// between processes cannot be had at all); nothing is changed.
 struct ConcurrentOperationReport {
     std::string reason;
     std::string detail;
 };
-ConcurrentOperationReport concurrentOperationReport();
-void refuseConcurrentOperation(OperationProgress& progress);
+ConcurrentOperationReport concurrentOperationReport(const SemTurno& why);
+void refuseConcurrentOperation(OperationProgress& progress, const SemTurno& why);
 
 }  // namespace quelvar

@@ -7,6 +7,7 @@
 
 #include "base/text_format.hpp"
 #include "platform/platform.hpp"
+#include "setup/flows/pipeline_steps.hpp"
 #include "setup/footprint/access_lists.hpp"
 #include "setup/footprint/config.hpp"
 #include "setup/footprint/operation_record.hpp"
@@ -266,6 +267,17 @@ bool recuperaOperacao() {
             return true;
         }
         desfazInstalacao(registro);
+        return true;
+    }
+    if (registro.operacao == RegistroDeOperacao::kAtualizacao) {
+        // It had stopped the agents; the programs in place are a whole set, old or new (the
+        // placement's roll-back above saw to that), and run again as its restart would.
+        reiniciaProgramas();
+        if (auto ended = encerraOperacao(); !ended) {
+            setupLogf("[recuperacao] AVISO: o registro da atualizacao ficou: %v", ended.error());
+            return true;
+        }
+        setupLog("[recuperacao] atualizacao interrompida: os programas no lugar foram iniciados");
         return true;
     }
     if (registro.operacao == RegistroDeOperacao::kDesinstalacao) {

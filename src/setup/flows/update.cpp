@@ -7,21 +7,42 @@
 #include "setup/agent/verified_start.hpp"
 #include "setup/children/processes.hpp"
 #include "setup/flows/pipeline_steps.hpp"
+#include "setup/footprint/operation_record.hpp"
 #include "setup/footprint/registry.hpp"
 #include "setup/layout/layout.hpp"
 #include "setup/layout/setup_log.hpp"
 #include "setup/service/downloads.hpp"
 
 namespace quelvar {
+namespace {
+
+void encerraAtualizacao() {
+    if (auto ended = encerraOperacao(); !ended)
+        setupLogf("[atualizacao] AVISO: o registro da atualizacao ficou: %v", ended.error());
+}
+
+}  // namespace
 
 void runUpdate(OperationProgress& progress) {
     const Layout& settings = layout();
+    // Before the agents stop: cut off anywhere below, the next run starts them again from the
+    // programs in place, which the placement keeps a whole set (the old ones or the new).
+    if (auto noted = anotaOperacao(novaOperacao(RegistroDeOperacao::kAtualizacao)); !noted) {
+        return progress.failed("Nao consegui anotar a atualizacao",
+                               sprintf("o registro da operacao em HKLM\\%s nao foi gravado (%v); "
+                                       "nada foi alterado nesta maquina",
+                                       settings.machineStateKey, noted.error()));
+    }
     progress.step("Parando processos...");
     stopAgentPrograms();
     std::this_thread::sleep_for(settings.updateKillPause);
     progress.step("DONE: Processos parados");
     progress.step("Baixando novas versoes...");
     if (const DownloadOutcome downloaded = atualizaBinarios(); downloaded.error) {
+        // The previous programs stayed in place; stopped, the host would be offline until the
+        // next logon, so they run again.
+        reiniciaProgramas();
+        encerraAtualizacao();
         // Nothing was transferred: the connection is not to blame.
         if (downloaded.foldersFailed) {
             return progress.failed(
@@ -43,9 +64,8 @@ void runUpdate(OperationProgress& progress) {
     }
     progress.step("DONE: Binarios atualizados");
     progress.step("Reiniciando processos...");
-    (void)startHiddenConferido(settings.watchdog().path);
-    (void)startHiddenConferido(settings.agent().path);
-    (void)startHiddenConferido(settings.tray().path);
+    reiniciaProgramas();
+    encerraAtualizacao();
     progress.step("DONE: Processos reiniciados");
     progress.finished("COMPLETE_UPDATE");
 }

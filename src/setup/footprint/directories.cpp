@@ -95,11 +95,11 @@ void devolveOQueFoiPostoDeLado(const std::string& dir, const HeldDirectory& into
 
 // The folder at `dir`, made by this program: a new one when what stands there is not ours (the
 // old one is put aside and its entries come back into the new one). A folder that cannot be put
-// aside because a process works in it is used where it is, its list set, with `accessError`.
-Result<platform::DirectorySecured> trocaOuUsa(const std::string& dir,
-                                              std::vector<std::string>& relato) {
+// aside because a process works in it is used where it is, its list set (`emUso` says why), or,
+// when even that fails, with `accessError`.
+Result<PastaCompartilhada> trocaOuUsa(const std::string& dir, std::vector<std::string>& relato) {
     std::optional<HeldDirectory> folder;
-    MaybeError accessError;
+    PastaCompartilhada outcome;
     for (int attempt = 0; attempt < 4 && !folder; ++attempt) {
         if (platform::createPrivateDirectory(dir, access::kSharedFolder)) {
             auto made = HeldDirectory::open(dir, Purpose::forList);
@@ -160,19 +160,20 @@ Result<platform::DirectorySecured> trocaOuUsa(const std::string& dir,
         auto inPlace = HeldDirectory::open(dir, Purpose::forAccess);
         if (!inPlace)
             return fail(inPlace.error());
-        std::string why = dir +
-                          " esta em uso e nao pode ser trocada por uma pasta nova; quem a abriu "
-                          "antes guarda o acesso que tinha (" +
-                          whyNotMoved.text() + ")";
+        const std::string why = dir +
+                                " esta em uso e nao pode ser trocada por uma pasta nova; quem a "
+                                "abriu antes guarda o acesso que tinha (" +
+                                whyNotMoved.text() + ")";
         if (auto taken = inPlace->applyAccess(access::kSharedFolderTakenOver); !taken)
-            why += "; " + taken.error().text();
-        accessError = Error(why);
+            outcome.accessError = Error(why + "; " + taken.error().text());
+        else
+            outcome.emUso = why;
         folder = std::move(*inPlace);
     }
     if (!folder)
         return fail("mkdir " + dir + ": o nome muda a cada tentativa");
     devolveOQueFoiPostoDeLado(dir, *folder, relato);
-    return platform::DirectorySecured{accessError};
+    return outcome;
 }
 
 }  // namespace
@@ -181,7 +182,7 @@ std::string chunksDirFor(const std::string& letter) {
     return sprintf(layout().chunksDirFormat, letter);
 }
 
-Result<platform::DirectorySecured> preparaPastaCompartilhada(const std::string& dir) {
+Result<PastaCompartilhada> preparaPastaCompartilhada(const std::string& dir) {
     const std::lock_guard lock(preparationMu);
     if (auto parent = platform::createDirectories(platform::parentDirectory(dir)); !parent)
         return fail(parent.error());
@@ -194,7 +195,7 @@ Result<platform::DirectorySecured> preparaPastaCompartilhada(const std::string& 
     return prepared;
 }
 
-std::string registraAvisoDeAcesso(const std::string& dir, const Error& error) {
+std::string registraAvisoDePasta(const std::string& dir, const PastaCompartilhada& pasta) {
     // Once per folder per run: the install and each staging after it meet the same folder.
     static std::mutex warnedMu;
     static std::set<std::string> warned;
@@ -203,24 +204,29 @@ std::string registraAvisoDeAcesso(const std::string& dir, const Error& error) {
         const std::lock_guard lock(warnedMu);
         first = warned.insert(dir).second;
     }
+    if (!pasta.accessError) {
+        if (first)
+            setupLogf("[pastas] AVISO: %s; a lista de acesso foi ajustada nela", *pasta.emUso);
+        return "AVISO: " + dir + " esta em uso e foi ajustada no lugar — ver setup.log";
+    }
     if (first) {
         setupLogf(
             "[c20] AVISO: %v — o agente (usuario comum) pode nao conseguir gravar em %s. "
             "Sintoma tipico: agent.log de 0 bytes e ajuste do dashboard que nao persiste. "
             "Reinstalar depois de resolver corrige.",
-            error, dir);
+            *pasta.accessError, dir);
     }
     return "AVISO: permissao de " + dir + " nao pode ser ajustada — ver setup.log";
 }
 
 Result<PreparedDirectories> preparaDiretorios(const std::vector<DriveConfig>& drives) {
     const Layout& settings = layout();
-    std::vector<std::pair<std::string, MaybeError>> accessErrors;
+    std::vector<std::pair<std::string, PastaCompartilhada>> prepared;
     for (const std::string& dir : {settings.quelvarDir, settings.dataDir}) {
-        const auto secured = preparaPastaCompartilhada(dir);
+        auto secured = preparaPastaCompartilhada(dir);
         if (!secured)
             return fail(wrapError("%s: %w", dir, secured.error()));
-        accessErrors.emplace_back(dir, secured->accessError);
+        prepared.emplace_back(dir, std::move(*secured));
     }
     // Made after the install folder's list is in place, so the chunk folder on C inherits the
     // Users grant as it is created.
@@ -229,12 +235,12 @@ Result<PreparedDirectories> preparaDiretorios(const std::vector<DriveConfig>& dr
             continue;  // never a path of the caller's choosing, whatever let it through
         (void)platform::createDirectories(chunksDirFor(drive.Letter));  // a missing drive is fine
     }
-    PreparedDirectories prepared;
-    for (const auto& [dir, error] : accessErrors) {
-        if (error)
-            prepared.avisos.push_back(registraAvisoDeAcesso(dir, *error));
+    PreparedDirectories result;
+    for (const auto& [dir, pasta] : prepared) {
+        if (pasta.accessError || pasta.emUso)
+            result.avisos.push_back(registraAvisoDePasta(dir, pasta));
     }
-    return prepared;
+    return result;
 }
 
 }  // namespace quelvar

@@ -1,6 +1,7 @@
 // The install's directories and who may write in them.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,12 +20,21 @@ struct PreparedDirectories {
 // access lists is a warning), and creates a chunk directory per reservation (failure ignored).
 Result<PreparedDirectories> preparaDiretorios(const std::vector<DriveConfig>& drives);
 
+struct PastaCompartilhada {
+    // Its access list could not be set: the agent may be unable to write there.
+    MaybeError accessError;
+    // Its list was set, but in place: a process works in it, so it could not be replaced, and
+    // whoever opened it before keeps the rights that handle gave (why, for the log).
+    std::optional<std::string> emUso;
+};
+
 // One of the two shared folders: a link in its place is removed and a real folder made, owned
 // by Administrators, whose content the Users group may modify but whose name they cannot take.
-Result<platform::DirectorySecured> preparaPastaCompartilhada(const std::string& dir);
+Result<PastaCompartilhada> preparaPastaCompartilhada(const std::string& dir);
 
-// Logs why a shared folder's access list could not be set and returns the stream's warning line.
-std::string registraAvisoDeAcesso(const std::string& dir, const Error& error);
+// Logs (once a run for each folder) what a preparation warns of and returns the stream's
+// warning line: a list that could not be set, or else a folder set in place.
+std::string registraAvisoDePasta(const std::string& dir, const PastaCompartilhada& pasta);
 
 // The chunk directory of a drive letter, e.g. D:\Quelvar\chunks.
 std::string chunksDirFor(const std::string& letter);

@@ -40,6 +40,9 @@ struct EstadoAnterior {
 struct RegistroDeOperacao {
     static constexpr const char* kInstalacao = "instalacao";
     static constexpr const char* kDesinstalacao = "desinstalacao";
+    // From the moment it stops the agents until it has started them again: a run after a cut
+    // starts the programs in place (the placement leaves a whole set, old or new).
+    static constexpr const char* kAtualizacao = "atualizacao";
 
     // An install's phases. Under way, its pieces are being put in place, and a run after a cut
     // undoes what it added. Completing, its programs, configuration and autostart values are in
@@ -48,7 +51,7 @@ struct RegistroDeOperacao {
     static constexpr const char* kEmCurso = "em-curso";
     static constexpr const char* kConcluindo = "concluindo";
 
-    std::string operacao;            // kInstalacao or kDesinstalacao
+    std::string operacao;            // kInstalacao, kDesinstalacao or kAtualizacao
     std::string sessao;              // the run that began it
     platform::RunIdentity processo;  // that run's process
     std::string hostID;              // an install: the host the service registered for it

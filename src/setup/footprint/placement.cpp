@@ -44,8 +44,8 @@ Result<AreaDePreparo> AreaDePreparo::abre() {
     const auto secured = preparaPastaCompartilhada(folder);
     if (!secured)
         return fail(wrapError("%s: %w", folder, secured.error()));
-    if (secured->accessError)
-        (void)registraAvisoDeAcesso(folder, *secured->accessError);
+    if (secured->accessError || secured->emUso)
+        (void)registraAvisoDePasta(folder, *secured);
     // A placement that could not be rolled back keeps its folder, which holds the only copy of a
     // program that stood in place: its record is never replaced, or the folder would be swept.
     const auto pendente = colocacaoPendente();

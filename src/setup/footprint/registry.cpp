@@ -51,6 +51,20 @@ void escreveAutostart() {
         args.insert(args.end(), place.extraArgs.begin(), place.extraArgs.end());
         (void)runHidden("reg", args);
     }
+    // In one place only: values an earlier install left in the other would start a second set
+    // of agents at the next logon.
+    const bool machine = place.key == layout().machineRunKey;
+    const AutostartPlace other = machine
+                                     ? AutostartPlace{layout().runKey, {}}
+                                     : AutostartPlace{layout().machineRunKey, layout().regView64};
+    for (const AutostartValue& value : autostartValues()) {
+        std::vector<std::string> args = {"delete", other.key, "/v", value.name, "/f"};
+        args.insert(args.end(), other.extraArgs.begin(), other.extraArgs.end());
+        (void)runHidden("reg", args);
+    }
+    if (auto flushed = platform::flushUserRegistry(); !flushed)
+        setupLogf("[install] AVISO: os valores de autostart podem nao estar no disco: %v",
+                  flushed.error());
 }
 
 void apagaAutostart() {
@@ -64,6 +78,7 @@ void apagaAutostart() {
         args.insert(args.end(), settings.regView64.begin(), settings.regView64.end());
         (void)runHidden("reg", args);
     }
+    (void)platform::flushUserRegistry();
 }
 
 Status copiaSetupPara(const std::string& destino) {

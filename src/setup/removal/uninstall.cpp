@@ -38,7 +38,7 @@ std::string_view trimmed(std::string_view text) {
 }  // namespace
 
 std::vector<platform::TreeLeftover> ExecutaUninstall(
-    const std::function<void(std::string_view)>& passo) {
+    const std::function<void(std::string_view)>& passo, const std::function<void()>& antesDoFim) {
     const auto step = [&](std::string_view text) {
         if (passo)
             passo(text);
@@ -63,10 +63,6 @@ std::vector<platform::TreeLeftover> ExecutaUninstall(
 
     step("Removendo inicializacao automatica...");
     apagaAutostart();
-    std::vector<std::string> machineWide = {"delete", settings.uninstallRegKey, "/f"};
-    machineWide.insert(machineWide.end(), settings.regView64.begin(), settings.regView64.end());
-    (void)runHidden("reg", machineWide);
-    (void)runHidden("reg", {"delete", settings.uninstallRegKeyLegado, "/f"});
     for (const char* verb : {"stop", "delete"}) {
         for (const AgentProgram& program : settings.agentPrograms) {
             if (program.mayBeService)
@@ -85,7 +81,16 @@ std::vector<platform::TreeLeftover> ExecutaUninstall(
     // Said after both removals: a line logged earlier would only make the data folder again.
     for (const platform::TreeLeftover& left : leftovers)
         setupLogf("[uninstall] ficou no lugar: %s (%v)", left.path, left.why);
+    // The entry last: cut off before here, Add/Remove Programs still lists what is left, and the
+    // record has the next run finish it.
+    std::vector<std::string> machineWide = {"delete", settings.uninstallRegKey, "/f"};
+    machineWide.insert(machineWide.end(), settings.regView64.begin(), settings.regView64.end());
+    (void)runHidden("reg", machineWide);
+    (void)runHidden("reg", {"delete", settings.uninstallRegKeyLegado, "/f"});
+    pontoDeInterrupcao("desinstalacao.entrada-removida");
     setupLogf("[uninstall] concluido: %s e %s removidos", settings.quelvarDir, settings.dataDir);
+    if (antesDoFim)
+        antesDoFim();
     // Nothing is left to finish (what stayed in place is in the log, as before).
     if (auto ended = encerraOperacao(); !ended)
         setupLogf("[uninstall] AVISO: o registro da remocao ficou: %v", ended.error());
@@ -168,17 +173,20 @@ bool ExecutaUninstallCLI(FimDaDesinstalacao fim) {
     const bool quiet = fim == FimDaDesinstalacao::kSilencioso;
     setupLogf("──── QuelvarSetup %s — desinstalacao pela linha de comando ────",
               layout().setupVersion);
-    const auto leftovers = ExecutaUninstall([quiet](std::string_view text) {
-        setupLogf("[uninstall] %s", text);
-        if (quiet)
-            platform::writeOutputLine(text);
-    });
     // Closed before the box, which may stay open for long: nobody adds to the folder meanwhile.
     // The removal is under way before the box too, so that this program ended while the box is
-    // up (or never closed) still leaves no copy behind.
-    const std::optional<std::string> self = preparaAutoRemocao();
-    if (self)
-        agendaAutoRemocao(*self);
+    // up (or never closed) still leaves no copy behind; and before the record ends, so that a
+    // cut before it is scheduled leaves the removal for the next run to finish.
+    const auto leftovers = ExecutaUninstall(
+        [quiet](std::string_view text) {
+            setupLogf("[uninstall] %s", text);
+            if (quiet)
+                platform::writeOutputLine(text);
+        },
+        [] {
+            if (const std::optional<std::string> self = preparaAutoRemocao())
+                agendaAutoRemocao(*self);
+        });
     const bool whole = soSobrouOProprioPrograma(leftovers, platform::executablePath().value_or(""));
     if (!quiet) {
         if (caixaDeMensagemAlcancaAlguem())

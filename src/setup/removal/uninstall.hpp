@@ -12,11 +12,15 @@
 
 namespace quelvar {
 
-// Stops the agent programs, deletes the autostart values, both uninstall entries and the
-// services, and removes the install and data directories. Never stops short; reports each step
-// and returns what stayed in place (also logged).
+// Stops the agent programs, deletes the configuration, the autostart values and the services,
+// removes the install and data directories and, last, both uninstall entries: while anything of
+// the host stands, the entry leads back to it. Never stops short; reports each step and returns
+// what stayed in place (also logged). `antesDoFim` runs before the record of the removal ends
+// (the command line schedules its self-removal there), so that a cut before it leaves a record
+// that the next run finishes.
 std::vector<platform::TreeLeftover> ExecutaUninstall(
-    const std::function<void(std::string_view)>& passo = {});
+    const std::function<void(std::string_view)>& passo = {},
+    const std::function<void()>& antesDoFim = {});
 
 // Whether the arguments after the program name hold an uninstall flag (any position).
 bool ModoUninstall(const std::vector<std::string>& args);

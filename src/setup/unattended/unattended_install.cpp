@@ -56,8 +56,8 @@ int instalaSemAssistente(const std::string& answersPath) {
     // Held until the program ends, like every operation's turn.
     const auto turn = tomaTravaDaMaquina();
     if (!turn) {
-        refuseConcurrentOperation(progress);
-        return kOutraOperacaoEmAndamento;
+        refuseConcurrentOperation(progress, turn.error());
+        return turn.error().ocupada ? kOutraOperacaoEmAndamento : kFalhou;
     }
     runInstall(*answers, progress);
     return progress.succeeded() ? kConcluido : kFalhou;

@@ -17,7 +17,7 @@ void Server::runExclusive(http::ResponseWriter& w, Operation operation) {
     StreamProgress progress(w, state);
     const auto turn = operations.tryBegin([this] { return state.isDone(); });
     if (!turn)
-        return refuseConcurrentOperation(progress);
+        return refuseConcurrentOperation(progress, turn.error());
     operation(state, progress);
 }
 

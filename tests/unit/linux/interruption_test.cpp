@@ -214,13 +214,15 @@ INSTANTIATE_TEST_SUITE_P(Points, ReinstallCutTest, kInstallCuts);
 class UpdateCutTest : public CutOffTest {};
 
 // An update cut off anywhere keeps the previous programs whole (never a mix, never one missing),
-// and the next update completes.
-TEST_P(UpdateCutTest, KeepsThePreviousProgramsAndUpdatesNextTime) {
+// the next run starts the agents it had stopped, and the next update completes.
+TEST_P(UpdateCutTest, KeepsThePreviousProgramsRunsThemAndUpdatesNextTime) {
     const Cut& cut = GetParam();
     installedBefore();
     cutOffAt(cut.point, [&] { run("/api/update"); });
 
     startAgain();
+    EXPECT_EQ(platform::processesRunningFrom({layout().agent().path}).size(), 1u);
+    EXPECT_NE(log().find("[recuperacao] atualizacao interrompida"), std::string::npos) << log();
     EXPECT_TRUE(looksInstalled());
     expectNothingLeftOver();
     // Past the end of the programs' placement, they stay new; the setup copy is placed after.
@@ -261,8 +263,10 @@ TEST_P(UninstallCutTest, TheNextRunFinishesIt) {
     EXPECT_FALSE(platform::exists(layout().quelvarDir));
     EXPECT_FALSE(platform::exists(configPath()));
     expectNothingLeftOver();
-    // The cut-off run's log is kept, and says what the next run did.
-    EXPECT_NE(log().find("[wizard] Encerrando processos..."), std::string::npos) << log();
+    // The cut-off run's log is kept (unless that run had removed the data folder already), and
+    // says what the next run did.
+    if (std::string_view(cut.point) != "desinstalacao.entrada-removida")
+        EXPECT_NE(log().find("[wizard] Encerrando processos..."), std::string::npos) << log();
     EXPECT_NE(log().find("[recuperacao] desinstalacao interrompida concluida"), std::string::npos)
         << log();
 }
@@ -271,7 +275,8 @@ INSTANTIATE_TEST_SUITE_P(Points, UninstallCutTest,
                          testing::Values(Cut{"desinstalacao.parado", false},
                                          Cut{"desinstalacao.configuracao-removida", false},
                                          Cut{"desinstalacao.registro-removido", false},
-                                         Cut{"desinstalacao.pasta-removida", false}));
+                                         Cut{"desinstalacao.pasta-removida", false},
+                                         Cut{"desinstalacao.entrada-removida", false}));
 
 }  // namespace
 }  // namespace quelvar
@@ -343,8 +348,8 @@ TEST_F(RecordTrustTest, AnUnreadableRecordUndoesNothing) {
             platform::childPath(layout().quelvarDir, ".preparo-0123456789abcdef")));
         startAgain();
         EXPECT_TRUE(platform::exists(configPath())) << value;
-        EXPECT_TRUE(platform::exists(
-            platform::childPath(layout().quelvarDir, ".preparo-0123456789abcdef")))
+        EXPECT_TRUE(
+            platform::exists(platform::childPath(layout().quelvarDir, ".preparo-0123456789abcdef")))
             << value;
         EXPECT_TRUE(platform::readMachineValue(layout().machineStateKey, value).value()) << value;
         EXPECT_NE(log().find("[recuperacao] FALHOU: registro da"), std::string::npos) << log();

@@ -72,6 +72,9 @@ TEST_F(UnattendedTest, AsSystemWithNobodyLoggedOnTheAgentStartsAtTheNextLogon) {
         R"(reg add HKLM\Software\Microsoft\Windows\CurrentVersion\Run /v QuelvarAgent /t REG_SZ /d )" +
         layout().agent().path + " /f /reg:64"));
     EXPECT_FALSE(ran(R"(reg add HKCU\Software\Microsoft\Windows\CurrentVersion\Run)"));
+    // An earlier install's values in the admin's own Run key would start a second set.
+    EXPECT_TRUE(
+        ran(R"(reg delete HKCU\Software\Microsoft\Windows\CurrentVersion\Run /v QuelvarAgent /f)"));
     EXPECT_TRUE(ran("reg add " + layout().uninstallRegKey + " /v DisplayName"));
     EXPECT_TRUE(looksInstalled());
 
