@@ -92,5 +92,17 @@ TEST_F(RecoveryTest, LeftoversGoAndNothingElse) {
     EXPECT_NE(log().find("[recuperacao] sobra removida"), std::string::npos);
 }
 
+// The configuration a re-install replaces comes back byte for byte, whatever a user put in the
+// file: a NUL or text that is not UTF-8 neither stops the install nor changes on the way.
+TEST_F(RecoveryTest, AReplacedConfigurationIsKeptByteForByte) {
+    const std::string odd = std::string("{\"host_id\":\"h\"}\0\xff\xfe tail", 23);
+    ASSERT_TRUE(guardaConfiguracaoAnterior(odd));
+    const auto kept = configuracaoAnterior();
+    ASSERT_TRUE(kept.has_value()) << kept.error().text();
+    EXPECT_EQ(kept->value_or(""), odd);
+    ASSERT_TRUE(descartaConfiguracaoAnterior());
+    EXPECT_FALSE(configuracaoAnterior().value());
+}
+
 }  // namespace
 }  // namespace quelvar

@@ -163,13 +163,33 @@ bool deUmaExecucaoViva(const RegistroDeOperacao& registro) {
            platform::runStillAlive(registro.processo);
 }
 
+// Kept as hex digits: the file lies where users may write, and its bytes (a NUL, text that is
+// not UTF-8) must neither stop an install nor come back changed.
 Status guardaConfiguracaoAnterior(std::string_view conteudo) {
-    return platform::writeMachineValue(layout().machineStateKey, kValorConfiguracaoAnterior,
-                                       conteudo);
+    return platform::writeMachineValue(
+        layout().machineStateKey, kValorConfiguracaoAnterior,
+        hexOf({reinterpret_cast<const unsigned char*>(conteudo.data()), conteudo.size()}));
 }
 
 Result<std::optional<std::string>> configuracaoAnterior() {
-    return readValue(kValorConfiguracaoAnterior);
+    auto text = readValue(kValorConfiguracaoAnterior);
+    if (!text || !*text)
+        return text;
+    const std::string& hex = **text;
+    const auto digit = [](char c) {
+        return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    };
+    std::string bytes;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+        const int high = digit(hex[i]);
+        const int low = digit(hex[i + 1]);
+        if (high < 0 || low < 0)
+            break;
+        bytes += static_cast<char>(high * 16 + low);
+    }
+    if (bytes.size() * 2 != hex.size())
+        return fail("configuracao anterior: nao e o que este programa guardou");
+    return std::optional<std::string>(std::move(bytes));
 }
 
 Status descartaConfiguracaoAnterior() {
