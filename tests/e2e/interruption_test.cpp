@@ -465,6 +465,37 @@ TEST_F(CutAtAPoint, AnInstallCutOnceItsPiecesStandIsCompletedByTheNextRunsRetry)
     EXPECT_EQ(hosts().size(), 1u);
 }
 
+// A re-install cut right after it put the earlier install folder aside (Wine cannot read a
+// folder's list back, so every re-install replaces it): the chunk store inside is in the aside
+// folder alone. The next run brings every entry back before its first answer, shows the earlier
+// installation, and its retry runs the earlier host with its data.
+TEST_F(CutAtAPoint, AReinstallCutWithTheInstallFolderAsideBringsItsEntriesBack) {
+    ASSERT_NO_FATAL_FAILURE(installToCompletion(1));
+    const std::string earlier = readWindowsFile(kConfigFile);
+    const std::string chunk = hostPath(R"(C:\Quelvar\chunks\chunk-0001)");
+    std::ofstream(chunk) << "data of the network";
+
+    auto link = startWizard(2);
+    ASSERT_TRUE(link);
+    ASSERT_NO_FATAL_FAILURE(cutAt("pastas.posta-de-lado"));
+    ASSERT_NO_FATAL_FAILURE(loginAndChoose(*link));
+    const Progress cut = stream(*link, "/api/install");
+    EXPECT_TRUE(cut.ended) << cut.raw;
+    ASSERT_EQ(waitSetupExit(2, 20s), kInterruptedStatus) << cut.raw << setupOutput();
+    ASSERT_FALSE(fs::exists(chunk)) << "cut before the folder was put aside";
+    ASSERT_NO_FATAL_FAILURE(cutAt(""));
+
+    link = startWizard(3);
+    ASSERT_TRUE(link);
+    EXPECT_EQ(slurp(chunk), "data of the network");
+    EXPECT_EQ(existingInstall(*link), true);
+    EXPECT_EQ(readWindowsFile(kConfigFile), earlier);
+    for (const auto& name : entries("C:\\"))
+        EXPECT_EQ(name.find(".anterior-"), std::string::npos) << name;
+    ASSERT_NO_FATAL_FAILURE(retryCompletes(*link, 3));
+    EXPECT_EQ(slurp(chunk), "data of the network");
+}
+
 // Cut with the first new program in place and the old one aside: the next run puts the old one
 // back, byte for byte, before its first answer; its update then places all three.
 TEST_F(CutAtAPoint, AnUpdateCutBetweenTwoRenamesIsRolledBack) {

@@ -34,7 +34,7 @@ class ScopedMachineState {
         key_ = layout().machineStateKey;
     }
     ~ScopedMachineState() {
-        for (const char* name : {"Operacao", "Colocacao"})
+        for (const char* name : {"Operacao", "Colocacao", "ConfiguracaoAnterior", "PastasDeLado"})
             (void)platform::deleteMachineValue(key_, name);
         (void)platform::deleteMachineValue(kInterruptionKey, "Interromper");
     }

@@ -127,7 +127,9 @@ class PipelineTest : public testing::Test {
     }
 
     // The stream's messages, one per event.
-    std::vector<std::string> run(const std::string& path) {
+    std::vector<std::string> run(const std::string& path) { return runOn(server_, path); }
+    // The same, on the page of another run (one started after this run's wizard ended).
+    std::vector<std::string> runOn(Server& server, const std::string& path) {
         http::Request request;
         request.method = "POST";
         request.path = path;
@@ -135,7 +137,7 @@ class PipelineTest : public testing::Test {
         request.headers.add("Host", "127.0.0.1:0");
         request.headers.add("X-Setup-Token", kToken);
         RecordingWriter w;
-        server_.serveHTTP(request, w);
+        server.serveHTTP(request, w);
         EXPECT_EQ(w.headers.get("Content-Type"), "text/event-stream");
         std::vector<std::string> messages;
         std::istringstream events(w.body);

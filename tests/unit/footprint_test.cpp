@@ -9,10 +9,12 @@
 #include "setup/agent/verified_start.hpp"
 #include "setup/footprint/access_lists.hpp"
 #include "setup/footprint/directories.hpp"
+#include "setup/footprint/operation_record.hpp"
 #include "setup/footprint/registry.hpp"
 #include "setup/layout/layout.hpp"
 #include "setup/service/downloads.hpp"
 #include "support/command_recorder.hpp"
+#include "support/machine_state.hpp"
 #include "support/placement_checks.hpp"
 #include "support/scoped_override.hpp"
 #include "support/temp_dir.hpp"
@@ -41,6 +43,7 @@ class FootprintTest : public testing::Test {
 
     test::ScopedLayout keptLayout_;
     test::TempDir dir_;
+    test::ScopedMachineState machine_{dir_.file("machine")};
 };
 
 // A program started from `path` (a copy of the test child, sleeping), as one the setup placed
@@ -263,24 +266,97 @@ TEST_F(FootprintTest, AFolderInUseIsWorkedInWithAWarning) {
     EXPECT_EQ(count(log(), "[pastas] AVISO: " + layout().quelvarDir + " esta em uso"), 1u) << log();
 }
 
-// A run cut short after it put the folder aside: the next preparation brings back what is there,
-// never over what the folder has now.
-TEST_F(FootprintTest, WhatAnEarlierRunPutAsideComesBack) {
+// What the move-back meets at the name of a folder put aside: only the very folder the record
+// names comes back, by its identity, and the record ends; whatever else stands there (a user's
+// folder of that name, one put there since, a link) is left as it is, and nothing is moved from
+// it or through it.
+TEST_F(FootprintTest, OnlyTheRecordedAsideFolderComesBack) {
+    enum class AtTheName { recordedFolder, unrecordedFolder, anotherFolder, link, nothing };
+    struct Case {
+        const char* what;
+        AtTheName atTheName;
+        bool comesBack;
+    };
+    const Case cases[] = {
+        {"the folder a cut run put aside", AtTheName::recordedFolder, true},
+        {"a user's folder of that name, in no record", AtTheName::unrecordedFolder, false},
+        {"another folder put at the recorded name", AtTheName::anotherFolder, false},
+        {"a link at the recorded name", AtTheName::link, false},
+        {"nothing: cut before the rename", AtTheName::nothing, false},
+    };
+    const std::string outside = dir_.file("outside");
+    ASSERT_TRUE(platform::createDirectories(platform::childPath(outside, "chunks")));
+    ASSERT_TRUE(platform::writeFileAtomically(platform::childPath(outside, "chunks/blob"), "x"));
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string aside =
+            layout().quelvarDir + ".anterior-00000000000000" + std::to_string(10 + ++round);
+        ASSERT_TRUE(preparaPastaCompartilhada(layout().quelvarDir));
+        std::optional<platform::FileIdentity> recorded;
+        if (c.atTheName == AtTheName::link) {
+            if (!test::makeDirectoryLink(outside, aside))
+                continue;  // Wine makes no directory link
+            recorded = identityOf(outside);
+        } else if (c.atTheName != AtTheName::nothing) {
+            ASSERT_TRUE(platform::createDirectories(platform::childPath(aside, "chunks")));
+            ASSERT_TRUE(
+                platform::writeFileAtomically(platform::childPath(aside, "chunks/blob"), "b"));
+            recorded = identityOf(aside);
+            if (c.atTheName == AtTheName::anotherFolder)
+                recorded->index += 1;
+        } else {
+            recorded = identityOf(outside);
+        }
+        if (c.atTheName != AtTheName::unrecordedFolder) {
+            ASSERT_TRUE(anotaPastasPostasDeLado({{.pasta = layout().quelvarDir,
+                                                  .deLado = aside,
+                                                  .identidade = textoDeIdentidade(*recorded)}}));
+        }
+
+        const auto prepared = preparaPastaCompartilhada(layout().quelvarDir);
+        ASSERT_TRUE(prepared.has_value()) << prepared.error().text();
+        const std::string back = platform::childPath(layout().quelvarDir, "chunks/blob");
+        EXPECT_EQ(platform::exists(back), c.comesBack) << log();
+        EXPECT_EQ(platform::exists(aside), !c.comesBack && c.atTheName != AtTheName::nothing);
+        EXPECT_EQ(test::slurp(platform::childPath(outside, "chunks/blob")), "x");
+        EXPECT_EQ(pastasPostasDeLado().value_or(std::vector<PastaPostaDeLado>{1}).size(), 0u);
+        (void)platform::removeTree(aside);
+        (void)platform::removeFile(back);
+    }
+}
+
+// An entry that cannot come back (something already stands at its name) stops the preparation,
+// naming where it stays, and keeps the record: the next preparation, once the way is clear,
+// brings it back. A chunk store is never left in two places.
+TEST_F(FootprintTest, AnEntryThatCannotComeBackStopsThePreparationUntilItDoes) {
     ASSERT_TRUE(preparaPastaCompartilhada(layout().quelvarDir));
     ASSERT_TRUE(platform::writeFileAtomically(layout().agent().path, "new"));
     const std::string aside = layout().quelvarDir + ".anterior-0123456789abcdef";
     ASSERT_TRUE(platform::createDirectories(platform::childPath(aside, "chunks")));
-    ASSERT_TRUE(platform::writeFileAtomically(platform::childPath(aside, "settings.json"), "s"));
+    ASSERT_TRUE(platform::writeFileAtomically(platform::childPath(aside, "chunks/blob"), "b"));
     ASSERT_TRUE(
         platform::writeFileAtomically(platform::childPath(aside, "QuelvarAgent.exe"), "old"));
+    ASSERT_TRUE(anotaPastasPostasDeLado({{.pasta = layout().quelvarDir,
+                                          .deLado = aside,
+                                          .identidade = textoDeIdentidade(*identityOf(aside))}}));
 
-    ASSERT_TRUE(preparaPastaCompartilhada(layout().quelvarDir));
-    EXPECT_EQ(test::slurp(platform::childPath(layout().quelvarDir, "settings.json")), "s");
-    EXPECT_TRUE(platform::exists(platform::childPath(layout().quelvarDir, "chunks")));
+    const auto stopped = preparaPastaCompartilhada(layout().quelvarDir);
+    ASSERT_FALSE(stopped.has_value());
+    EXPECT_NE(
+        stopped.error().text().find("ficou em " + platform::childPath(aside, "QuelvarAgent.exe")),
+        std::string::npos)
+        << stopped.error().text();
+    EXPECT_EQ(test::slurp(platform::childPath(layout().quelvarDir, "chunks/blob")), "b");
     EXPECT_EQ(test::slurp(layout().agent().path), "new");
-    EXPECT_EQ(test::entriesOf(aside), std::vector<std::string>{"QuelvarAgent.exe"});
     EXPECT_NE(log().find("[pastas] ficou em " + aside + ": QuelvarAgent.exe ("), std::string::npos)
         << log();
+
+    ASSERT_TRUE(platform::removeFile(layout().agent().path));
+    ASSERT_TRUE(preparaPastaCompartilhada(layout().quelvarDir));
+    EXPECT_EQ(test::slurp(layout().agent().path), "old");
+    EXPECT_FALSE(platform::exists(aside));
+    EXPECT_EQ(pastasPostasDeLado().value_or(std::vector<PastaPostaDeLado>{1}).size(), 0u);
 }
 
 TEST_F(FootprintTest, AFileWhereTheInstallDirectoryShouldBeStopsThePreparation) {

@@ -295,7 +295,12 @@ TEST_F(PipelineTest, RetryStartWorksFromTheConfigurationAlone) {
 // An install whose start failed is an installation (its programs, configuration and autostart
 // values stand, and start it at every logon) that still lacks its Add/Remove Programs entry;
 // the retry the page offers for it completes it.
-TEST_F(PipelineTest, ARetryFinishesTheInstallWhoseStartFailed) {
+// An update run over it in between (the page offers one for an installation) leaves it that.
+class RetryAfterAFailedStartTest : public test::PipelineTest,
+                                   public testing::WithParamInterface<bool> {};
+
+TEST_P(RetryAfterAFailedStartTest, FinishesTheInstallWhoseStartFailed) {
+    const bool updatedBetween = GetParam();
     login();
     const std::string status = layout().dashboardStatus;
     layout().dashboardStatus = "http://127.0.0.1:1/api/status";
@@ -309,13 +314,28 @@ TEST_F(PipelineTest, ARetryFinishesTheInstallWhoseStartFailed) {
         });
     };
     EXPECT_FALSE(entryWritten());
+    if (updatedBetween) {
+        EXPECT_EQ(run("/api/update").back(), "COMPLETE_UPDATE");
+        EXPECT_TRUE(looksInstalled());
+        EXPECT_FALSE(entryWritten());
+        const auto pending = operacaoPendente();
+        ASSERT_TRUE(pending.has_value() && pending->has_value());
+        EXPECT_TRUE((*pending)->instalacaoConcluindo());
+    }
 
     layout().dashboardStatus = status;
-    EXPECT_EQ(run("/api/retry-start").back(), "COMPLETE");
+    // The update ends its wizard: the retry comes from the page of the next run.
+    State later;
+    Server laterServer{later, test::kToken};
+    EXPECT_EQ(runOn(updatedBetween ? laterServer : server_, "/api/retry-start").back(), "COMPLETE");
     EXPECT_TRUE(entryWritten());
     EXPECT_TRUE(platform::exists(layout().setupExe));
     EXPECT_TRUE(looksInstalled());
+    EXPECT_FALSE(operacaoPendente().value());
 }
+
+INSTANTIATE_TEST_SUITE_P(RetriedAtOnceOrUpdatedBetween, RetryAfterAFailedStartTest,
+                         testing::Bool());
 
 TEST_F(PipelineTest, UpdateReplacesAndRestartsThePrograms) {
     platform::createDirectories(layout().quelvarDir);

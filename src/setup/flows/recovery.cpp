@@ -10,6 +10,7 @@
 #include "setup/flows/pipeline_steps.hpp"
 #include "setup/footprint/access_lists.hpp"
 #include "setup/footprint/config.hpp"
+#include "setup/footprint/directories.hpp"
 #include "setup/footprint/operation_record.hpp"
 #include "setup/footprint/placement.hpp"
 #include "setup/footprint/registry.hpp"
@@ -273,7 +274,7 @@ bool recuperaOperacao() {
         // It had stopped the agents; the programs in place are a whole set, old or new (the
         // placement's roll-back above saw to that), and run again as its restart would.
         reiniciaProgramas();
-        if (auto ended = encerraOperacao(); !ended) {
+        if (auto ended = encerraAtualizacao(registro); !ended) {
             setupLogf("[recuperacao] AVISO: o registro da atualizacao ficou: %v", ended.error());
             return true;
         }
@@ -329,10 +330,15 @@ void varreSobras() {
 }  // namespace
 
 void recuperaInterrompidas() {
-    // The placement first: the undo of an install or the end of an uninstall then finds every
-    // program where it belongs. One that is not settled stops the rest: the sweep would remove
-    // the folder that holds what must go back. So does an operation record that cannot be read,
-    // whose leftovers may be what it would have led to.
+    // The folders first, whole again with what a cut move left aside (the staging folder of a cut
+    // placement among it); then the placement: the undo of an install or the end of an uninstall
+    // then finds every program where it belongs. Any of them not settled stops the rest: the
+    // sweep would remove the folder that holds what must go back. So does a record that cannot
+    // be read, whose leftovers may be what it would have led to.
+    if (auto back = recuperaPastasPostasDeLado(); !back) {
+        setupLogf("[recuperacao] FALHOU: %v; nada mais foi desfeito nem removido", back.error());
+        return;
+    }
     if (!recuperaColocacao() || !recuperaOperacao())
         return;
     varreSobras();

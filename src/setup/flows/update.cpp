@@ -16,8 +16,8 @@
 namespace quelvar {
 namespace {
 
-void encerraAtualizacao() {
-    if (auto ended = encerraOperacao(); !ended)
+void terminaAtualizacao(const RegistroDeOperacao& registro) {
+    if (auto ended = encerraAtualizacao(registro); !ended)
         setupLogf("[atualizacao] AVISO: o registro da atualizacao ficou: %v", ended.error());
 }
 
@@ -27,7 +27,21 @@ void runUpdate(OperationProgress& progress) {
     const Layout& settings = layout();
     // Before the agents stop: cut off anywhere below, the next run starts them again from the
     // programs in place, which the placement keeps a whole set (the old ones or the new).
-    if (auto noted = anotaOperacao(novaOperacao(RegistroDeOperacao::kAtualizacao)); !noted) {
+    RegistroDeOperacao registro = novaOperacao(RegistroDeOperacao::kAtualizacao);
+    const auto pendente = operacaoPendente();
+    if (!pendente) {
+        return progress.failed("Nao consegui anotar a atualizacao",
+                               sprintf("o registro da operacao em HKLM\\%s nao pode ser lido "
+                                       "(%v); nada foi alterado nesta maquina",
+                                       settings.machineStateKey, pendente.error()));
+    }
+    // An install whose start has not yet succeeded stays one to complete across the update: a
+    // retry still gives it its setup copy and its Add/Remove Programs entry.
+    if (*pendente && (*pendente)->instalacaoConcluindo()) {
+        registro.hostID = (*pendente)->hostID;
+        registro.fase = RegistroDeOperacao::kConcluindo;
+    }
+    if (auto noted = anotaOperacao(registro); !noted) {
         return progress.failed("Nao consegui anotar a atualizacao",
                                sprintf("o registro da operacao em HKLM\\%s nao foi gravado (%v); "
                                        "nada foi alterado nesta maquina",
@@ -42,7 +56,7 @@ void runUpdate(OperationProgress& progress) {
         // The previous programs stayed in place; stopped, the host would be offline until the
         // next logon, so they run again.
         reiniciaProgramas();
-        encerraAtualizacao();
+        terminaAtualizacao(registro);
         // Nothing was transferred: the connection is not to blame.
         if (downloaded.foldersFailed) {
             return progress.failed(
@@ -65,7 +79,7 @@ void runUpdate(OperationProgress& progress) {
     progress.step("DONE: Binarios atualizados");
     progress.step("Reiniciando processos...");
     reiniciaProgramas();
-    encerraAtualizacao();
+    terminaAtualizacao(registro);
     progress.step("DONE: Processos reiniciados");
     progress.finished("COMPLETE_UPDATE");
 }

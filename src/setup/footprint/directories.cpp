@@ -8,7 +8,9 @@
 #include <set>
 #include <utility>
 
+#include "interruption/interruption_point.hpp"
 #include "setup/footprint/access_lists.hpp"
+#include "setup/footprint/operation_record.hpp"
 #include "setup/layout/layout.hpp"
 #include "setup/layout/setup_log.hpp"
 
@@ -30,22 +32,6 @@ std::set<std::pair<std::string, platform::FileIdentity>>& madeThisRun() {
     return made;
 }
 
-constexpr std::string_view kAsideMark = ".anterior-";
-
-// Beside the folder, under a name nobody can guess, so that no one can prepare it.
-std::string asideNameFor(const std::string& dir) {
-    std::array<unsigned char, 8> bytes{};
-    if (!platform::fillRandom(bytes))
-        return {};
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string name = dir + std::string(kAsideMark);
-    for (const unsigned char b : bytes) {
-        name += kHex[b >> 4];
-        name += kHex[b & 0xF];
-    }
-    return name;
-}
-
 // Made by this program with its list in the same call: nobody can hold a handle on it opened with
 // more rights than that list gives.
 bool isOurs(const HeldDirectory& folder) {
@@ -55,42 +41,119 @@ bool isOurs(const HeldDirectory& folder) {
     return identity && madeThisRun().contains({folder.path(), *identity});
 }
 
-// Brings the entries of every folder put aside beside `dir` (by this run, or by one that was cut
-// short) into `into`, never over an entry already there and never a link; an emptied folder put
-// aside goes, one that still holds something stays and is named.
-void devolveOQueFoiPostoDeLado(const std::string& dir, const HeldDirectory& into,
-                               std::vector<std::string>& relato) {
-    const std::string parent = platform::parentDirectory(dir);
-    const std::string prefix = dir.substr(parent.size() + 1) + std::string(kAsideMark);
-    std::vector<std::string> names;
-    if (auto above = HeldDirectory::open(parent, Purpose::forList)) {
-        if (auto all = above->entries())
-            names = std::move(*all);
+// Puts the held folder `dir` aside under a name nobody can guess (so that no one can prepare
+// it), recorded with its identity before the rename: a cut right after it leaves entries, a chunk
+// store among them, that only the record leads back to. An error in the record stops the
+// preparation (`recordError`); one of the rename leaves the folder where it is.
+Result<std::string> poeDeLado(const std::string& dir, HeldDirectory& held,
+                              MaybeError& recordError) {
+    std::array<unsigned char, 8> bytes{};
+    if (!platform::fillRandom(bytes))
+        return fail("nao ha nome aleatorio");
+    const auto identity = held.identity();
+    if (!identity)
+        return fail(identity.error());
+    auto pastas = pastasPostasDeLado();
+    if (!pastas) {
+        recordError = pastas.error();
+        return fail(pastas.error());
     }
-    for (const std::string& name : names) {
-        if (!name.starts_with(prefix))
-            continue;
-        const std::string asidePath = platform::childPath(parent, name);
-        auto aside = HeldDirectory::open(asidePath, Purpose::forMove);
-        if (!aside) {
-            relato.push_back(
-                sprintf("[pastas] %s ficou como estava: %v", asidePath, aside.error()));
+    const std::string aside = nomeDeLado(dir, bytes);
+    pastas->push_back({.pasta = dir, .deLado = aside, .identidade = textoDeIdentidade(*identity)});
+    if (auto noted = anotaPastasPostasDeLado(*pastas); !noted) {
+        recordError = noted.error();
+        return fail(noted.error());
+    }
+    if (auto moved = held.moveTo(aside); !moved) {
+        pastas->pop_back();
+        (void)anotaPastasPostasDeLado(*pastas);  // a name that does not exist leads nowhere
+        return fail(moved.error());
+    }
+    pontoDeInterrupcao("pastas.posta-de-lado");
+    return aside;
+}
+
+// Brings the entries of every folder put aside from `dir` (by this run, or by one that was cut
+// short) into `into`: only a folder the record names and whose identity proves it the very one
+// put aside, never one found by its name's shape; never over an entry already there and never a
+// link. An emptied folder goes, and its record with it. An entry that cannot come back stops the
+// preparation, naming where it stays: a chunk store must never stand in two places. Run again, it
+// takes up where it stopped.
+Status devolveOQueFoiPostoDeLado(const std::string& dir, const HeldDirectory& into,
+                                 std::vector<std::string>& relato) {
+    const auto pastas = pastasPostasDeLado();
+    if (!pastas)
+        return fail(pastas.error());
+    std::vector<PastaPostaDeLado> pendentes;
+    std::vector<std::string> ficaram;
+    for (const PastaPostaDeLado& pasta : *pastas) {
+        if (pasta.pasta != dir) {
+            pendentes.push_back(pasta);
             continue;
         }
-        std::size_t stayed = 0;
-        for (const std::string& entry : aside->entries().value_or(std::vector<std::string>{})) {
+        auto aside = HeldDirectory::open(pasta.deLado, Purpose::forMove);
+        const platform::EntryType standing =
+            aside ? platform::EntryType::directory : platform::entryTypeAt(pasta.deLado);
+        if (standing == platform::EntryType::missing)
+            continue;  // cut before its rename, or back and gone before its record was
+        const auto identity =
+            aside ? aside->identity() : Result<platform::FileIdentity>(fail(aside.error()));
+        // Judged on what was opened: a link or a file at the name, or another folder put there
+        // since, is someone else's, and no move is made from it.
+        if (standing != platform::EntryType::directory ||
+            (identity && textoDeIdentidade(*identity) != pasta.identidade)) {
+            relato.push_back(
+                sprintf("[pastas] %s nao e a pasta que este programa pos de lado: ficou como "
+                        "estava",
+                        pasta.deLado));
+            continue;
+        }
+        const auto entries =
+            identity ? aside->entries() : Result<std::vector<std::string>>(fail(identity.error()));
+        if (!entries) {
+            relato.push_back(
+                sprintf("[pastas] %s ficou como estava: %v", pasta.deLado, entries.error()));
+            ficaram.push_back(pasta.deLado);
+            pendentes.push_back(pasta);
+            continue;
+        }
+        std::size_t stuck = 0;
+        for (const std::string& entry : *entries) {
             if (auto moved = aside->moveEntryInto(entry, into); !moved) {
                 relato.push_back(
-                    sprintf("[pastas] ficou em %s: %s (%v)", asidePath, entry, moved.error()));
-                ++stayed;
+                    sprintf("[pastas] ficou em %s: %s (%v)", pasta.deLado, entry, moved.error()));
+                // A link is never followed nor moved: it is not what the folder kept, and it
+                // stays where it is without holding anything back.
+                const std::string left = platform::childPath(pasta.deLado, entry);
+                if (platform::entryTypeAt(left) != platform::EntryType::link) {
+                    ficaram.push_back(left);
+                    ++stuck;
+                }
             }
+            pontoDeInterrupcao("pastas.entrada-devolvida");
         }
-        if (stayed == 0 && aside->removeEmpty()) {
-            relato.push_back(sprintf("[pastas] conteudo de %s devolvido a %s", asidePath, dir));
-        } else if (stayed == 0) {
-            relato.push_back(sprintf("[pastas] %s foi esvaziada mas ficou", asidePath));
+        if (stuck > 0) {
+            pendentes.push_back(pasta);
+        } else if (aside->removeEmpty()) {
+            relato.push_back(sprintf("[pastas] conteudo de %s devolvido a %s", pasta.deLado, dir));
+        } else {
+            relato.push_back(sprintf("[pastas] %s ficou, sem nada que volte", pasta.deLado));
         }
     }
+    if (pendentes.size() != pastas->size()) {
+        if (auto noted = anotaPastasPostasDeLado(pendentes); !noted)
+            return fail(wrapError("registro das pastas postas de lado: %w", noted.error()));
+    }
+    if (!ficaram.empty()) {
+        std::string lista;
+        for (const std::string& path : ficaram)
+            lista += (lista.empty() ? "" : ", ") + path;
+        return fail(
+            sprintf("o que estava em %s nao voltou todo para o lugar; ficou em %s (a "
+                    "proxima execucao tenta de novo)",
+                    dir, lista));
+    }
+    return {};
 }
 
 // The folder at `dir`, made by this program: a new one when what stands there is not ours (the
@@ -141,17 +204,18 @@ Result<PastaCompartilhada> trocaOuUsa(const std::string& dir, std::vector<std::s
         // its list says now. It is put aside, and those handles go with it.
         Error whyNotMoved("");
         if (auto held = HeldDirectory::open(dir, Purpose::forMove)) {
-            const std::string aside = asideNameFor(dir);
-            const Status moved =
-                aside.empty() ? Status(fail("nao ha nome aleatorio")) : held->moveTo(aside);
-            if (moved) {
+            MaybeError recordError;
+            const auto aside = poeDeLado(dir, *held, recordError);
+            if (recordError)
+                return fail(*recordError);
+            if (aside) {
                 relato.push_back(
                     sprintf("[pastas] %s nao foi feita por este programa: posta de "
                             "lado em %s e trocada por uma nova",
-                            dir, aside));
+                            dir, *aside));
                 continue;  // the next attempt makes the new one
             }
-            whyNotMoved = moved.error();
+            whyNotMoved = aside.error();
         } else {
             whyNotMoved = held.error();
         }
@@ -172,7 +236,8 @@ Result<PastaCompartilhada> trocaOuUsa(const std::string& dir, std::vector<std::s
     }
     if (!folder)
         return fail("mkdir " + dir + ": o nome muda a cada tentativa");
-    devolveOQueFoiPostoDeLado(dir, *folder, relato);
+    if (auto back = devolveOQueFoiPostoDeLado(dir, *folder, relato); !back)
+        return fail(back.error());
     return outcome;
 }
 
@@ -193,6 +258,20 @@ Result<PastaCompartilhada> preparaPastaCompartilhada(const std::string& dir) {
     for (const std::string& line : relato)
         setupLog(line);
     return prepared;
+}
+
+Status recuperaPastasPostasDeLado() {
+    const auto pastas = pastasPostasDeLado();
+    if (!pastas)
+        return fail(pastas.error());
+    std::set<std::string> dirs;
+    for (const PastaPostaDeLado& pasta : *pastas)
+        dirs.insert(pasta.pasta);
+    for (const std::string& dir : dirs) {
+        if (auto prepared = preparaPastaCompartilhada(dir); !prepared)
+            return fail(wrapError("%s: %w", dir, prepared.error()));
+    }
+    return {};
 }
 
 std::string registraAvisoDePasta(const std::string& dir, const PastaCompartilhada& pasta) {

@@ -32,6 +32,11 @@ struct PastaCompartilhada {
 // by Administrators, whose content the Users group may modify but whose name they cannot take.
 Result<PastaCompartilhada> preparaPastaCompartilhada(const std::string& dir);
 
+// Brings back what a preparation cut short left in the folders it had put aside, into the
+// folders they stood as, prepared again as an install prepares them. An error says what stays
+// where: nothing that needs those folders may go on.
+Status recuperaPastasPostasDeLado();
+
 // Logs (once a run for each folder) what a preparation warns of and returns the stream's
 // warning line: a list that could not be set, or else a folder set in place.
 std::string registraAvisoDePasta(const std::string& dir, const PastaCompartilhada& pasta);

@@ -17,6 +17,8 @@ namespace {
 constexpr const char* kValorOperacao = "Operacao";
 constexpr const char* kValorColocacao = "Colocacao";
 constexpr const char* kValorConfiguracaoAnterior = "ConfiguracaoAnterior";
+constexpr const char* kValorPastasDeLado = "PastasDeLado";
+constexpr std::string_view kMarcaDeLado = ".anterior-";
 
 std::string hexOf(std::span<const unsigned char> bytes) {
     static constexpr char kHex[] = "0123456789abcdef";
@@ -48,6 +50,17 @@ std::vector<std::string> split(const std::string& text) {
         }
     }
     return names;
+}
+
+// `name` is `mark` and 16 lowercase hex digits, as this program names what it makes.
+bool marcadoCom(std::string_view name, std::string_view mark) {
+    if (!name.starts_with(mark) || name.size() != mark.size() + 16)
+        return false;
+    for (const char c : name.substr(mark.size())) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
+    }
+    return true;
 }
 
 std::string textoDoProcesso(const platform::RunIdentity& run) {
@@ -156,6 +169,16 @@ Status encerraOperacao() {
     return platform::deleteMachineValue(layout().machineStateKey, kValorOperacao);
 }
 
+Status encerraAtualizacao(const RegistroDeOperacao& atualizacao) {
+    if (atualizacao.fase != RegistroDeOperacao::kConcluindo)
+        return encerraOperacao();
+    RegistroDeOperacao instalacao = novaOperacao(RegistroDeOperacao::kInstalacao);
+    instalacao.hostID = atualizacao.hostID;
+    instalacao.fase = RegistroDeOperacao::kConcluindo;
+    instalacao.antes = {.configuracao = true, .programas = true};
+    return anotaOperacao(instalacao);
+}
+
 bool deUmaExecucaoViva(const RegistroDeOperacao& registro) {
     if (registro.sessao == sessaoAtual())
         return true;
@@ -238,14 +261,52 @@ std::string textoDeIdentidade(const platform::FileIdentity& identity) {
 }
 
 bool nomeDePreparo(std::string_view name) {
-    constexpr std::string_view kPrefix = ".preparo-";
-    if (!name.starts_with(kPrefix) || name.size() != kPrefix.size() + 16)
-        return false;
-    for (const char c : name.substr(kPrefix.size())) {
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
-            return false;
+    return marcadoCom(name, ".preparo-");
+}
+
+std::string nomeDeLado(const std::string& pasta, std::span<const unsigned char> bytes) {
+    return pasta + std::string(kMarcaDeLado) + hexOf(bytes);
+}
+
+Result<std::vector<PastaPostaDeLado>> pastasPostasDeLado() {
+    auto text = readValue(kValorPastasDeLado);
+    if (!text)
+        return fail(wrapError("registro das pastas postas de lado: %w", text.error()));
+    if (!*text)
+        return std::vector<PastaPostaDeLado>();
+    std::optional<std::vector<PastaPostaDeLado>> pastas;
+    const auto decodeOne = [](const json::Document& element, PastaPostaDeLado& pasta) {
+        const json::Field fields[] = {{"pasta", json::into(pasta.pasta)},
+                                      {"de_lado", json::into(pasta.deLado)},
+                                      {"identidade", json::into(pasta.identidade)}};
+        return json::decodeObject(element, fields);
+    };
+    const json::Field fields[] = {{"pastas", json::intoList<PastaPostaDeLado>(pastas, decodeOne)}};
+    if (auto decoded = json::decodeFirstValue(**text, fields); !decoded)
+        return fail(wrapError("registro das pastas postas de lado: %w", decoded.error()));
+    // Only names this program gives: the record never leads a move to a folder of its choosing.
+    for (const PastaPostaDeLado& pasta : pastas.value_or(std::vector<PastaPostaDeLado>{})) {
+        const std::string_view nome = pasta.deLado;
+        const bool nossa = pasta.pasta == layout().quelvarDir || pasta.pasta == layout().dataDir;
+        if (!nossa || pasta.identidade.empty() || !nome.starts_with(pasta.pasta) ||
+            !marcadoCom(nome.substr(pasta.pasta.size()), kMarcaDeLado)) {
+            return fail("registro das pastas postas de lado: nao e um registro deste programa");
+        }
     }
-    return true;
+    return pastas.value_or(std::vector<PastaPostaDeLado>{});
+}
+
+Status anotaPastasPostasDeLado(const std::vector<PastaPostaDeLado>& pastas) {
+    if (pastas.empty())
+        return platform::deleteMachineValue(layout().machineStateKey, kValorPastasDeLado);
+    json::Array items;
+    for (const PastaPostaDeLado& pasta : pastas) {
+        items.push_back(json::Object()
+                            .add("pasta", pasta.pasta)
+                            .add("de_lado", pasta.deLado)
+                            .add("identidade", pasta.identidade));
+    }
+    return writeValue(kValorPastasDeLado, json::Object().add("pastas", std::move(items)));
 }
 
 }  // namespace quelvar

@@ -2,18 +2,21 @@
 // write (see layout().machineStateKey), so that the next run can finish or undo it if this one is
 // cut off: ended from Task Manager, a power cut, a restart for an update.
 //
-// Two records, each one value written in one piece and on disk before the step it announces:
+// Three records, each one value written in one piece and on disk before the step it announces:
 //   - the operation: an install (from the host's registration until every piece of it is in
 //     place), with what stood on the machine before it began, or an uninstall (from its first
 //     removal to its last);
-//   - a placement: the staging folder whose programs are being put in place, and how far it got.
-// Each names the process that wrote it, so that no run heals what a live one is still doing. The
-// next run reads them before anything else and trusts nothing in them it has not checked: a
+//   - a placement: the staging folder whose programs are being put in place, and how far it got;
+//   - the folders put aside to be replaced by new ones, until their entries are back.
+// The first two name the process that wrote them, so that no run heals what a live one is still
+// doing; the third is written only under the machine's operation lock, which recovery takes too.
+// The next run reads them before anything else and trusts nothing in them it has not checked: a
 // staging folder's name must have the shape this program gives it, and a placed name must be one
 // of the programs the layout knows.
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -54,9 +57,12 @@ struct RegistroDeOperacao {
     std::string operacao;            // kInstalacao, kDesinstalacao or kAtualizacao
     std::string sessao;              // the run that began it
     platform::RunIdentity processo;  // that run's process
-    std::string hostID;              // an install: the host the service registered for it
-    std::string fase;                // an install: kEmCurso or kConcluindo
-    EstadoAnterior antes;            // an install: what stood before it
+    // An install: the host the service registered for it, and its phase (kEmCurso or
+    // kConcluindo). An update over an install still completing carries them, so that the
+    // install's record comes back when the update ends.
+    std::string hostID;
+    std::string fase;
+    EstadoAnterior antes;  // an install: what stood before it
 
     bool instalacaoConcluindo() const { return operacao == kInstalacao && fase == kConcluindo; }
 };
@@ -73,6 +79,10 @@ Result<std::optional<RegistroDeOperacao>> operacaoPendente();
 // The operation has ended (completed, or undone by a later run); the configuration kept for it
 // goes too.
 Status encerraOperacao();
+
+// The update has ended (done, failed, or finished by a later run): an install it found completing
+// is again what the record says, and otherwise the record ends.
+Status encerraAtualizacao(const RegistroDeOperacao& atualizacao);
 
 // Whether the run that wrote the record is still at work: this very run (a failed install
 // whose wizard is still up, which retry may yet finish), or another process that still runs.
@@ -103,6 +113,25 @@ struct RegistroDeColocacao {
 Status anotaColocacao(const RegistroDeColocacao& registro);
 Result<std::optional<RegistroDeColocacao>> colocacaoPendente();
 Status encerraColocacao();
+
+// A folder a preparation put aside to make a new one in its place, from just before the rename
+// until its entries are back: a cut in between leaves entries (a chunk store among them) in the
+// aside folder, and only the record says which folder that is, so that nothing a user named so
+// is ever taken for it.
+struct PastaPostaDeLado {
+    std::string pasta;       // the folder it stood as
+    std::string deLado;      // where it went: `pasta` + ".anterior-" + 16 hex digits
+    std::string identidade;  // its file identity (textoDeIdentidade), which a rename keeps
+};
+
+// Every folder put aside whose entries are not all back yet; an error when the record cannot be
+// read as one (never to be taken for none).
+Result<std::vector<PastaPostaDeLado>> pastasPostasDeLado();
+// Writes the list (an empty one ends the record).
+Status anotaPastasPostasDeLado(const std::vector<PastaPostaDeLado>& pastas);
+
+// The name a folder put aside beside `pasta` gets: ".anterior-" and 16 hex digits of `bytes`.
+std::string nomeDeLado(const std::string& pasta, std::span<const unsigned char> bytes);
 
 // A folder's identity as the placement record writes it.
 std::string textoDeIdentidade(const platform::FileIdentity& identity);

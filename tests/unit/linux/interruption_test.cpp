@@ -185,12 +185,18 @@ TEST_P(ReinstallCutTest, TheEarlierInstallationAndItsDataStayOrTheNewOneComplete
     const Cut& cut = GetParam();
     installedBefore("h-antigo");
     chunksStored();
+    // The system drive's chunk store lies inside the install folder, which a re-install may put
+    // aside to replace it with one of its own.
+    const std::string inside = platform::childPath(layout().quelvarDir, "chunks/chunk-0002");
+    ASSERT_TRUE(platform::createDirectories(platform::parentDirectory(inside)));
+    ASSERT_TRUE(platform::writeFileAtomically(inside, "data inside"));
     login();
     cutOffAt(cut.point, [&] { run("/api/install"); });
 
     startAgain();
     EXPECT_TRUE(looksInstalled());
     expectChunksKept();
+    EXPECT_EQ(test::slurp(inside), "data inside") << log();
     if (cut.looksInstalled)
         expectNoLeftoversButTheRecord();
     else
@@ -207,9 +213,15 @@ TEST_P(ReinstallCutTest, TheEarlierInstallationAndItsDataStayOrTheNewOneComplete
     EXPECT_EQ(loadConfig()->HostID, host);
     expectNothingLeftOver();
     expectChunksKept();
+    EXPECT_EQ(test::slurp(inside), "data inside");
+    EXPECT_EQ(pastasPostasDeLado().value().size(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Points, ReinstallCutTest, kInstallCuts);
+// Only a re-install meets a folder it did not make, and puts it aside.
+INSTANTIATE_TEST_SUITE_P(AsideFolders, ReinstallCutTest,
+                         testing::Values(Cut{"pastas.posta-de-lado", false},
+                                         Cut{"pastas.entrada-devolvida", false}));
 
 class UpdateCutTest : public CutOffTest {};
 
@@ -265,8 +277,9 @@ TEST_P(UninstallCutTest, TheNextRunFinishesIt) {
     expectNothingLeftOver();
     // The cut-off run's log is kept (unless that run had removed the data folder already), and
     // says what the next run did.
-    if (std::string_view(cut.point) != "desinstalacao.entrada-removida")
+    if (std::string_view(cut.point) != "desinstalacao.entrada-removida") {
         EXPECT_NE(log().find("[wizard] Encerrando processos..."), std::string::npos) << log();
+    }
     EXPECT_NE(log().find("[recuperacao] desinstalacao interrompida concluida"), std::string::npos)
         << log();
 }
