@@ -81,12 +81,22 @@ struct TreeLeftover {
 };
 
 // Removes a directory with everything in it, going on past entries it cannot remove; a missing
-// directory counts as removed. No link is followed: a link is removed itself, every entry is
-// checked through its own handle before it is entered, and the folders above it are held so
-// that none can be swapped meanwhile. A folder that cannot be deleted (a process works in it)
-// is still entered and emptied. Returns what stayed, each where it first failed: a folder that
-// stays only because something inside it stayed is not listed again.
+// directory counts as removed. No link is followed and no path is built to reach an entry: its
+// folder is held from its listing to its last delete, each entry is opened relative to that
+// folder and checked through its own handle to be the very entry listed before it is entered or
+// deleted (anything put at its name since stays), and a link is removed itself. A folder that
+// cannot be deleted (a process works in it) is still entered and emptied. Returns what stayed, each
+// where it first failed: a folder that stays only because something inside it stayed is not listed
+// again.
 std::vector<TreeLeftover> removeTree(const std::string& path);
+
+// Called by a tree removal with each entry's path after its folder was listed and before the
+// entry is opened: tests put something else at the name there, as an attacker racing the
+// removal would. Does nothing in the program.
+inline std::function<void(const std::string& path)>& treeRemovalHook() {
+    static std::function<void(const std::string&)> hook = [](const std::string&) {};
+    return hook;
+}
 
 // Replaces the file's content as a whole: the bytes go to a temporary file in the same
 // directory, are flushed to disk, and the temporary file then takes the file's name. A reader
@@ -180,6 +190,12 @@ class HeldDirectory {
     Status moveEntryInto(const std::string& name, const HeldDirectory& destination) const;
     // Deletes the held directory (held `forMove`); fails when anything is left inside.
     Status removeEmpty();
+    // Removes the entry `name` of this directory and everything below it as removeTree does,
+    // each entry opened relative to the folder that holds it, from this one down, never by a
+    // path. Returns what stayed; a name that is not there counts as removed.
+    std::vector<TreeLeftover> removeEntryTree(const std::string& name) const;
+    // What the entry `name` of this directory is, as the directory itself shows it.
+    EntryType entryTypeOf(const std::string& name) const;
     void close();
 
   private:

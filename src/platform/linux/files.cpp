@@ -186,41 +186,4 @@ Status removeFile(const std::string& path) {
     return {};
 }
 
-namespace {
-
-void removeEntry(const std::string& path, std::vector<TreeLeftover>& leftovers) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) {
-        if (errno != ENOENT)
-            leftovers.push_back({path, systemError("open", path, errno)});
-        return;
-    }
-    if (!S_ISDIR(st.st_mode)) {
-        if (::unlink(path.c_str()) != 0 && errno != ENOENT)
-            leftovers.push_back({path, systemError("remove", path, errno)});
-        return;
-    }
-    const std::size_t before = leftovers.size();
-    std::error_code ec;
-    for (std::filesystem::directory_iterator it(path, ec), end; !ec && it != end;
-         it.increment(ec)) {
-        removeEntry(it->path().string(), leftovers);  // an entry that stays does not stop others
-    }
-    // A folder held open (as a working directory holds it on Windows) is emptied but stays.
-    if (isDirectoryHeld(st.st_dev, st.st_ino)) {
-        leftovers.push_back({path, systemError("remove", path, EBUSY)});
-        return;
-    }
-    if (::rmdir(path.c_str()) != 0 && errno != ENOENT && leftovers.size() == before)
-        leftovers.push_back({path, systemError("remove", path, errno)});
-}
-
-}  // namespace
-
-std::vector<TreeLeftover> removeTree(const std::string& path) {
-    std::vector<TreeLeftover> leftovers;
-    removeEntry(path, leftovers);
-    return leftovers;
-}
-
 }  // namespace quelvar::platform

@@ -1,6 +1,7 @@
 // Moving, deleting and removing whole directory trees.
 #include <windows.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -48,66 +49,84 @@ bool isMissing(DWORD error) {
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
 
-// Opens an entry itself, never what a link points to; on failure, `error` says why.
-windows::UniqueHandle openEntry(const std::wstring& path, DWORD access, DWORD& error) {
-    windows::UniqueHandle handle(CreateFileW(
-        path.c_str(), access | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    error = handle ? ERROR_SUCCESS : GetLastError();
-    return handle;
-}
+constexpr DWORD kReparse = FILE_ATTRIBUTE_REPARSE_POINT;
 
-// Removes one entry and reports what stayed. The caller holds every folder above it without
-// delete sharing, so none of them can be renamed or replaced meanwhile; the entry itself is
-// judged by its own handle before it is entered or deleted.
-void removeEntry(const std::wstring& path, std::vector<TreeLeftover>& leftovers) {
-    const std::string name = windows::toUtf8(path);
+// Removes the entry `listed` of the folder behind `parent` and reports what stayed. The entry is
+// opened relative to its held folder, never by a path, and judged by its own handle before it is
+// entered or deleted: whatever is put at its name after the listing, or a link that could only
+// be opened by following it (Wine), is not what was listed, and stays. The parent is held
+// without delete sharing by the caller, so nothing above it can be renamed or replaced either.
+void removeInside(HANDLE parent, const windows::ListedEntry& listed, const std::string& shown,
+                  std::vector<TreeLeftover>& leftovers) {
+    treeRemovalHook()(shown);
     DWORD error = ERROR_SUCCESS;
-    auto handle = openEntry(
-        path, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | FILE_LIST_DIRECTORY, error);
+    auto handle = windows::openInside(
+        parent, listed.name,
+        DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | FILE_LIST_DIRECTORY, error);
     // A folder someone works in (a console's working directory) admits no DELETE: it stays, but
     // it can still be held for listing and emptied.
     const DWORD deleteError = error;
-    if (!handle && !isMissing(error))
-        handle = openEntry(path, FILE_READ_ATTRIBUTES | FILE_LIST_DIRECTORY, error);
+    if (!handle && !isMissing(error)) {
+        handle = windows::openInside(parent, listed.name,
+                                     FILE_READ_ATTRIBUTES | FILE_LIST_DIRECTORY, error);
+    }
     if (!handle) {
         if (!isMissing(error))
-            leftovers.push_back({name, windows::systemError("open " + name, error)});
+            leftovers.push_back({shown, windows::systemError("open " + shown, error)});
         return;
     }
-    const auto kind = windows::kindOf(handle.get(), path);
-    if (!kind) {
-        leftovers.push_back({name, kind.error()});
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(handle.get(), &info)) {
+        leftovers.push_back({shown, windows::lastError("stat " + shown)});
+        return;
+    }
+    const std::uint64_t id = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+    if (id != listed.id ||
+        ((listed.attributes & kReparse) && !(info.dwFileAttributes & kReparse))) {
+        leftovers.push_back(
+            {shown, Error(shown + ": nao e a entrada que a listagem mostrou; fica no lugar")});
         return;
     }
     const bool deletable = deleteError == ERROR_SUCCESS;
-    if (kind->link) {
-        // The link goes, never what it points to; a handle that went through it (Wine) is not
-        // used to delete anything.
-        if (!kind->handleIsLink) {
-            leftovers.push_back({name, Error(name + ": link que so pode ser aberto seguindo-o; "
-                                                    "fica no lugar")});
-        } else if (!deletable) {
-            leftovers.push_back({name, windows::systemError("remove " + name, deleteError)});
-        } else if (auto removed = windows::deleteByHandle(handle.get(), name); !removed) {
-            leftovers.push_back({name, removed.error()});
+    if (info.dwFileAttributes & kReparse) {
+        // The handle is the link itself: it goes, never what it points to.
+        if (!deletable) {
+            leftovers.push_back({shown, windows::systemError("remove " + shown, deleteError)});
+        } else if (auto removed = windows::deleteByHandle(handle.get(), shown); !removed) {
+            leftovers.push_back({shown, removed.error()});
         }
         return;
     }
     const std::size_t before = leftovers.size();
-    if (kind->directory) {
-        for (const std::wstring& entry : windows::namesIn(handle.get()))
-            removeEntry(path + L"\\" + entry, leftovers);
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        for (const windows::ListedEntry& entry : windows::listingOf(handle.get()))
+            removeInside(handle.get(), entry, shown + "\\" + windows::toUtf8(entry.name),
+                         leftovers);
     }
     // A folder that stays only because something inside stayed is said by that entry.
     if (!deletable) {
-        leftovers.push_back({name, windows::systemError("remove " + name, deleteError)});
+        leftovers.push_back({shown, windows::systemError("remove " + shown, deleteError)});
         return;
     }
-    if (auto removed = windows::deleteByHandle(handle.get(), name);
+    if (auto removed = windows::deleteByHandle(handle.get(), shown);
         !removed && leftovers.size() == before) {
-        leftovers.push_back({name, removed.error()});
+        leftovers.push_back({shown, removed.error()});
     }
+}
+
+// Removes the entry `name` of the held folder `parent`, as its listing shows it; a name the
+// listing does not show counts as removed.
+std::vector<TreeLeftover> removeNamedInside(HANDLE parent, const std::wstring& name,
+                                            const std::string& shown) {
+    std::vector<TreeLeftover> leftovers;
+    for (const windows::ListedEntry& entry : windows::listingOf(parent)) {
+        if (CompareStringOrdinal(entry.name.c_str(), static_cast<int>(entry.name.size()),
+                                 name.c_str(), static_cast<int>(name.size()), TRUE) == CSTR_EQUAL) {
+            removeInside(parent, entry, shown, leftovers);
+            break;
+        }
+    }
+    return leftovers;
 }
 
 }  // namespace
@@ -116,9 +135,50 @@ std::vector<TreeLeftover> removeTree(const std::string& path) {
     std::wstring wide = toWide(path);
     while (wide.size() > 3 && (wide.back() == L'\\' || wide.back() == L'/'))
         wide.pop_back();
-    std::vector<TreeLeftover> leftovers;
-    removeEntry(wide, leftovers);
-    return leftovers;
+    const std::size_t separator = wide.find_last_of(L"\\/");
+    if (separator == std::wstring::npos || separator + 1 == wide.size())
+        return {{path, Error("remove " + path + ": nao e uma pasta que se possa remover")}};
+    // The folder that holds it, held for listing from here to the last delete.
+    const std::wstring above =
+        wide.substr(0, separator + (separator == 2 && wide[1] == L':' ? 1 : 0));
+    auto parent =
+        windows::openNoFollow(above, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | FILE_TRAVERSE);
+    if (!parent) {
+        const DWORD attributes = GetFileAttributesW(above.c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES)
+            return {};  // nothing above it, so nothing to remove
+        return {{path, parent.error()}};
+    }
+    const auto kind = windows::kindOf(parent->get(), above);
+    if (!kind)
+        return {{path, kind.error()}};
+    if (kind->link)
+        return {{path, Error(windows::toUtf8(above) + ": a pasta e um link; nada e removido "
+                                                      "atraves dele")}};
+    return removeNamedInside(parent->get(), wide.substr(separator + 1), path);
+}
+
+std::vector<TreeLeftover> HeldDirectory::removeEntryTree(const std::string& name) const {
+    if (handle_ == -1)
+        return {{childPath(path_, name), Error("remove " + path_ + ": pasta nao aberta")}};
+    return removeNamedInside(reinterpret_cast<HANDLE>(handle_), toWide(name),
+                             childPath(path_, name));
+}
+
+EntryType HeldDirectory::entryTypeOf(const std::string& name) const {
+    if (handle_ == -1)
+        return EntryType::missing;
+    const std::wstring wide = toWide(name);
+    for (const windows::ListedEntry& entry :
+         windows::listingOf(reinterpret_cast<HANDLE>(handle_))) {
+        if (entry.name != wide)
+            continue;
+        if (entry.attributes & kReparse)
+            return EntryType::link;
+        return (entry.attributes & FILE_ATTRIBUTE_DIRECTORY) ? EntryType::directory
+                                                             : EntryType::other;
+    }
+    return EntryType::missing;
 }
 
 }  // namespace quelvar::platform

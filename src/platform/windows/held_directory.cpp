@@ -3,8 +3,10 @@
 #include <windows.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "platform/platform.hpp"
 #include "platform/windows/no_follow.hpp"
@@ -172,21 +174,33 @@ Status HeldDirectory::moveEntryInto(const std::string& name,
     const std::string from = childPath(path_, name);
     if (handle_ == -1 || destination.handle_ == -1)
         return fail("move " + from + ": pasta nao aberta");
-    // Both folders are held without delete sharing, so neither can be renamed or replaced: the
-    // paths lead to the entry and to the destination that were checked. The entry is judged by
-    // its own handle. (A rename relative to the destination's handle would say the same, but
-    // Wine refuses it as an invalid parameter.)
-    const std::wstring wide = toWide(from);
-    auto entry = windows::openNoFollow(wide, DELETE | FILE_READ_ATTRIBUTES);
-    if (!entry)
-        return fail(entry.error());
-    const auto kind = windows::kindOf(entry->get(), wide);
-    if (!kind)
-        return fail(kind.error());
-    if (kind->link)
+    // The entry is opened relative to this held folder and must be the one its listing shows,
+    // not a link (which Wine could only open by following it). Both folders are held without
+    // delete sharing, so neither can be renamed or replaced: the destination's path leads to the
+    // folder that was checked. (A rename relative to the destination's handle would say the
+    // same, but Wine refuses it as an invalid parameter.)
+    const std::wstring wide = toWide(name);
+    std::optional<windows::ListedEntry> listed;
+    for (windows::ListedEntry& entry : windows::listingOf(raw(handle_))) {
+        if (entry.name == wide)
+            listed = std::move(entry);
+    }
+    if (!listed)
+        return fail(from + ": nao existe");
+    if (listed->attributes & FILE_ATTRIBUTE_REPARSE_POINT)
         return fail(from + ": e um link; fica onde esta");
-    return windows::renameByHandle(entry->get(), nullptr,
-                                   toWide(childPath(destination.path_, name)),
+    DWORD error = ERROR_SUCCESS;
+    auto entry = windows::openInside(raw(handle_), wide, DELETE | FILE_READ_ATTRIBUTES, error);
+    if (!entry)
+        return fail(windows::systemError("open " + from, error));
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(entry.get(), &info))
+        return fail(lastError("stat " + from));
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
+        ((std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow) != listed->id) {
+        return fail(from + ": nao e a entrada que a listagem mostrou; fica onde esta");
+    }
+    return windows::renameByHandle(entry.get(), nullptr, toWide(childPath(destination.path_, name)),
                                    from + " to " + destination.path_);
 }
 

@@ -1,10 +1,13 @@
 #include "platform/windows/no_follow.hpp"
 
+#include <winternl.h>
+
 #include <cstddef>
 #include <cstring>
 #include <memory>
 
 #include "platform/windows/system_error.hpp"
+#include "platform/windows/system_library.hpp"
 #include "platform/windows/text_conversion.hpp"
 
 namespace quelvar::platform::windows {
@@ -87,8 +90,8 @@ Result<UniqueHandle> holdRealParentOf(const std::wstring& path) {
     return dir;
 }
 
-std::vector<std::wstring> namesIn(HANDLE directory) {
-    std::vector<std::wstring> names;
+std::vector<ListedEntry> listingOf(HANDLE directory) {
+    std::vector<ListedEntry> listed;
     alignas(8) std::byte buffer[16 * 1024];
     FILE_INFO_BY_HANDLE_CLASS kind = FileIdBothDirectoryRestartInfo;
     while (GetFileInformationByHandleEx(directory, kind, buffer, sizeof buffer)) {
@@ -97,14 +100,53 @@ std::vector<std::wstring> namesIn(HANDLE directory) {
         for (;;) {
             const auto* entry = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(at);
             std::wstring name(entry->FileName, entry->FileNameLength / sizeof(wchar_t));
-            if (name != L"." && name != L"..")
-                names.push_back(std::move(name));
+            if (name != L"." && name != L"..") {
+                listed.push_back({std::move(name), entry->FileAttributes,
+                                  static_cast<std::uint64_t>(entry->FileId.QuadPart)});
+            }
             if (entry->NextEntryOffset == 0)
                 break;
             at += entry->NextEntryOffset;
         }
     }
+    return listed;
+}
+
+std::vector<std::wstring> namesIn(HANDLE directory) {
+    std::vector<std::wstring> names;
+    for (ListedEntry& entry : listingOf(directory))
+        names.push_back(std::move(entry.name));
     return names;
+}
+
+UniqueHandle openInside(HANDLE parent, const std::wstring& name, DWORD access, DWORD& error) {
+    using NtCreateFile = LONG NTAPI(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK,
+                                    PLARGE_INTEGER, ULONG, ULONG, ULONG, ULONG, PVOID, ULONG);
+    using RtlNtStatusToDosError = ULONG NTAPI(LONG);
+    static const auto create = systemFunction<NtCreateFile>(L"ntdll.dll", "NtCreateFile");
+    static const auto toWin32 =
+        systemFunction<RtlNtStatusToDosError>(L"ntdll.dll", "RtlNtStatusToDosError");
+    // One name: a separator or a dot name would lead elsewhere than an entry of this folder.
+    if (!create || !toWin32 || name.empty() || name == L"." || name == L".." ||
+        name.find_first_of(L"\\/") != std::wstring::npos ||
+        name.size() * sizeof(wchar_t) > 0xFFFE) {
+        error = ERROR_INVALID_NAME;
+        return UniqueHandle();
+    }
+    UNICODE_STRING text{};
+    text.Buffer = const_cast<PWSTR>(name.c_str());
+    text.Length = text.MaximumLength = static_cast<USHORT>(name.size() * sizeof(wchar_t));
+    OBJECT_ATTRIBUTES attributes{};
+    InitializeObjectAttributes(&attributes, &text, OBJ_CASE_INSENSITIVE, parent, nullptr);
+    IO_STATUS_BLOCK io{};
+    HANDLE handle = nullptr;
+    const LONG status = (*create)(
+        &handle, access | SYNCHRONIZE, &attributes, &io, nullptr, 0,
+        FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_OPEN,
+        FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT | FILE_SYNCHRONOUS_IO_NONALERT,
+        nullptr, 0);
+    error = status >= 0 ? ERROR_SUCCESS : (*toWin32)(status);
+    return UniqueHandle(status >= 0 ? handle : nullptr);
 }
 
 Status renameByHandle(HANDLE handle, HANDLE root, const std::wstring& name, std::string_view what,

@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,6 +45,21 @@ Result<UniqueHandle> holdRealParentOf(const std::wstring& path);
 
 // The names in a directory (without "." and ".."), read through its handle.
 std::vector<std::wstring> namesIn(HANDLE directory);
+
+// An entry as its folder's listing shows it: the folder's own view, which Wine gives for a link
+// too (a handle it opens on one is always the target's).
+struct ListedEntry {
+    std::wstring name;
+    DWORD attributes = 0;
+    std::uint64_t id = 0;  // the file's index in its volume, as its handle reports it
+};
+std::vector<ListedEntry> listingOf(HANDLE directory);
+
+// Opens the entry `name` of the directory behind `parent` (a single name, never a path), itself
+// and never what a link points to, with `access`; the sharing mode admits readers and writers
+// only. Nothing but the held parent leads to it, so no folder above can be swapped on the way.
+// On failure the handle is empty and `error` is a Win32 error code.
+UniqueHandle openInside(HANDLE parent, const std::wstring& name, DWORD access, DWORD& error);
 
 // What a rename does when the new name is taken.
 enum class IfTaken { kFail, kReplace };

@@ -293,38 +293,40 @@ bool recuperaOperacao() {
 }
 
 // Staging folders left by a cut (or whose removal something held open), and configuration
-// files that a cut left under their temporary name.
+// files that a cut left under their temporary name. Users may add entries to both folders: each
+// is held from its listing to its last removal, and every entry is reached from it, never by a
+// path (see HeldDirectory::removeEntryTree).
 void varreSobras() {
     const auto sweep = [](const std::string& folder, auto isLeftover) {
-        auto held =
+        const auto held =
             platform::HeldDirectory::open(folder, platform::HeldDirectory::Purpose::forList);
         if (!held)
             return;
         const auto entries = held->entries();
-        held->close();
         if (!entries)
             return;
         for (const std::string& name : *entries) {
-            if (!isLeftover(name))
-                continue;
-            const std::string path = platform::childPath(folder, name);
-            if (platform::entryTypeAt(path) == platform::EntryType::directory) {
-                for (const platform::TreeLeftover& left : platform::removeTree(path))
-                    setupLogf("[recuperacao] ficou no lugar: %s (%v)", left.path, left.why);
-            } else if (platform::entryTypeAt(path) == platform::EntryType::other) {
-                (void)platform::removeFile(path);
-            } else {
+            const platform::EntryType type = held->entryTypeOf(name);
+            if (!isLeftover(name, type))
                 continue;  // a link is never followed, nor is it ours
-            }
-            setupLogf("[recuperacao] sobra removida: %s", path);
+            const std::string path = platform::childPath(folder, name);  // for the log alone
+            const auto left = held->removeEntryTree(name);
+            for (const platform::TreeLeftover& entry : left)
+                setupLogf("[recuperacao] ficou no lugar: %s (%v)", entry.path, entry.why);
+            if (left.empty())
+                setupLogf("[recuperacao] sobra removida: %s", path);
         }
     };
-    sweep(layout().quelvarDir, [](const std::string& name) { return nomeDePreparo(name); });
+    sweep(layout().quelvarDir, [](const std::string& name, platform::EntryType type) {
+        return type == platform::EntryType::directory && nomeDePreparo(name);
+    });
     const std::string config = configPath();
     const std::string prefix =
         config.substr(platform::parentDirectory(config).size() + 1) + ".tmp-";
     sweep(platform::parentDirectory(config),
-          [&](const std::string& name) { return name.starts_with(prefix); });
+          [&](const std::string& name, platform::EntryType type) {
+              return type == platform::EntryType::other && name.starts_with(prefix);
+          });
 }
 
 }  // namespace

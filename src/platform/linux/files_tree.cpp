@@ -1,0 +1,143 @@
+// Removing whole directory trees, each entry reached from the descriptor of the folder that
+// lists it, as the Windows build reaches it from its folder's handle.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/linux/access_memory.hpp"
+#include "platform/platform.hpp"
+
+namespace quelvar::platform {
+namespace {
+
+Error systemError(std::string_view operation, const std::string& path, int error) {
+    return Error(std::string(operation) + " " + path + ": " + std::strerror(error));
+}
+
+struct Listed {
+    std::string name;
+    ino_t inode = 0;
+};
+
+std::vector<Listed> listingOf(int directory) {
+    std::vector<Listed> listed;
+    const int fd = ::openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return listed;
+    DIR* dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+        ::close(fd);
+        return listed;
+    }
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..")
+            listed.push_back({name, entry->d_ino});
+    }
+    ::closedir(dir);
+    return listed;
+}
+
+// The entry `listed` of the folder behind `parent`, judged by what it is now against what the
+// listing showed: anything put at its name since stays.
+void removeInside(int parent, const Listed& listed, const std::string& shown,
+                  std::vector<TreeLeftover>& leftovers) {
+    treeRemovalHook()(shown);
+    struct stat st {};
+    if (::fstatat(parent, listed.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno != ENOENT)
+            leftovers.push_back({shown, systemError("open", shown, errno)});
+        return;
+    }
+    if (st.st_ino != listed.inode) {
+        leftovers.push_back(
+            {shown, Error(shown + ": nao e a entrada que a listagem mostrou; fica no lugar")});
+        return;
+    }
+    if (!S_ISDIR(st.st_mode)) {  // a link among them: it goes, never what it points to
+        if (::unlinkat(parent, listed.name.c_str(), 0) != 0 && errno != ENOENT)
+            leftovers.push_back({shown, systemError("remove", shown, errno)});
+        return;
+    }
+    const int folder =
+        ::openat(parent, listed.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat opened {};
+    if (folder < 0 || ::fstat(folder, &opened) != 0 || opened.st_ino != st.st_ino) {
+        leftovers.push_back(
+            {shown, Error(shown + ": nao e a entrada que a listagem mostrou; fica no lugar")});
+        if (folder >= 0)
+            ::close(folder);
+        return;
+    }
+    const std::size_t before = leftovers.size();
+    for (const Listed& entry : listingOf(folder))
+        removeInside(folder, entry, shown + "/" + entry.name, leftovers);
+    ::close(folder);
+    // A folder held open (as a working directory holds it on Windows) is emptied but stays.
+    if (isDirectoryHeld(st.st_dev, st.st_ino)) {
+        leftovers.push_back({shown, systemError("remove", shown, EBUSY)});
+        return;
+    }
+    if (::unlinkat(parent, listed.name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT &&
+        leftovers.size() == before) {
+        leftovers.push_back({shown, systemError("remove", shown, errno)});
+    }
+}
+
+std::vector<TreeLeftover> removeNamedInside(int parent, const std::string& name,
+                                            const std::string& shown) {
+    std::vector<TreeLeftover> leftovers;
+    for (const Listed& entry : listingOf(parent)) {
+        if (entry.name == name) {
+            removeInside(parent, entry, shown, leftovers);
+            break;
+        }
+    }
+    return leftovers;
+}
+
+}  // namespace
+
+std::vector<TreeLeftover> removeTree(const std::string& path) {
+    std::string trimmed = path;
+    while (trimmed.size() > 1 && trimmed.back() == '/')
+        trimmed.pop_back();
+    const std::size_t slash = trimmed.find_last_of('/');
+    if (slash == std::string::npos || slash + 1 == trimmed.size())
+        return {{path, Error("remove " + path + ": nao e uma pasta que se possa remover")}};
+    const std::string above = slash == 0 ? "/" : trimmed.substr(0, slash);
+    const int parent = ::open(above.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (parent < 0) {
+        if (errno == ENOENT)
+            return {};
+        return {{path, systemError("open", above, errno)}};
+    }
+    auto leftovers = removeNamedInside(parent, trimmed.substr(slash + 1), path);
+    ::close(parent);
+    return leftovers;
+}
+
+std::vector<TreeLeftover> HeldDirectory::removeEntryTree(const std::string& name) const {
+    if (handle_ < 0)
+        return {{childPath(path_, name), Error("remove " + path_ + ": pasta nao aberta")}};
+    return removeNamedInside(static_cast<int>(handle_), name, childPath(path_, name));
+}
+
+EntryType HeldDirectory::entryTypeOf(const std::string& name) const {
+    struct stat st {};
+    if (handle_ < 0 ||
+        ::fstatat(static_cast<int>(handle_), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        return EntryType::missing;
+    }
+    if (S_ISLNK(st.st_mode))
+        return EntryType::link;
+    return S_ISDIR(st.st_mode) ? EntryType::directory : EntryType::other;
+}
+
+}  // namespace quelvar::platform
