@@ -194,8 +194,10 @@ class HeldDirectory {
     // each entry opened relative to the folder that holds it, from this one down, never by a
     // path. Returns what stayed; a name that is not there counts as removed.
     std::vector<TreeLeftover> removeEntryTree(const std::string& name) const;
-    // What the entry `name` of this directory is, as the directory itself shows it.
+    // What the entry `name` of this directory is, and its file index, as the directory itself
+    // shows them (a link's own index, never its target's).
     EntryType entryTypeOf(const std::string& name) const;
+    std::optional<std::uint64_t> entryIndexOf(const std::string& name) const;
     void close();
 
   private:

@@ -533,8 +533,8 @@ TEST_F(Install, NoProgramThatFailsTheSignatureCheckIsEverPlaced) {
 
 // An update whose last program fails leaves the installed set as it was, byte for byte: the
 // three are replaced together or not at all. A file a user left under a transfer's old name is
-// never used; a folder under a staging folder's name is swept when the program starts, as what a
-// run cut off would have left.
+// never used; a folder under a staging folder's name that no record of this program names is a
+// user's, and stays where it is, named in the log.
 TEST_F(Install, AnUpdateReplacesAllThreeProgramsOrNone) {
     fs::create_directories(hostPath(R"(C:\Quelvar)"));
     const std::pair<std::string_view, const char*> old[] = {
@@ -548,7 +548,10 @@ TEST_F(Install, AnUpdateReplacesAllThreeProgramsOrNone) {
 
     const auto link = startWizard();
     ASSERT_TRUE(link);
-    EXPECT_FALSE(fs::exists(staging));
+    EXPECT_TRUE(fs::exists(staging));
+    EXPECT_NE(readWindowsFile(kSetupLog).find(".preparo-0000000000000000 tem o nome de uma area de "
+                                              "preparo mas nao foi feita por este programa"),
+              std::string::npos);
     const auto entriesBefore = entries(R"(C:\Quelvar)");
     setBehaviour({{"download", {{"tray", "missing"}}}});
     const Progress failed = stream(*link, "/api/update", 60s);

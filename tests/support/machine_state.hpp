@@ -34,7 +34,8 @@ class ScopedMachineState {
         key_ = layout().machineStateKey;
     }
     ~ScopedMachineState() {
-        for (const char* name : {"Operacao", "Colocacao", "ConfiguracaoAnterior", "PastasDeLado"})
+        for (const char* name :
+             {"Operacao", "Colocacao", "ConfiguracaoAnterior", "PastasDeLado", "Preparos"})
             (void)platform::deleteMachineValue(key_, name);
         (void)platform::deleteMachineValue(kInterruptionKey, "Interromper");
     }

@@ -138,6 +138,7 @@ TEST_F(PipelineTest, OneLongOperationAtATime) {
 TEST_F(PipelineTest, AnotherRunHoldingTheMachineRefusesEveryOperation) {
     login();
     platform::createDirectories(layout().quelvarDir + "/.preparo-0123456789abcdef");
+    ASSERT_TRUE(anotaPreparo({.nome = ".preparo-0123456789abcdef", .indice = {}}));
     {
         const test::OtherRunHoldingTheMachine otherRun;
         for (const char* path :

@@ -24,6 +24,8 @@ class RecoveryTest : public test::PipelineTest {
         const auto held =
             platform::HeldDirectory::open(folder, platform::HeldDirectory::Purpose::forList);
         EXPECT_TRUE(held.has_value());
+        EXPECT_TRUE(
+            anotaPreparo({.nome = folderName, .indice = std::to_string(held->identity()->index)}));
         EXPECT_TRUE(anotaColocacao({.sessao = "outra",
                                     .fase = RegistroDeColocacao::kColocacao,
                                     .preparo = folderName,
@@ -57,7 +59,10 @@ TEST_F(RecoveryTest, NothingComesBackFromAFolderTheRecordDoesNotProve) {
     std::filesystem::rename(std::filesystem::u8path(other), std::filesystem::u8path(folder));
     startAgain();
     EXPECT_FALSE(platform::exists(layout().agent().path));
-    EXPECT_FALSE(test::hasStagingLeftovers(layout().quelvarDir));
+    // Not the folder the record names: not swept either, and named.
+    EXPECT_EQ(test::slurp(folder + test::separator() + "anterior-QuelvarAgent.exe"), "planted");
+    EXPECT_NE(log().find(folder + " nao e a area de preparo registrada"), std::string::npos)
+        << log();
 
     for (const RegistroDeColocacao& record : {RegistroDeColocacao{.sessao = "outra",
                                              .fase = RegistroDeColocacao::kColocacao,
@@ -79,17 +84,69 @@ TEST_F(RecoveryTest, NothingComesBackFromAFolderTheRecordDoesNotProve) {
 
 // Temporary configuration files and staging folders that no run holds any more go; whatever else
 // is there stays.
+// The sweep takes a staging folder only when the record of those this program made names it and,
+// once noted, its index is the folder's: users may make anything in the install folder, under
+// any name.
 TEST_F(RecoveryTest, LeftoversGoAndNothingElse) {
-    ASSERT_TRUE(platform::createDirectories(layout().quelvarDir + "/.preparo-fedcba9876543210"));
-    ASSERT_TRUE(platform::createDirectories(layout().quelvarDir + "/.preparo-mine"));
+    enum class Stands { folder, link, file };
+    struct Case {
+        const char* name;
+        Stands stands;
+        bool recorded;
+        bool sameIndex;
+        bool swept;
+    };
+    const Case cases[] = {
+        {".preparo-fedcba9876543210", Stands::folder, true, true, true},     // a cut run's
+        {".preparo-00112233445566aa", Stands::folder, true, false, true},    // cut before its index
+        {".preparo-0011223344556677", Stands::folder, false, false, false},  // a user's
+        {".preparo-8899aabbccddeeff", Stands::folder, true, false, false},   // another put there
+        {".preparo-aaaaaaaaaaaaaaaa", Stands::link, true, false, false},
+        {".preparo-bbbbbbbbbbbbbbbb", Stands::file, true, false, false},
+        {".preparo-mine", Stands::folder, false, false, false},
+    };
+    const std::string outside = dir_.file("outside");
+    ASSERT_TRUE(platform::createDirectories(outside));
+    ASSERT_TRUE(platform::writeFileAtomically(outside + test::separator() + "keep", "k"));
+    for (const Case& c : cases) {
+        const std::string path = layout().quelvarDir + test::separator() + c.name;
+        std::string index;
+        if (c.stands == Stands::folder) {
+            ASSERT_TRUE(platform::createDirectories(path + test::separator() + "inside"));
+            const auto held =
+                platform::HeldDirectory::open(path, platform::HeldDirectory::Purpose::forList);
+            index = std::to_string(held->identity()->index + (c.sameIndex ? 0 : 1));
+        } else if (c.stands == Stands::file) {
+            ASSERT_TRUE(platform::writeFileAtomically(path, "x"));
+        } else if (!test::makeDirectoryLink(outside, path)) {
+            continue;  // no directory link here (Wine)
+        }
+        if (c.recorded) {
+            const bool noted = std::string_view(c.name) == ".preparo-00112233445566aa";
+            ASSERT_TRUE(anotaPreparo({.nome = c.name, .indice = noted ? "" : index}));
+        }
+    }
     ASSERT_TRUE(platform::createDirectories(layout().dataDir));
     ASSERT_TRUE(platform::writeFileAtomically(configPath() + ".tmp-4f2a9c", "{"));
     ASSERT_TRUE(platform::writeFileAtomically(layout().dataDir + "/notes.txt", "mine"));
     startAgain();
-    EXPECT_EQ(test::entriesOf(layout().quelvarDir), std::vector<std::string>{".preparo-mine"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = layout().quelvarDir + test::separator() + c.name;
+        if (c.stands == Stands::link && platform::entryTypeAt(path) == platform::EntryType::missing)
+            continue;
+        EXPECT_EQ(platform::exists(path), !c.swept) << log();
+    }
+    EXPECT_EQ(test::slurp(outside + test::separator() + "keep"), "k");
     EXPECT_EQ(test::entriesOf(layout().dataDir).size(), 2u);  // the notes and the log
     EXPECT_TRUE(platform::exists(layout().dataDir + "/notes.txt"));
     EXPECT_NE(log().find("[recuperacao] sobra removida"), std::string::npos);
+    EXPECT_NE(log().find("nao foi feita por este programa: fica como esta"), std::string::npos);
+    // The record keeps no name whose folder went.
+    const auto known = preparosConhecidos();
+    ASSERT_TRUE(known.has_value());
+    for (const PreparoConhecido& preparo : *known)
+        EXPECT_NE(preparo.nome, ".preparo-fedcba9876543210");
 }
 
 // The configuration a re-install replaces comes back byte for byte, whatever a user put in the

@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -127,6 +129,15 @@ std::vector<TreeLeftover> HeldDirectory::removeEntryTree(const std::string& name
     if (handle_ < 0)
         return {{childPath(path_, name), Error("remove " + path_ + ": pasta nao aberta")}};
     return removeNamedInside(static_cast<int>(handle_), name, childPath(path_, name));
+}
+
+std::optional<std::uint64_t> HeldDirectory::entryIndexOf(const std::string& name) const {
+    struct stat st {};
+    if (handle_ < 0 ||
+        ::fstatat(static_cast<int>(handle_), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint64_t>(st.st_ino);
 }
 
 EntryType HeldDirectory::entryTypeOf(const std::string& name) const {

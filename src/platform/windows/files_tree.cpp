@@ -165,6 +165,18 @@ std::vector<TreeLeftover> HeldDirectory::removeEntryTree(const std::string& name
                              childPath(path_, name));
 }
 
+std::optional<std::uint64_t> HeldDirectory::entryIndexOf(const std::string& name) const {
+    if (handle_ == -1)
+        return std::nullopt;
+    const std::wstring wide = toWide(name);
+    for (const windows::ListedEntry& entry :
+         windows::listingOf(reinterpret_cast<HANDLE>(handle_))) {
+        if (entry.name == wide)
+            return entry.id;
+    }
+    return std::nullopt;
+}
+
 EntryType HeldDirectory::entryTypeOf(const std::string& name) const {
     if (handle_ == -1)
         return EntryType::missing;

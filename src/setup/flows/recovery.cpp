@@ -1,6 +1,7 @@
 // The placement roll-back, the undo of an install, the end of an uninstall and the sweep.
 #include "setup/flows/recovery.hpp"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -297,7 +298,7 @@ bool recuperaOperacao() {
 // is held from its listing to its last removal, and every entry is reached from it, never by a
 // path (see HeldDirectory::removeEntryTree).
 void varreSobras() {
-    const auto sweep = [](const std::string& folder, auto isLeftover) {
+    const auto sweep = [](const std::string& folder, auto isLeftover, auto removed) {
         const auto held =
             platform::HeldDirectory::open(folder, platform::HeldDirectory::Purpose::forList);
         if (!held)
@@ -306,27 +307,73 @@ void varreSobras() {
         if (!entries)
             return;
         for (const std::string& name : *entries) {
-            const platform::EntryType type = held->entryTypeOf(name);
-            if (!isLeftover(name, type))
+            if (!isLeftover(*held, name))
                 continue;  // a link is never followed, nor is it ours
             const std::string path = platform::childPath(folder, name);  // for the log alone
             const auto left = held->removeEntryTree(name);
             for (const platform::TreeLeftover& entry : left)
                 setupLogf("[recuperacao] ficou no lugar: %s (%v)", entry.path, entry.why);
-            if (left.empty())
+            if (left.empty()) {
                 setupLogf("[recuperacao] sobra removida: %s", path);
+                removed(name);
+            }
         }
+        removed(std::string());
     };
-    sweep(layout().quelvarDir, [](const std::string& name, platform::EntryType type) {
-        return type == platform::EntryType::directory && nomeDePreparo(name);
-    });
+    // Only a staging folder this program's record names, and, once its index was noted, that
+    // very folder: users may make folders in the install folder, under any name.
+    auto conhecidos = preparosConhecidos();
+    if (!conhecidos)
+        setupLogf("[recuperacao] AVISO: %v; nenhuma area de preparo foi removida",
+                  conhecidos.error());
+    std::vector<std::string> vistos;
+    sweep(
+        layout().quelvarDir,
+        [&](const platform::HeldDirectory& held, const std::string& name) {
+            if (!nomeDePreparo(name) || held.entryTypeOf(name) != platform::EntryType::directory)
+                return false;
+            vistos.push_back(name);
+            const auto known =
+                !conhecidos
+                    ? conhecidos->end()
+                    : std::find_if(conhecidos->begin(), conhecidos->end(),
+                                   [&](const PreparoConhecido& p) { return p.nome == name; });
+            if (!conhecidos || known == conhecidos->end()) {
+                static bool dito = false;
+                umaVez(dito, sprintf("[recuperacao] %s tem o nome de uma area de preparo mas nao "
+                                     "foi feita por este programa: fica como esta",
+                                     platform::childPath(layout().quelvarDir, name)));
+                return false;
+            }
+            const auto index = held.entryIndexOf(name);
+            if (!known->indice.empty() && (!index || std::to_string(*index) != known->indice)) {
+                setupLogf("[recuperacao] %s nao e a area de preparo registrada: fica como esta",
+                          platform::childPath(layout().quelvarDir, name));
+                return false;
+            }
+            return true;
+        },
+        [&](const std::string& name) {
+            if (!name.empty()) {
+                (void)esquecePreparo(name);
+                return;
+            }
+            // Names whose folder is gone (removed by a run cut before it could say so).
+            for (const PreparoConhecido& preparo :
+                 conhecidos.value_or(std::vector<PreparoConhecido>{})) {
+                if (std::find(vistos.begin(), vistos.end(), preparo.nome) == vistos.end())
+                    (void)esquecePreparo(preparo.nome);
+            }
+        });
     const std::string config = configPath();
     const std::string prefix =
         config.substr(platform::parentDirectory(config).size() + 1) + ".tmp-";
-    sweep(platform::parentDirectory(config),
-          [&](const std::string& name, platform::EntryType type) {
-              return type == platform::EntryType::other && name.starts_with(prefix);
-          });
+    sweep(
+        platform::parentDirectory(config),
+        [&](const platform::HeldDirectory& held, const std::string& name) {
+            return name.starts_with(prefix) && held.entryTypeOf(name) == platform::EntryType::other;
+        },
+        [](const std::string&) {});
 }
 
 }  // namespace

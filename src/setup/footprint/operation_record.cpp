@@ -18,6 +18,7 @@ constexpr const char* kValorOperacao = "Operacao";
 constexpr const char* kValorColocacao = "Colocacao";
 constexpr const char* kValorConfiguracaoAnterior = "ConfiguracaoAnterior";
 constexpr const char* kValorPastasDeLado = "PastasDeLado";
+constexpr const char* kValorPreparos = "Preparos";
 constexpr std::string_view kMarcaDeLado = ".anterior-";
 
 std::string hexOf(std::span<const unsigned char> bytes) {
@@ -254,6 +255,60 @@ Result<std::optional<RegistroDeColocacao>> colocacaoPendente() {
 
 Status encerraColocacao() {
     return platform::deleteMachineValue(layout().machineStateKey, kValorColocacao);
+}
+
+Result<std::vector<PreparoConhecido>> preparosConhecidos() {
+    auto text = readValue(kValorPreparos);
+    if (!text)
+        return fail(wrapError("registro das areas de preparo: %w", text.error()));
+    if (!*text)
+        return std::vector<PreparoConhecido>();
+    std::optional<std::vector<PreparoConhecido>> preparos;
+    const auto decodeOne = [](const json::Document& element, PreparoConhecido& preparo) {
+        const json::Field fields[] = {{"nome", json::into(preparo.nome)},
+                                      {"indice", json::into(preparo.indice)}};
+        return json::decodeObject(element, fields);
+    };
+    const json::Field fields[] = {
+        {"preparos", json::intoList<PreparoConhecido>(preparos, decodeOne)}};
+    if (auto decoded = json::decodeFirstValue(**text, fields); !decoded)
+        return fail(wrapError("registro das areas de preparo: %w", decoded.error()));
+    for (const PreparoConhecido& preparo : preparos.value_or(std::vector<PreparoConhecido>{})) {
+        if (!nomeDePreparo(preparo.nome))
+            return fail("registro das areas de preparo: nao e um registro deste programa");
+    }
+    return preparos.value_or(std::vector<PreparoConhecido>{});
+}
+
+namespace {
+
+Status anotaPreparos(const std::vector<PreparoConhecido>& preparos) {
+    if (preparos.empty())
+        return platform::deleteMachineValue(layout().machineStateKey, kValorPreparos);
+    json::Array items;
+    for (const PreparoConhecido& preparo : preparos)
+        items.push_back(json::Object().add("nome", preparo.nome).add("indice", preparo.indice));
+    return writeValue(kValorPreparos, json::Object().add("preparos", std::move(items)));
+}
+
+}  // namespace
+
+Status anotaPreparo(const PreparoConhecido& preparo) {
+    auto preparos = preparosConhecidos();
+    if (!preparos)
+        return fail(preparos.error());
+    std::erase_if(*preparos, [&](const PreparoConhecido& p) { return p.nome == preparo.nome; });
+    preparos->push_back(preparo);
+    return anotaPreparos(*preparos);
+}
+
+Status esquecePreparo(const std::string& nome) {
+    auto preparos = preparosConhecidos();
+    if (!preparos)
+        return fail(preparos.error());
+    const std::size_t before = preparos->size();
+    std::erase_if(*preparos, [&](const PreparoConhecido& p) { return p.nome == nome; });
+    return preparos->size() == before ? Status() : anotaPreparos(*preparos);
 }
 
 std::string textoDeIdentidade(const platform::FileIdentity& identity) {

@@ -2,14 +2,15 @@
 // write (see layout().machineStateKey), so that the next run can finish or undo it if this one is
 // cut off: ended from Task Manager, a power cut, a restart for an update.
 //
-// Three records, each one value written in one piece and on disk before the step it announces:
+// Four records, each one value written in one piece and on disk before the step it announces:
 //   - the operation: an install (from the host's registration until every piece of it is in
 //     place), with what stood on the machine before it began, or an uninstall (from its first
 //     removal to its last);
 //   - a placement: the staging folder whose programs are being put in place, and how far it got;
-//   - the folders put aside to be replaced by new ones, until their entries are back.
+//   - the folders put aside to be replaced by new ones, until their entries are back;
+//   - the staging folders made and not yet removed, which alone the sweep removes.
 // The first two name the process that wrote them, so that no run heals what a live one is still
-// doing; the third is written only under the machine's operation lock, which recovery takes too.
+// doing; the others are written only under the machine's operation lock, which recovery takes too.
 // The next run reads them before anything else and trusts nothing in them it has not checked: a
 // staging folder's name must have the shape this program gives it, and a placed name must be one
 // of the programs the layout knows.
@@ -132,6 +133,19 @@ Status anotaPastasPostasDeLado(const std::vector<PastaPostaDeLado>& pastas);
 
 // The name a folder put aside beside `pasta` gets: ".anterior-" and 16 hex digits of `bytes`.
 std::string nomeDeLado(const std::string& pasta, std::span<const unsigned char> bytes);
+
+// A staging folder this program made and has not removed yet, named in its record before it
+// exists, with its file index once it does: the sweep removes these and no other folder of that
+// shape, which a user may have made in the install folder.
+struct PreparoConhecido {
+    std::string nome;    // ".preparo-" and 16 hex digits
+    std::string indice;  // its file index in decimal, once known
+};
+Result<std::vector<PreparoConhecido>> preparosConhecidos();
+// Adds the folder to the record, or updates the one of that name.
+Status anotaPreparo(const PreparoConhecido& preparo);
+// The folder is gone: it leaves the record.
+Status esquecePreparo(const std::string& nome);
 
 // A folder's identity as the placement record writes it.
 std::string textoDeIdentidade(const platform::FileIdentity& identity);

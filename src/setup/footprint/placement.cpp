@@ -63,7 +63,10 @@ Result<AreaDePreparo> AreaDePreparo::abre() {
         if (name.empty())
             return fail("nao ha nome aleatorio para a area de preparo");
         const std::string path = platform::childPath(folder, name);
-        // Named before it exists: a folder nobody knows of would be left forever by a cut.
+        // Named before it exists: a folder nobody knows of would be left forever by a cut, and
+        // the sweep takes no folder its record does not name.
+        if (auto known = anotaPreparo({.nome = name, .indice = {}}); !known)
+            return fail(wrapError("registro das areas de preparo: %w", known.error()));
         if (auto noted = anotaColocacao({.sessao = sessaoAtual(),
                                          .processo = platform::currentRun(),
                                          .fase = RegistroDeColocacao::kPreparo,
@@ -73,8 +76,19 @@ Result<AreaDePreparo> AreaDePreparo::abre() {
             return fail(wrapError("registro da colocacao: %w", noted.error()));
         }
         const Status created = platform::createPrivateDirectory(path, access::kAdminsOnlyFolder);
-        if (created)
+        if (created) {
+            // Its index too, so that only this very folder is ever swept under its name. A cut
+            // before this leaves the name alone, which no user could have known in time: it was
+            // drawn at random and kept where only administrators read.
+            const auto held =
+                platform::HeldDirectory::open(path, platform::HeldDirectory::Purpose::forList);
+            if (const auto identity =
+                    held ? held->identity() : Result<platform::FileIdentity>(fail(held.error()))) {
+                (void)anotaPreparo({.nome = name, .indice = std::to_string(identity->index)});
+            }
             return AreaDePreparo(path, name);
+        }
+        (void)esquecePreparo(name);
         last = created.error();
     }
     (void)encerraColocacao();
@@ -103,7 +117,8 @@ AreaDePreparo::~AreaDePreparo() {
         return;
     }
     pontoDeInterrupcao("colocacao.encerrada");
-    platform::removeTree(path_);
+    if (platform::removeTree(path_).empty())
+        (void)esquecePreparo(name_);
 }
 
 std::string AreaDePreparo::caminho(std::string_view name) const {
