@@ -45,4 +45,7 @@ if(wrong)
     list(JOIN wrong "\n  " text)
     message(FATAL_ERROR "includes that ${where} may not make (declare the use in src/CMakeLists.txt, or move the code down):\n  ${text}")
 endif()
+# Ninja makes an output's folder before its command runs; Make does not.
+get_filename_component(stamp_dir "${STAMP}" DIRECTORY)
+file(MAKE_DIRECTORY "${stamp_dir}")
 file(TOUCH "${STAMP}")
