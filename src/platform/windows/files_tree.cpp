@@ -81,7 +81,9 @@ void removeInside(HANDLE parent, const windows::ListedEntry& listed, const std::
         return;
     }
     const std::uint64_t id = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
-    if (id != listed.id ||
+    // (A listing that gives no index, as a FAT volume may, leaves the kind to decide: such a
+    // volume has no links.)
+    if ((listed.id != 0 && id != listed.id) ||
         ((listed.attributes & kReparse) && !(info.dwFileAttributes & kReparse))) {
         leftovers.push_back(
             {shown, Error(shown + ": nao e a entrada que a listagem mostrou; fica no lugar")});

@@ -197,7 +197,8 @@ Status HeldDirectory::moveEntryInto(const std::string& name,
     if (!GetFileInformationByHandle(entry.get(), &info))
         return fail(lastError("stat " + from));
     if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
-        ((std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow) != listed->id) {
+        (listed->id != 0 &&
+         ((std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow) != listed->id)) {
         return fail(from + ": nao e a entrada que a listagem mostrou; fica onde esta");
     }
     return windows::renameByHandle(entry.get(), nullptr, toWide(childPath(destination.path_, name)),
