@@ -2,6 +2,7 @@
 #include "setup/flows/recovery.hpp"
 
 #include <algorithm>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -333,16 +334,20 @@ void varreSobras() {
             if (!nomeDePreparo(name) || held.entryTypeOf(name) != platform::EntryType::directory)
                 return false;
             vistos.push_back(name);
+            if (!conhecidos)
+                return false;  // nothing proves it ours (said above)
             const auto known =
-                !conhecidos
-                    ? conhecidos->end()
-                    : std::find_if(conhecidos->begin(), conhecidos->end(),
-                                   [&](const PreparoConhecido& p) { return p.nome == name; });
-            if (!conhecidos || known == conhecidos->end()) {
-                static bool dito = false;
-                umaVez(dito, sprintf("[recuperacao] %s tem o nome de uma area de preparo mas nao "
-                                     "foi feita por este programa: fica como esta",
-                                     platform::childPath(layout().quelvarDir, name)));
+                std::find_if(conhecidos->begin(), conhecidos->end(),
+                             [&](const PreparoConhecido& p) { return p.nome == name; });
+            if (known == conhecidos->end()) {
+                // Said once a run for each: recovery runs again at the start of every operation.
+                static std::set<std::string> ditos;
+                if (ditos.insert(name).second) {
+                    setupLogf(
+                        "[recuperacao] %s tem o nome de uma area de preparo mas nao foi "
+                        "feita por este programa: fica como esta",
+                        platform::childPath(layout().quelvarDir, name));
+                }
                 return false;
             }
             const auto index = held.entryIndexOf(name);
