@@ -2,12 +2,26 @@
 // wizard page on the service's site through a local API on 127.0.0.1. From the command line, for
 // Add/Remove Programs and management tools: "/uninstall" (with "/quiet": no message box) and
 // "/install /answers <file>"; "/?" tells how.
+#include <cstdlib>
+#include <exception>
+
 #include "platform/platform.hpp"
 #include "setup/flows/command_line_uninstall.hpp"
 #include "setup/unattended/command_line.hpp"
 #include "setup/unattended/unattended_install.hpp"
 #include "setup/unattended/usage.hpp"
 #include "setup/wizard/wizard.hpp"
+
+#ifdef _WIN32
+// Linked statically, libstdc++'s default terminate handler would bring its name demangler (some
+// 46 kB) only to print, on a console this windowless program does not have, the type of an
+// exception nobody caught. Ending at once is what that handler does next anyway.
+namespace __gnu_cxx {
+void __verbose_terminate_handler() {
+    std::abort();
+}
+}  // namespace __gnu_cxx
+#endif
 
 int main(int argc, char** argv) {
     using namespace quelvar;
