@@ -2,7 +2,6 @@
 #include "setup/flows/recovery.hpp"
 
 #include <algorithm>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -331,25 +330,24 @@ void varreSobras() {
     sweep(
         layout().quelvarDir,
         [&](const platform::HeldDirectory& held, const std::string& name) {
-            if (!nomeDePreparo(name) || held.entryTypeOf(name) != platform::EntryType::directory)
-                return false;
-            vistos.push_back(name);
-            if (!conhecidos)
+            // The record is asked first: a user may make any number of folders of that shape,
+            // and only the few it names are looked at any closer.
+            if (!nomeDePreparo(name) || !conhecidos)
                 return false;  // nothing proves it ours (said above)
+            vistos.push_back(name);
             const auto known =
                 std::find_if(conhecidos->begin(), conhecidos->end(),
                              [&](const PreparoConhecido& p) { return p.nome == name; });
             if (known == conhecidos->end()) {
-                // Said once a run for each: recovery runs again at the start of every operation.
-                static std::set<std::string> ditos;
-                if (ditos.insert(name).second) {
-                    setupLogf(
-                        "[recuperacao] %s tem o nome de uma area de preparo mas nao foi "
-                        "feita por este programa: fica como esta",
-                        platform::childPath(layout().quelvarDir, name));
-                }
+                // Said once a run: recovery runs again at the start of every operation.
+                static bool dito = false;
+                umaVez(dito, sprintf("[recuperacao] %s tem o nome de uma area de preparo mas nao "
+                                     "foi feita por este programa: fica como esta",
+                                     platform::childPath(layout().quelvarDir, name)));
                 return false;
             }
+            if (held.entryTypeOf(name) != platform::EntryType::directory)
+                return false;
             const auto index = held.entryIndexOf(name);
             if (!known->indice.empty() && (!index || std::to_string(*index) != known->indice)) {
                 setupLogf("[recuperacao] %s nao e a area de preparo registrada: fica como esta",
