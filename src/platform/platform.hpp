@@ -381,8 +381,9 @@ class ChildProcess {
 
 Result<ChildProcess> spawnHidden(const SpawnRequest& request);
 
-// Starts "cmd.exe /C <text>" with `text` passed exactly as it is (no quoting of its own), hidden
-// and detached from this process, without waiting. Used for the self-removal after an
+// Starts "cmd.exe /D /V:ON /C <text>" with `text` passed exactly as it is (no quoting of its
+// own), hidden and detached from this process, without waiting: no AutoRun commands, and
+// !name! expanded when the command using it runs. Used for the self-removal after an
 // uninstall, which must run after this process has ended.
 Status startDetachedCommand(const std::string& text);
 

@@ -343,13 +343,17 @@ TEST_F(Uninstall, FromTheCommandLineRemovesEvenItsOwnCopy) {
     EXPECT_TRUE(waitUntil([&] { return !fs::exists(hostPath(kInstallDir)); }, 20s))
         << "left behind; the copy " << (fs::exists(hostPath(kInstalledSetup)) ? "too" : "is gone");
     // The steps were logged into the folder the uninstall removed; only what came after stays:
-    // the running copy, which the removal could not take, and the completion.
+    // the running copy, which the removal could not take, the completion, and when the copy
+    // goes (the report that it stayed comes only half an hour later, and only if it did).
     const auto messages = logMessages(readWindowsFile(kSetupLog));
-    ASSERT_EQ(messages.size(), 2u) << testing::PrintToString(messages);
+    ASSERT_EQ(messages.size(), 3u) << testing::PrintToString(messages);
     EXPECT_TRUE(
         messages[0].starts_with(R"([uninstall] ficou no lugar: C:\Quelvar\QuelvarSetup.exe ()"))
         << messages[0];
     EXPECT_EQ(messages[1], kCompletionLine);
+    EXPECT_TRUE(messages[2].starts_with(
+        R"([uninstall] C:\Quelvar\QuelvarSetup.exe sai assim que este programa terminar)"))
+        << messages[2];
 }
 
 // A copy run from anywhere else (a download folder) removes the installation and leaves itself

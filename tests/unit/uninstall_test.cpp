@@ -47,6 +47,15 @@ TEST_F(SelfRemovalTest, CommandDeletesTheProgramThenTheEmptiedDirectory) {
         R"(for /L %i in (1,1,1800) do @(ping 127.0.0.1 -n 2 >nul & del /f /q "C:\Quelvar\QuelvarSetup.exe" 2>nul & if not exist "C:\Quelvar\QuelvarSetup.exe" (rmdir /q "C:\Quelvar" & exit)))");
 }
 
+// cmd expands % and ! even inside quotes, and a quote ends them: such a path is not scheduled.
+TEST(SelfRemoval, OnlyPathsCmdTakesAsTheyAreGoInACommand) {
+    EXPECT_TRUE(cabeNumComando(R"(C:\Quelvar\QuelvarSetup (1).exe)"));
+    for (const char* path : {R"(C:\Quelvar\%PATH%.exe)", R"(C:\Quelvar\a!b.exe)",
+                             R"(C:\Quelvar\a"&calc.exe)", R"(C:\Quelvar\a^b.exe)"}) {
+        EXPECT_FALSE(cabeNumComando(path)) << path;
+    }
+}
+
 TEST_F(SelfRemovalTest, OnlyProgramsInsideTheInstallDirectoryRemoveThemselves) {
     EXPECT_TRUE(isInsideInstallDir(R"(C:\Quelvar\QuelvarSetup.exe)"));
     EXPECT_TRUE(isInsideInstallDir(R"(c:\QUELVAR\quelvarsetup.EXE)"));

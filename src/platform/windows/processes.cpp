@@ -436,7 +436,8 @@ Status startDetachedCommand(const std::string& text) {
     if (!system)
         return fail(system.error());
     const std::wstring cmd = *system + L"\\cmd.exe";
-    std::wstring commandLine = L"cmd.exe /C " + toWide(text);
+    // No AutoRun commands of any profile; variables between ! expanded as each command runs.
+    std::wstring commandLine = L"cmd.exe /D /V:ON /C " + toWide(text);
 
     // A console without a window, which the console tools that cmd runs share, so none of them
     // flashes one up; its own process group, so that no console signal of ours reaches it;
@@ -450,7 +451,7 @@ Status startDetachedCommand(const std::string& text) {
         created = createChild(cmd, commandLine, true, nullptr, flags, system->c_str(), nullptr);
     }
     if (!created)
-        return fail(windows::systemError("start cmd.exe /C " + text, created.error()));
+        return fail(windows::systemError("start cmd.exe /D /V:ON /C " + text, created.error()));
     return {};
 }
 

@@ -116,6 +116,24 @@ std::string selfRemovalCommand(const std::string& programPath) {
            " 2>nul & if not exist " + file + " (rmdir /q \"" + layout().quelvarDir + "\" & exit))";
 }
 
+std::string selfRemovalReportCommand(const std::string& programPath, int waitSeconds) {
+    // A command of its own, started with the loop, rather than a step after the loop: cmd's
+    // builds differ on where a loop's body ends, and a plain chain reads the same everywhere.
+    // It waits out the loop's half hour and a margin, tries once more, and only then reports;
+    // the time stamp is taken as the line is written (the command runs with delayed expansion).
+    const std::string file = "\"" + programPath + "\"";
+    return "ping 127.0.0.1 -n " + std::to_string(waitSeconds + 1) + " >nul & del /f /q " + file +
+           " 2>nul & rmdir /q \"" + layout().quelvarDir + "\" 2>nul & if exist " + file +
+           " echo !date! !time!  [uninstall] AVISO: " + file +
+           " ainda estava em uso meia hora depois da desinstalacao e ficou no lugar, numa pasta "
+           "so de administradores; pode ser apagado a mao>>\"" +
+           layout().setupLogPath + "\"";
+}
+
+bool cabeNumComando(const std::string& path) {
+    return path.find_first_of("\"%!^\r\n") == std::string::npos;
+}
+
 bool isInsideInstallDir(const std::string& programPath) {
     const std::string dir = lower(layout().quelvarDir);
     const std::string path = lower(programPath);
@@ -151,9 +169,26 @@ std::optional<std::string> preparaAutoRemocao() {
 }
 
 void agendaAutoRemocao(const std::string& self) {
+    if (!cabeNumComando(self) || !cabeNumComando(layout().quelvarDir) ||
+        !cabeNumComando(layout().setupLogPath)) {
+        setupLogf("[uninstall] AVISO: %s fica no lugar: o caminho nao cabe num comando", self);
+        return;
+    }
     if (Status started = platform::startDetachedCommand(selfRemovalCommand(self)); !started) {
         setupLogf("[uninstall] AVISO: nao consegui agendar a remocao de %s: %v", self,
                   started.error());
+        return;
+    }
+    // What a copy held open leaves: its own file, in a folder only administrators may write,
+    // with no autostart, no Add/Remove Programs entry and nothing else of the install. A later
+    // install puts it aside like any folder it did not make. Reported, not fought: the holder
+    // may be any program that reads files, and ending it is not this program's call.
+    setupLogf(
+        "[uninstall] %s sai assim que este programa terminar; se continuar em uso por "
+        "meia hora, fica e este log diz",
+        self);
+    if (Status started = platform::startDetachedCommand(selfRemovalReportCommand(self)); !started) {
+        setupLogf("[uninstall] AVISO: sem aviso no log se %s ficar: %v", self, started.error());
     }
 }
 

@@ -49,6 +49,14 @@ bool soSobrouOProprioPrograma(const std::vector<platform::TreeLeftover>& leftove
 // program has ended.
 std::string selfRemovalCommand(const std::string& programPath);
 
+// The command that, once the self-removal has given up (about half an hour, the default wait
+// in seconds), tries one last time and otherwise says in the setup log that the file stayed.
+std::string selfRemovalReportCommand(const std::string& programPath, int waitSeconds = 1900);
+
+// Whether a path can stand in those commands as it is: inside quotes, where cmd still expands
+// % and ! and a quote would end the quoting.
+bool cabeNumComando(const std::string& path);
+
 // Whether a program path lies inside the install directory (a separator must follow the
 // directory's name: C:\Quelvar2 is not inside C:\Quelvar).
 bool isInsideInstallDir(const std::string& programPath);
