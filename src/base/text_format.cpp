@@ -121,6 +121,15 @@ std::string quoteText(std::string_view text) {
     return out;
 }
 
+std::string asciiLower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
 std::string formatNumber(double value) {
     if (std::isnan(value))
         return "NaN";

@@ -28,6 +28,10 @@ std::string formatDuration(Duration d);
 // "%q" of a text.
 std::string quoteText(std::string_view text);
 
+// The text with A-Z made a-z and every other byte as it is: how Windows' paths, switches and
+// e-mail addresses compare without letter case, for the ASCII they are made of.
+std::string asciiLower(std::string_view text);
+
 // "%g"-free shortest form of a double, as %v prints it.
 std::string formatNumber(double value);
 

@@ -13,6 +13,8 @@ inline constexpr std::string_view kWatchdogExe = R"(C:\Quelvar\QuelvarWatchdog.e
 inline constexpr std::string_view kTrayExe = R"(C:\Quelvar\QuelvarTray.exe)";
 inline constexpr std::string_view kInstalledSetupExe = R"(C:\Quelvar\QuelvarSetup.exe)";
 inline constexpr const char* kRunKey = R"(HKCU\Software\Microsoft\Windows\CurrentVersion\Run)";
+inline constexpr const char* kMachineRunKey =
+    R"(HKLM\Software\Microsoft\Windows\CurrentVersion\Run)";
 inline constexpr const char* kUninstallKey =
     R"(HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\Quelvar)";
 

@@ -101,7 +101,9 @@ TEST_F(Unattended, InstallsFromTheExampleAnswerFileThenUninstallsQuietly) {
     EXPECT_NE(entry.out.find(R"("C:\Quelvar\QuelvarSetup.exe" /uninstall /quiet)"),
               std::string::npos)
         << entry.out;
-    EXPECT_NE(regQuery(kRunKey).out.find("QuelvarAgent"), std::string::npos);
+    // For the machine, whoever ran it: every user's logon starts the agent.
+    EXPECT_NE(regQuery(kMachineRunKey).out.find("QuelvarAgent"), std::string::npos);
+    EXPECT_EQ(regQuery(kRunKey).out.find("QuelvarAgent"), std::string::npos);
     EXPECT_EQ(test::request(7420, "GET", "/api/status").status, 200);
     // The answer file's secret never reaches the log.
     const std::string text = log();
@@ -120,6 +122,50 @@ TEST_F(Unattended, InstallsFromTheExampleAnswerFileThenUninstallsQuietly) {
     EXPECT_FALSE(exists(kConfigFile));
     EXPECT_NE(regQuery(kUninstallKey).exitCode, 0);
     EXPECT_NE(test::request(7420, "GET", "/api/status").status, 200);
+}
+
+// What a fleet's tools run the second time: silence alone is refused at once; the install run
+// again keeps its host; the update and the repair need no answers; "/log" keeps a copy.
+TEST_F(Unattended, RunsAgainUpdatesAndRepairsWithoutEverWaiting) {
+    constexpr int kInvalid = 1639 & 0xFF;
+    startSetup({"/S"});
+    EXPECT_EQ(waitSetupExit(30s), kInvalid) << setupOutput();
+    EXPECT_EQ(outputLines(setupOutput()).front(),
+              "ERRO: nada a fazer sem o assistente: para instalar sem assistente use /install "
+              "/answers <arquivo>; para atualizar, /update; para reparar, /repair; para remover, "
+              "/uninstall /quiet");
+    EXPECT_TRUE(browserCalls().empty());
+
+    writeAnswers(slurp(QUELVAR_E2E_ANSWERS_EXAMPLE));
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE(run);
+        startSetup({"/install", "/answers", std::string(kAnswers)});
+        EXPECT_EQ(waitSetupExit(180s), 0) << setupOutput();
+    }
+    const auto again = outputLines(setupOutput());
+    EXPECT_NE(std::find(again.begin(), again.end(), "DONE: Agente ja em execucao"), again.end())
+        << setupOutput();
+    const nlohmann::json known = hosts();
+    ASSERT_EQ(known.size(), 1u) << known.dump(2);
+    const auto paths = servicePaths();
+    EXPECT_EQ(std::count(paths.begin(), paths.end(), "/hosts/register"), 1);
+    EXPECT_NE(std::find(again.begin(), again.end(),
+                        "DONE: Host mantido: " + known[0].value("host_id", "")),
+              again.end())
+        << setupOutput();
+
+    startSetup({"/update"});
+    EXPECT_EQ(waitSetupExit(180s), 0) << setupOutput();
+    EXPECT_EQ(outputLines(setupOutput()).back(), "COMPLETE_UPDATE") << setupOutput();
+
+    startSetup({"/repair", "/log", R"(C:\deploy\reparo.log)"});
+    EXPECT_EQ(waitSetupExit(180s), 0) << setupOutput();
+    EXPECT_EQ(outputLines(setupOutput()).back(), "COMPLETE") << setupOutput();
+    const std::string copy = readWindowsFile(R"(C:\deploy\reparo.log)");
+    EXPECT_NE(copy.find("[reparo] DONE: Maquina conectada a rede Quelvar"), std::string::npos)
+        << copy;
+    EXPECT_EQ(copy.find("[install]"), std::string::npos) << "only this run's lines";
+    EXPECT_EQ(test::request(7420, "GET", "/api/status").status, 200);
 }
 
 // Each file is refused before anything happens: its message names what is wrong, the exit status

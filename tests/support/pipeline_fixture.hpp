@@ -45,11 +45,14 @@ class FakeService {
                   registrations.push_back(body);
                   reply(w, 201, registerBody);
               } else if (r.path.starts_with("/hosts/") && r.path.ends_with("/info")) {
+                  // Each start of the agent is a newer heartbeat than the one before it.
                   reply(w, 200,
-                        probed ? R"({"status":"online","last_heartbeat":"t2"})"
-                               : R"({"status":"offline","last_heartbeat":"t1"})");
+                        probed ? R"({"status":"online","last_heartbeat":"t)" +
+                                     std::to_string(1 + probes) + R"("})"
+                               : std::string(R"({"status":"offline","last_heartbeat":"t1"})"));
               } else if (r.path == "/api/status") {
                   probed = true;
+                  ++probes;
                   reply(w, 200, R"({"ws_connected":true,"version":"2.0.9"})");
               } else {
                   reply(w, 404, "{}");
@@ -66,6 +69,7 @@ class FakeService {
     std::string registerBody = R"({"host_id":"h-1","host_token":"ht-1"})";
     std::vector<std::string> registrations;
     std::atomic<bool> probed{false};
+    std::atomic<int> probes{0};
 
   private:
     FakeServer server_;

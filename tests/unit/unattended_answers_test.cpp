@@ -21,7 +21,6 @@ TEST(UnattendedCommandLine, TellsTheModesApart) {
     const CommandLineCase cases[] = {
         {{}, Modo::kAssistente, ""},
         {{"x", "--install-ish"}, Modo::kAssistente, ""},
-        {{"/answers", "a.json"}, Modo::kAssistente, ""},  // nothing new asked without /install
         {{"/install", "/answers", R"(C:\dep\a.json)"},
          Modo::kInstalacaoSemAssistente,
          R"(C:\dep\a.json)"},
@@ -35,8 +34,20 @@ TEST(UnattendedCommandLine, TellsTheModesApart) {
         {{"/U", "/install", "/answers", "a.json"}, Modo::kDesinstalacao, ""},
         {{"/uninstall", "/QUIET"}, Modo::kDesinstalacaoSilenciosa, ""},
         {{"-silent", "--uninstall"}, Modo::kDesinstalacaoSilenciosa, ""},
-        {{"/quiet"}, Modo::kAssistente, ""},  // quiet alone asks for nothing
         {{"/uninstall", "/?"}, Modo::kDesinstalacao, ""},
+        {{"/uninstall", "/S"}, Modo::kDesinstalacaoSilenciosa, ""},
+        {{"/update"}, Modo::kAtualizacaoSemAssistente, ""},
+        {{"-REPAIR"}, Modo::kReparoSemAssistente, ""},
+        {{"/install", "/update", "/answers", "a.json"}, Modo::kInstalacaoSemAssistente, "a.json"},
+        // Silence alone, from a tool or a habit: refused at once, never a wizard nobody sees.
+        {{"/S"}, Modo::kInvalido, ""},
+        {{"/quiet"}, Modo::kInvalido, ""},
+        {{"/qn", "/norestart"}, Modo::kInvalido, ""},
+        {{"--verysilent"}, Modo::kInvalido, ""},
+        {{"/answers", "a.json"}, Modo::kInvalido, ""},
+        {{"/log", "x.log", "/S"}, Modo::kInvalido, ""},
+        {{"/log"}, Modo::kInvalido, ""},
+        {{"/log", "/update"}, Modo::kInvalido, ""},
     };
     for (const CommandLineCase& c : cases) {
         std::string shown;
@@ -47,7 +58,13 @@ TEST(UnattendedCommandLine, TellsTheModesApart) {
         EXPECT_EQ(pedido.modo, c.modo);
         EXPECT_EQ(pedido.arquivoDeRespostas, c.arquivo);
         EXPECT_EQ(pedido.problema.empty(), c.modo != Modo::kInvalido);
+        // A refusal shows no box: every refused line asked for a run without a person.
+        if (c.modo == Modo::kInvalido || c.modo == Modo::kAssistente) {
+            EXPECT_EQ(pedido.semPessoa, c.modo == Modo::kInvalido);
+        }
     }
+    EXPECT_EQ(leLinhaDeComando({"/repair", "/LOG", R"(C:\logs\q.log)"}).arquivoDeLog,
+              R"(C:\logs\q.log)");
 }
 
 TEST(AnswerFile, ReadsTheAnswersAndLeavesDefaultsToTheInstall) {
@@ -59,6 +76,10 @@ TEST(AnswerFile, ReadsTheAnswersAndLeavesDefaultsToTheInstall) {
     EXPECT_EQ(full->Password, " s3 nha ");  // as typed: a password is never trimmed
     EXPECT_EQ(full->MachineName, "ESCRITORIO-01");
     EXPECT_EQ(full->Mode, "dedicado");
+    // The mode is the service's word, as on the page: a new one passes through.
+    const auto novo = leRespostas(R"({"email": "a@b", "password": "p", "mode": "arquivo-frio"})");
+    ASSERT_TRUE(novo) << novo.error().text();
+    EXPECT_EQ(novo->Mode, "arquivo-frio");
     EXPECT_EQ(full->DriveConfigs, (std::vector<DriveConfig>{{"C", 50000000000}, {"d", 1}}));
 
     const auto least = leRespostas("\n{\"email\":\"a@b\",\"password\":\"p\"}\r\n");
@@ -87,7 +108,7 @@ TEST(AnswerFile, RefusesWhatItCannotUseNamingTheMemberAndNeverTheSecret) {
         {R"({"email": "a@b", "Password": "SEGREDO-42"})", "membro desconhecido \"Password\""},
         {R"({"email": "a@b", "password": "SEGREDO-42", "drive": "D"})",
          "membro desconhecido \"drive\""},
-        {R"({"email": "a@b", "password": "SEGREDO-42", "mode": "turbo"})", "\"mode\""},
+        {R"({"email": "a@b", "password": "SEGREDO-42", "mode": ["flex"]})", "\"mode\""},
         {R"({"email": "a@b", "password": "SEGREDO-42", "drives": "D"})", "\"drives\""},
         {R"({"email": "a@b", "password": "SEGREDO-42", "drives": []})", "\"drives\""},
         {R"({"email": "a@b", "password": "SEGREDO-42", "drives": [{"letter": "DD", "bytes": 1}]})",

@@ -138,28 +138,12 @@ void runInstall(const InstallChoices& choices, OperationProgress& progress) {
     pontoDeInterrupcao("instalacao.configuracao");
 
     progress.step("Baixando binarios...");
-    if (const DownloadOutcome downloaded = pararEBaixar(); downloaded.error) {
-        // Nothing was transferred: the connection is not to blame.
-        if (downloaded.foldersFailed)
-            return progress.failed("Nao consegui criar as pastas do Quelvar",
-                                   downloaded.error->text());
-        if (downloaded.placementFailed) {
-            return progress.failed(
-                "Nao consegui substituir " + downloaded.failedName,
-                sprintf("%s foi baixado e conferido, mas nao pode ser colocado no "
-                        "lugar (%v). Feche os programas do Quelvar e tente "
-                        "novamente.",
-                        downloaded.failedName, downloaded.error));
-        }
-        return progress.failed(
-            "Falha ao baixar " + downloaded.failedName,
-            sprintf("o download de %s nao completou (%v). Verifique a conexao e tente novamente.",
-                    downloaded.failedName, downloaded.error));
-    }
+    if (const DownloadOutcome downloaded = pararEBaixar(); downloaded.error)
+        return reportDownloadFailure(progress, downloaded);
     progress.step("DONE: Binarios baixados");
 
     progress.step("Configurando inicializacao automatica...");
-    escreveAutostart();
+    escreveAutostart(in.autostartParaTodos);
     pontoDeInterrupcao("instalacao.autostart");
     // Programs, configuration and autostart values stand: this is an installation now, whatever
     // its start does. A later run keeps it, and its retry start completes it.
@@ -169,6 +153,10 @@ void runInstall(const InstallChoices& choices, OperationProgress& progress) {
     } else if (auto dropped = descartaConfiguracaoAnterior(); !dropped) {
         setupLogf("[install] AVISO: a configuracao anterior guardada ficou: %v", dropped.error());
     }
+    // Noted once the host is this installation's for good (an undo before here brings back the
+    // earlier host, and its account with it).
+    if (auto noted = anotaConta(in.Email); !noted)
+        setupLogf("[install] AVISO: a conta do host nao foi anotada: %v", noted.error());
     progress.step("DONE: Inicializacao configurada");
     pontoDeInterrupcao("instalacao.concluindo");
 

@@ -40,6 +40,9 @@ struct InstallChoices {
     std::string MachineName;
     std::string Mode;
     std::vector<DriveConfig> DriveConfigs;
+    // The autostart values in the machine's Run key, for whoever logs on, whatever account runs
+    // the install: an install without a person is one for the machine.
+    bool autostartParaTodos = false;
 };
 
 }  // namespace quelvar

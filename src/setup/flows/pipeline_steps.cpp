@@ -45,6 +45,23 @@ bool streamConnectionConfirmed(OperationProgress& progress, const std::string& h
     return true;
 }
 
+void reportDownloadFailure(OperationProgress& progress, const DownloadOutcome& downloaded) {
+    // Nothing was transferred: the connection is not to blame.
+    if (downloaded.foldersFailed)
+        return progress.failed("Nao consegui criar as pastas do Quelvar", downloaded.error->text());
+    if (downloaded.placementFailed) {
+        return progress.failed(
+            "Nao consegui substituir " + downloaded.failedName,
+            sprintf("%s foi baixado e conferido, mas nao pode ser colocado no lugar (%v). Feche "
+                    "os programas do Quelvar e tente novamente.",
+                    downloaded.failedName, downloaded.error));
+    }
+    progress.failed(
+        "Falha ao baixar " + downloaded.failedName,
+        sprintf("o download de %s nao completou (%v). Verifique a conexao e tente novamente.",
+                downloaded.failedName, downloaded.error));
+}
+
 void concluiInstalacaoNoDisco(OperationProgress& progress) {
     if (auto registered = registraUninstall(); !registered) {
         setupLogf("[uninstall] AVISO: nao registrei em Adicionar/Remover: %v", registered.error());

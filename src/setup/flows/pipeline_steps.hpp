@@ -8,6 +8,7 @@
 #include "setup/flows/operation_gate.hpp"
 #include "setup/flows/operation_progress.hpp"
 #include "setup/service/connection.hpp"
+#include "setup/service/downloads.hpp"
 
 namespace quelvar {
 
@@ -24,6 +25,9 @@ bool streamAgentStart(OperationProgress& progress);
 bool streamConnectionConfirmed(OperationProgress& progress, const std::string& hostID,
                                const std::string& hostToken,
                                const std::optional<hostSnapshot>& baseline);
+
+// The failure report of the install's download of the three programs.
+void reportDownloadFailure(OperationProgress& progress, const DownloadOutcome& downloaded);
 
 // The install's last piece, once its agent has been started and verified: the setup copy and
 // the Add/Remove Programs entry (a failure is a warning line), and then the end of the install's

@@ -2,6 +2,7 @@
 #include "setup/flows/retry_start.hpp"
 
 #include "base/text_format.hpp"
+#include "platform/platform.hpp"
 #include "setup/flows/pipeline_steps.hpp"
 #include "setup/footprint/config.hpp"
 #include "setup/footprint/operation_record.hpp"
@@ -20,6 +21,18 @@ void runRetryStart(OperationProgress& progress) {
             sprintf("nao foi possivel ler %s (%v) — refaca a instalacao do inicio", configPath(),
                     error));
     }
+    const auto pending = operacaoPendente();
+    const bool completes =
+        pending && *pending && (*pending)->operacao == RegistroDeOperacao::kInstalacao &&
+        ((*pending)->instalacaoConcluindo() || (*pending)->sessao == sessaoAtual());
+    if (!platform::desktopUserPresent()) {
+        // Only a management tool's run as the machine's account gets here ("/repair" at the
+        // sign-in screen): the agent runs as a user, and starts from autostart at the next logon.
+        progress.step("DONE: Nenhum usuario conectado: o agente sera iniciado no proximo logon");
+        if (completes)
+            concluiInstalacaoNoDisco(progress);
+        return progress.finished("COMPLETE");
+    }
     const std::optional<hostSnapshot> baseline = readBaseline(config->HostID, config->HostToken);
 
     if (!streamAgentStart(progress))
@@ -27,11 +40,8 @@ void runRetryStart(OperationProgress& progress) {
     // After an install whose start failed, in this run or in one before it, this start is that
     // install's: its last pieces (the setup copy, the Add/Remove Programs entry) are put in
     // place now, and its record ends.
-    if (const auto pending = operacaoPendente();
-        pending && *pending && (*pending)->operacao == RegistroDeOperacao::kInstalacao &&
-        ((*pending)->instalacaoConcluindo() || (*pending)->sessao == sessaoAtual())) {
+    if (completes)
         concluiInstalacaoNoDisco(progress);
-    }
     if (!streamConnectionConfirmed(progress, config->HostID, config->HostToken, baseline))
         return;
     setupLogf("[retry] CONCLUIDO com conexao confirmada (host_id=%s)", config->HostID);

@@ -19,6 +19,7 @@ constexpr const char* kValorColocacao = "Colocacao";
 constexpr const char* kValorConfiguracaoAnterior = "ConfiguracaoAnterior";
 constexpr const char* kValorPastasDeLado = "PastasDeLado";
 constexpr const char* kValorPreparos = "Preparos";
+constexpr const char* kValorConta = "Conta";
 constexpr std::string_view kMarcaDeLado = ".anterior-";
 
 std::string hexOf(std::span<const unsigned char> bytes) {
@@ -362,6 +363,18 @@ Status anotaPastasPostasDeLado(const std::vector<PastaPostaDeLado>& pastas) {
                             .add("identidade", pasta.identidade));
     }
     return writeValue(kValorPastasDeLado, json::Object().add("pastas", std::move(items)));
+}
+
+Status anotaConta(const std::string& email) {
+    return platform::writeMachineValue(layout().machineStateKey, kValorConta, email);
+}
+
+Result<std::optional<std::string>> contaAnotada() {
+    return readValue(kValorConta);
+}
+
+Status esqueceConta() {
+    return platform::deleteMachineValue(layout().machineStateKey, kValorConta);
 }
 
 }  // namespace quelvar

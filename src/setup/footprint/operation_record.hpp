@@ -147,6 +147,15 @@ Status anotaPreparo(const PreparoConhecido& preparo);
 // The folder is gone: it leaves the record.
 Status esquecePreparo(const std::string& nome);
 
+// The account whose host the installation is, as the install that registered it logged in (its
+// e-mail address, compared without regard to letter case): an unattended install repeated on
+// this machine keeps the host only for that account. Noted beside the records, where only
+// administrators read; gone with the uninstall. Absent for an installation made before it was
+// noted.
+Status anotaConta(const std::string& email);
+Result<std::optional<std::string>> contaAnotada();
+Status esqueceConta();
+
 // A folder's identity as the placement record writes it.
 std::string textoDeIdentidade(const platform::FileIdentity& identity);
 

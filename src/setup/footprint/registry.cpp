@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "base/text_format.hpp"
 #include "platform/platform.hpp"
 #include "setup/children/processes.hpp"
 #include "setup/footprint/access_lists.hpp"
@@ -12,15 +13,7 @@
 #include "setup/layout/setup_log.hpp"
 
 namespace quelvar {
-namespace {
-
-std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 std::vector<AutostartValue> autostartValues() {
     std::vector<AutostartValue> values;
@@ -29,21 +22,20 @@ std::vector<AutostartValue> autostartValues() {
     return values;
 }
 
-AutostartPlace autostartPlaceFor(std::string_view installingUser) {
-    if (installingUser == platform::kLocalSystemSid)
+AutostartPlace autostartPlaceFor(std::string_view installingUser, bool paraTodos) {
+    if (paraTodos || installingUser == platform::kLocalSystemSid)
         return {layout().machineRunKey, layout().regView64};
     return {layout().runKey, {}};
 }
 
-void escreveAutostart() {
+void escreveAutostart(bool paraTodos) {
     // An account that cannot be told is not SYSTEM: SYSTEM's token always names it.
     const auto user = platform::processUserSid();
-    const AutostartPlace place = autostartPlaceFor(user ? *user : std::string());
+    const bool system = user && *user == platform::kLocalSystemSid;
+    const AutostartPlace place = autostartPlaceFor(user ? *user : std::string(), paraTodos);
     if (place.key != layout().runKey) {
-        setupLogf(
-            "[install] autostart pela conta SYSTEM: valores em %s, para o logon de "
-            "qualquer usuario",
-            place.key);
+        setupLogf("[install] autostart %s: valores em %s, para o logon de qualquer usuario",
+                  system ? "pela conta SYSTEM" : "da maquina", place.key);
     }
     for (const AutostartValue& value : autostartValues()) {
         std::vector<std::string> args = {"add",    place.key, "/v",       value.name, "/t",
@@ -87,7 +79,7 @@ Status copiaSetupPara(const std::string& destino) {
     auto self = platform::ownImage();
     if (!self)
         return fail(wrapError("leitura do proprio executavel: %w", self.error()));
-    if (lower(self->path) == lower(destino)) {
+    if (asciiLower(self->path) == asciiLower(destino)) {
         // Already running from its installed place, so it cannot be replaced; a copy placed by an
         // older setup may still carry the folder's grant to Users, and gets the program's list.
         if (auto protectedCopy = platform::protectOwnImage(access::kProgram); !protectedCopy)

@@ -10,7 +10,8 @@
 namespace quelvar {
 namespace {
 std::mutex setupLogMu;
-}
+std::string copyPath;  // guarded by setupLogMu
+}  // namespace
 
 std::string logTimestamp() {
     const platform::LocalTime t = platform::localNow();
@@ -30,6 +31,16 @@ void setupLog(std::string_view message) {
     line += message;
     line += '\n';
     (void)platform::appendToFile(path, line);
+    if (!copyPath.empty())
+        (void)platform::appendToFile(copyPath, line);
+}
+
+Status copiaLogPara(std::string path) {
+    if (Status opened = platform::appendToFile(path, ""); !opened)
+        return opened;
+    const std::lock_guard lock(setupLogMu);
+    copyPath = std::move(path);
+    return {};
 }
 
 }  // namespace quelvar

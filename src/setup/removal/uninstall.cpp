@@ -20,13 +20,6 @@
 namespace quelvar {
 namespace {
 
-std::string lower(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
-
 std::string_view trimmed(std::string_view text) {
     const auto first = text.find_first_not_of(" \t\r\n\v\f");
     if (first == std::string_view::npos)
@@ -87,6 +80,9 @@ std::vector<platform::TreeLeftover> ExecutaUninstall(
     machineWide.insert(machineWide.end(), settings.regView64.begin(), settings.regView64.end());
     (void)runHidden("reg", machineWide);
     (void)runHidden("reg", {"delete", settings.uninstallRegKeyLegado, "/f"});
+    // The machine is no host of that account any more: a later install may be any account's.
+    if (auto forgotten = esqueceConta(); !forgotten)
+        setupLogf("[uninstall] AVISO: a conta do host ficou anotada: %v", forgotten.error());
     pontoDeInterrupcao("desinstalacao.entrada-removida");
     setupLogf("[uninstall] concluido: %s e %s removidos", settings.quelvarDir, settings.dataDir);
     if (antesDoFim)
@@ -99,7 +95,7 @@ std::vector<platform::TreeLeftover> ExecutaUninstall(
 
 bool ModoUninstall(const std::vector<std::string>& args) {
     for (const std::string& arg : args) {
-        const std::string flag = lower(trimmed(arg));
+        const std::string flag = asciiLower(trimmed(arg));
         if (flag == "/u" || flag == "-uninstall" || flag == "/uninstall" || flag == "--uninstall")
             return true;
     }
@@ -135,8 +131,8 @@ bool cabeNumComando(const std::string& path) {
 }
 
 bool isInsideInstallDir(const std::string& programPath) {
-    const std::string dir = lower(layout().quelvarDir);
-    const std::string path = lower(programPath);
+    const std::string dir = asciiLower(layout().quelvarDir);
+    const std::string path = asciiLower(programPath);
     return path.size() > dir.size() && path.starts_with(dir) &&
            (path[dir.size()] == '\\' || path[dir.size()] == '/');
 }
@@ -200,7 +196,7 @@ bool caixaDeMensagemAlcancaAlguem() {
 bool soSobrouOProprioPrograma(const std::vector<platform::TreeLeftover>& leftovers,
                               const std::optional<std::string>& self) {
     return std::all_of(leftovers.begin(), leftovers.end(), [&](const platform::TreeLeftover& l) {
-        return self && lower(l.path) == lower(*self);
+        return self && asciiLower(l.path) == asciiLower(*self);
     });
 }
 

@@ -13,7 +13,6 @@ namespace {
 constexpr std::array<std::string_view, 5> kMembros = {"email", "password", "machine_name", "mode",
                                                       "drives"};
 constexpr std::array<std::string_view, 2> kMembrosDoDisco = {"letter", "bytes"};
-constexpr std::array<std::string_view, 2> kModos = {"flex", "dedicado"};
 
 template <std::size_t N>
 std::string listaDe(const std::array<std::string_view, N>& nomes) {
@@ -129,8 +128,6 @@ Result<InstallChoices> leRespostas(std::string_view text) {
         return fail(std::string("falta o membro \"email\": o e-mail da conta Quelvar"));
     if (respostas.Password.empty())
         return fail(std::string("falta o membro \"password\": a senha da conta Quelvar"));
-    if (!respostas.Mode.empty() && !contem(kModos, respostas.Mode))
-        return fail(sprintf("\"mode\" deve ser %q ou %q", kModos[0], kModos[1]));
     auto discos = leDiscos(*documento);
     if (!discos)
         return fail(discos.error());

@@ -11,7 +11,7 @@ namespace quelvar {
 
 void ConsoleProgress::step(std::string_view line) {
     const std::string text = oneLine(line);
-    setupLogf("[install] %s", text);
+    setupLogf("[%s] %s", tag_, text);
     platform::writeOutputLine(text);
 }
 

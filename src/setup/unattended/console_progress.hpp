@@ -10,6 +10,9 @@ namespace quelvar {
 
 class ConsoleProgress final : public OperationProgress {
   public:
+    // `tag` names the operation in the setup log ("install" gives "[install] <line>").
+    explicit ConsoleProgress(std::string_view tag = "install") : tag_(tag) {}
+
     void step(std::string_view line) override;
     // "ERRO: <reason>", the detail and where the log is; logged as the wizard logs a failure.
     void failed(std::string_view reason, std::string_view detail) override;
@@ -19,6 +22,7 @@ class ConsoleProgress final : public OperationProgress {
     bool succeeded() const { return succeeded_; }
 
   private:
+    std::string_view tag_;
     bool succeeded_ = false;
 };
 

@@ -7,6 +7,7 @@
 #include "setup/flows/install.hpp"
 #include "setup/flows/operation_gate.hpp"
 #include "setup/flows/pipeline_steps.hpp"
+#include "setup/flows/repeat_install.hpp"
 #include "setup/layout/layout.hpp"
 #include "setup/layout/setup_log.hpp"
 #include "setup/unattended/answer_file.hpp"
@@ -59,7 +60,26 @@ int instalaSemAssistente(const std::string& answersPath) {
         refuseConcurrentOperation(progress, turn.error());
         return turn.error().ocupada ? kOutraOperacaoEmAndamento : kFalhou;
     }
-    runInstall(*answers, progress);
+    // Without a person, the install is the machine's: every user's logon starts the agent.
+    InstallChoices choices = std::move(*answers);
+    choices.autostartParaTodos = true;
+    // Run again on a host (a tool's retry, a script at every boot), it keeps that host.
+    const std::optional<InstalacaoExistente> existente = instalacaoExistente();
+    switch (decideRepeticao(existente, choices.Email)) {
+        case Repeticao::kInstalar:
+            runInstall(choices, progress);
+            break;
+        case Repeticao::kManter:
+            runKeepInstall(choices, *existente, progress);
+            break;
+        case Repeticao::kOutraConta:
+            progress.failed("Esta maquina ja e host de outra conta",
+                            sprintf("o host %s foi registrado por outra conta Quelvar; nada foi "
+                                    "alterado. Para instalar a maquina nesta conta, remova-a "
+                                    "antes com /uninstall /quiet",
+                                    existente->config.HostID));
+            break;
+    }
     return progress.succeeded() ? kConcluido : kFalhou;
 }
 

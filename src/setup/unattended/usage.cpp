@@ -32,15 +32,24 @@ int mostraAjuda() {
     return kConcluido;
 }
 
-int recusaLinhaDeComando(const std::string& problema) {
+int recusaLinhaDeComando(const std::string& problema, bool semPessoa) {
     setupLogf("[linha de comando] recusada: %s", problema);
     if (platform::connectParentOutput()) {
         platform::writeOutputLine("ERRO: " + problema);
         writeLines(textoDeAjuda());
-    } else if (caixaDeMensagemAlcancaAlguem()) {
+    } else if (!semPessoa && caixaDeMensagemAlcancaAlguem()) {
         platform::showMessageBox("Quelvar", problema + "\n\n" + textoDeAjuda(), true);
     }
     return kLinhaDeComandoInvalida;
+}
+
+std::optional<int> recusaAssistenteSemNinguem() {
+    const auto user = platform::processUserSid();
+    // A logged-on user sees the page even when the machine's account runs this program: the
+    // browser opens in that user's session.
+    if (!user || *user != platform::kLocalSystemSid || platform::desktopUserPresent())
+        return std::nullopt;
+    return recusaLinhaDeComando(pedidoSemAssistente(), true);
 }
 
 }  // namespace quelvar

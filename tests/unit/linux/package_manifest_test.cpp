@@ -1,8 +1,9 @@
-// The package manager's manifest (packaging/winget/) against what the program writes: the
-// package manager finds an installed package only through the Add/Remove Programs entry, so the
-// manifest's product code, name, publisher and version must be the entry's. Its return codes
-// must be the ones docs/deploy.md explains. The files are read from the source tree, which only
-// the native build has at hand.
+// The package manager's manifest (packaging/winget/) against what the program writes and reads:
+// the package manager finds an installed package only through the Add/Remove Programs entry, so
+// the manifest's product code, name, publisher and version must be the entry's; the command lines
+// it builds from the manifest's switches must be runs the program knows; its return codes must be
+// the ones docs/deploy.md explains. The files are read from the source tree, which only the
+// native build has at hand.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -13,7 +14,9 @@
 
 #include "setup/footprint/registry.hpp"
 #include "setup/layout/layout.hpp"
+#include "setup/unattended/command_line.hpp"
 #include "support/command_recorder.hpp"
+#include "support/command_words.hpp"
 #include "support/scoped_override.hpp"
 #include "support/temp_dir.hpp"
 
@@ -142,6 +145,92 @@ TEST(PackageManifest, DescribesTheEntryTheProgramWrites) {
     // The entry is the machine's (HKLM), and the program an installer of its own.
     expectEverywhere(values, "Scope", "machine");
     expectEverywhere(values, "InstallerType", "exe");
+}
+
+// The one value `key` has in the manifests, or none.
+std::string onlyValueOf(const std::multimap<std::string, std::string>& values,
+                        const std::string& key) {
+    const auto found = valuesOf(values, key);
+    EXPECT_LE(found.size(), 1u) << key;
+    return found.empty() ? std::string() : found.front();
+}
+
+std::string joined(std::initializer_list<std::string> parts) {
+    std::string line;
+    for (const std::string& part : parts) {
+        if (part.empty())
+            continue;
+        if (!line.empty())
+            line += ' ';
+        line += part;
+    }
+    return line;
+}
+
+// The command lines the package manager builds from the installer switches, as it builds them:
+// the switch of its default, silent mode (SilentWithProgress, else Silent), then Log with its own
+// log file for <LOGPATH> on every run, then Custom, then Upgrade on an upgrade. A repair by the
+// installer takes Repair after Log instead; one by the uninstaller appends Repair to the entry's
+// UninstallString; one by "modify" runs the entry's ModifyPath. Each must be what its command
+// means to a person, never a refusal: every machine would fail it.
+TEST(PackageManifest, ItsSwitchesAreRunsTheProgramKnows) {
+    const auto values = manifestValues();
+    const std::string logFile =
+        R"(C:\Users\Ana Maria\AppData\Local\Temp\WinGet\Quelvar.QuelvarSetup.2.0.9.log)";
+    std::string log = onlyValueOf(values, "Log");
+    if (const auto token = log.find("<LOGPATH>"); token != std::string::npos)
+        log.replace(token, std::string_view("<LOGPATH>").size(), logFile);
+    std::string experience = onlyValueOf(values, "SilentWithProgress");
+    if (experience.empty())
+        experience = onlyValueOf(values, "Silent");
+    const std::string install = joined({experience, log, onlyValueOf(values, "Custom")});
+
+    std::string repair;
+    const std::string repairBehavior = onlyValueOf(values, "RepairBehavior");
+    if (repairBehavior == "installer") {
+        repair = joined({experience, log, onlyValueOf(values, "Repair")});
+    } else if (repairBehavior == "uninstaller") {
+        const auto uninstall = test::palavrasDaLinha(writtenEntry().at("UninstallString"));
+        for (std::size_t i = 1; i < uninstall.size(); ++i)
+            repair = joined({repair, uninstall[i]});
+        repair = joined({repair, onlyValueOf(values, "Repair")});
+    } else {
+        ADD_FAILURE() << "RepairBehavior \"" << repairBehavior
+                      << "\" runs no command line of the program's: the entry has no ModifyPath";
+    }
+
+    const struct {
+        const char* run;
+        std::string line;
+        Modo modo;
+    } runs[] = {
+        // A plain "winget install": the person who typed it gets the wizard. An install without
+        // a person names its answers file with --override, which replaces all of these.
+        {"install", install, Modo::kAssistente},
+        {"upgrade", joined({install, onlyValueOf(values, "Upgrade")}),
+         Modo::kAtualizacaoSemAssistente},
+        {"repair", repair, Modo::kReparoSemAssistente},
+    };
+    for (const auto& run : runs) {
+        SCOPED_TRACE(std::string(run.run) + ": " + run.line);
+        const LinhaDeComando pedido = leLinhaDeComando(test::palavrasDaLinha(run.line));
+        EXPECT_EQ(pedido.modo, run.modo) << pedido.problema;
+        // The package manager shows its log file when a run fails: the program's lines must be
+        // there.
+        EXPECT_EQ(pedido.arquivoDeLog, logFile);
+    }
+}
+
+// scripts/release names the published program's address after the build's project version; the
+// program calls itself by layout().setupVersion in every log and in the wizard. One number.
+TEST(PackageManifest, TheAddressesVersionIsTheOneTheProgramGivesItself) {
+    const std::string cmake = test::slurp(kSourceDir + "/CMakeLists.txt");
+    const std::string marker = "project(QuelvarSetup VERSION ";
+    const auto start = cmake.find(marker);
+    ASSERT_NE(start, std::string::npos) << "no project version in CMakeLists.txt";
+    const auto end = cmake.find_first_of(" )", start + marker.size());
+    EXPECT_EQ(cmake.substr(start + marker.size(), end - start - marker.size()),
+              layout().setupVersion);
 }
 
 // The codes in the "Exit codes" section's table of docs/deploy.md.

@@ -8,10 +8,16 @@
 
 #include "platform/linux/account_standin.hpp"
 #include "setup/flows/command_line_uninstall.hpp"
+#include "setup/flows/repeat_install.hpp"
+#include "setup/unattended/command_line.hpp"
 #include "setup/unattended/unattended_install.hpp"
+#include "setup/unattended/unattended_maintenance.hpp"
+#include "setup/unattended/usage.hpp"
 #include "support/install_steps.hpp"
 #include "support/other_run.hpp"
 #include "support/pipeline_fixture.hpp"
+#include "support/scoped_override.hpp"
+#include "support/temp_dir.hpp"
 
 namespace quelvar {
 namespace {
@@ -52,8 +58,113 @@ TEST_F(UnattendedTest, InstallsFromTheAnswerFileAsTheWizardWould) {
     EXPECT_NE(text.find("instalacao sem assistente"), std::string::npos);
     EXPECT_NE(text.find("[install] DONE: Maquina conectada a rede Quelvar"), std::string::npos);
     EXPECT_EQ(text.find("s3nha"), std::string::npos);
+    // Installed for the machine, not for the admin who ran it: every user's logon starts it.
     EXPECT_TRUE(
-        ran(R"(reg add HKCU\Software\Microsoft\Windows\CurrentVersion\Run /v QuelvarAgent)"));
+        ran(R"(reg add HKLM\Software\Microsoft\Windows\CurrentVersion\Run /v QuelvarAgent)"));
+    EXPECT_FALSE(ran(R"(reg add HKCU\Software\Microsoft\Windows\CurrentVersion\Run)"));
+}
+
+// A tool's retry, a script at every boot: the second run keeps the host, puts back what went
+// missing, and succeeds; another account's answers change nothing.
+TEST_F(UnattendedTest, RunAgainItKeepsTheHostAndMendsWhatIsMissing) {
+    const std::string path = answers(kAnswers);
+    {
+        ScopedOutputCapture output;
+        ASSERT_EQ(instalaSemAssistente(path), kConcluido);
+    }
+    ASSERT_TRUE(platform::removeFile(layout().tray().path));
+    {
+        ScopedOutputCapture output;
+        EXPECT_EQ(instalaSemAssistente(path), kConcluido);
+        const auto lines = output.lines();
+        const std::vector<std::string> start(lines.begin(), lines.begin() + 7);
+        EXPECT_EQ(start,
+                  (std::vector<std::string>{"Autenticando conta...", "DONE: Conta autenticada",
+                                            "Conferindo o host instalado...",
+                                            "DONE: Host mantido: h-1", "Conferindo binarios...",
+                                            "Baixando binarios...", "DONE: Binarios baixados"}));
+        EXPECT_EQ(lines.back(), "COMPLETE");
+    }
+    EXPECT_EQ(service.registrations.size(), 1u);
+    EXPECT_TRUE(platform::exists(layout().tray().path));
+    EXPECT_TRUE(looksInstalled());
+
+    const std::string other = answers(R"({"email": "bia@y.com", "password": "outra"})");
+    commands.clear();
+    ScopedOutputCapture output;
+    EXPECT_EQ(instalaSemAssistente(other), kFalhou);
+    EXPECT_EQ(output.lines().front(), "ERRO: Esta maquina ja e host de outra conta");
+    EXPECT_EQ(service.registrations.size(), 1u);
+    EXPECT_TRUE(commands.lines().empty());
+    EXPECT_EQ(loadConfig()->HostID, "h-1");
+}
+
+TEST(RepeatedInstall, KeepsOnlyTheHostOfTheSameAccount) {
+    const auto installed = [](std::string hostID, std::optional<std::string> conta) {
+        InstalacaoExistente e;
+        e.config.HostID = std::move(hostID);
+        e.conta = std::move(conta);
+        return std::optional(e);
+    };
+    const struct {
+        const char* name;
+        std::optional<InstalacaoExistente> existente;
+        Repeticao expected;
+    } cases[] = {
+        {"nothing installed", std::nullopt, Repeticao::kInstalar},
+        {"a configuration without a host", installed("", "ana@x.com"), Repeticao::kInstalar},
+        {"this account's host", installed("h-1", "Ana@X.com"), Repeticao::kManter},
+        {"a host from before the account was noted", installed("h-1", std::nullopt),
+         Repeticao::kManter},
+        {"another account's host", installed("h-1", "bia@y.com"), Repeticao::kOutraConta},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(decideRepeticao(c.existente, "ana@x.com"), c.expected) << c.name;
+}
+
+// "/update" and "/repair" need no answers, but an installation: without one, nothing is stopped.
+TEST_F(UnattendedTest, UpdateAndRepairWorkOnAnInstalledHostOnly) {
+    for (const auto& run : {atualizaSemAssistente, reparaSemAssistente}) {
+        ScopedOutputCapture output;
+        EXPECT_EQ(run(), kFalhou);
+        EXPECT_EQ(output.lines().front(), "ERRO: Instalacao nao encontrada nesta maquina");
+    }
+    EXPECT_TRUE(commands.lines().empty());
+    {
+        ScopedOutputCapture output;
+        ASSERT_EQ(instalaSemAssistente(answers(kAnswers)), kConcluido);
+    }
+    {
+        ScopedOutputCapture output;
+        EXPECT_EQ(atualizaSemAssistente(), kConcluido);
+        EXPECT_EQ(output.lines().back(), "COMPLETE_UPDATE");
+    }
+    ScopedOutputCapture output;
+    EXPECT_EQ(reparaSemAssistente(), kConcluido);
+    EXPECT_EQ(output.lines().back(), "COMPLETE") << log();
+    EXPECT_NE(log().find("[reparo] DONE: Maquina conectada a rede Quelvar"), std::string::npos);
+}
+
+// Nobody can finish a wizard for the machine's own account at the sign-in screen: refused at
+// once, with the command line to use, instead of a wait for a page that never comes.
+TEST(WizardWithNobody, IsRefusedForTheMachineAccountAlone) {
+    const test::ScopedLayout keptLayout;
+    test::TempDir dir;
+    layout().setupLogPath = dir.file("setup.log");
+    {
+        ScopedAccount user("S-1-5-21-1-2-3-1001", /*desktopUserPresent=*/true);
+        EXPECT_EQ(recusaAssistenteSemNinguem(), std::nullopt);
+    }
+    {
+        ScopedAccount system(std::string(platform::kLocalSystemSid), /*desktopUserPresent=*/true);
+        EXPECT_EQ(recusaAssistenteSemNinguem(), std::nullopt);  // the page opens for that user
+    }
+    ScopedAccount system(std::string(platform::kLocalSystemSid), /*desktopUserPresent=*/false);
+    ScopedOutputCapture output;
+    EXPECT_EQ(recusaAssistenteSemNinguem(), kLinhaDeComandoInvalida);
+    ASSERT_FALSE(output.lines().empty());
+    EXPECT_EQ(output.lines().front(), "ERRO: " + pedidoSemAssistente());
+    EXPECT_NE(test::slurp(layout().setupLogPath).find("/install /answers"), std::string::npos);
 }
 
 // A management tool's SYSTEM run at the sign-in screen: everything is placed, the autostart values

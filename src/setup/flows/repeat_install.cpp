@@ -1,0 +1,129 @@
+// The repeated install: the host kept, the installation made whole.
+#include "setup/flows/repeat_install.hpp"
+
+#include "base/text_format.hpp"
+#include "platform/platform.hpp"
+#include "setup/agent/verified_start.hpp"
+#include "setup/flows/pipeline_steps.hpp"
+#include "setup/footprint/operation_record.hpp"
+#include "setup/footprint/registry.hpp"
+#include "setup/layout/layout.hpp"
+#include "setup/layout/setup_log.hpp"
+#include "setup/service/account.hpp"
+#include "setup/service/connection.hpp"
+#include "setup/service/downloads.hpp"
+
+namespace quelvar {
+namespace {
+
+// The agent programs that are missing or not the publisher's, each with why.
+std::vector<std::string> programasParaRepor() {
+    std::vector<std::string> faltam;
+    for (const AgentProgram& program : layout().agentPrograms) {
+        auto held = platform::HeldFile::open(program.path);
+        if (!held) {
+            faltam.push_back(sprintf("%s (%v)", program.name, held.error()));
+            continue;
+        }
+        if (Status signed_ = verificaAssinatura(*held); !signed_)
+            faltam.push_back(sprintf("%s (%v)", program.name, signed_.error()));
+    }
+    return faltam;
+}
+
+bool agenteEmExecucao() {
+    return !platform::processesRunningFrom({layout().agent().path}).empty();
+}
+
+}  // namespace
+
+Repeticao decideRepeticao(const std::optional<InstalacaoExistente>& existente,
+                          std::string_view email) {
+    if (!existente || existente->config.HostID.empty())
+        return Repeticao::kInstalar;
+    if (existente->conta && asciiLower(*existente->conta) != asciiLower(email))
+        return Repeticao::kOutraConta;
+    return Repeticao::kManter;
+}
+
+std::optional<InstalacaoExistente> instalacaoExistente() {
+    auto config = loadConfig();
+    if (!config || config->HostID.empty())
+        return std::nullopt;
+    InstalacaoExistente existente{.config = std::move(*config)};
+    if (auto conta = contaAnotada(); conta && *conta && !(*conta)->empty())
+        existente.conta = **conta;
+    return existente;
+}
+
+void runKeepInstall(const InstallChoices& answers, const InstalacaoExistente& existente,
+                    OperationProgress& progress) {
+    const Config& config = existente.config;
+    setupLogf("[install] esta maquina ja e o host %s: mantido, sem novo registro", config.HostID);
+
+    progress.step("Autenticando conta...");
+    if (const auto accessToken = apiLogin(answers.Email, answers.Password); !accessToken) {
+        return progress.failed("Falha na autenticacao", "nao foi possivel autenticar a conta: " +
+                                                            accessToken.error().text());
+    }
+    progress.step("DONE: Conta autenticada");
+
+    // The service offers no call that names a host's account: what proves the host is this
+    // machine's is its own token, still accepted; what ties it to the account is the note the
+    // install that registered it left (made now, for an installation from before the note).
+    progress.step("Conferindo o host instalado...");
+    if (const auto info = fetchHostInfo(config.HostID, config.HostToken); !info) {
+        return progress.failed(
+            "O servico nao reconhece o host instalado",
+            sprintf("o host %s desta maquina nao foi aceito (%v); para registrar a maquina de "
+                    "novo, remova-a antes com /uninstall /quiet",
+                    config.HostID, info.error()));
+    }
+    if (!existente.conta) {
+        if (auto noted = anotaConta(answers.Email); !noted)
+            setupLogf("[install] AVISO: a conta do host nao foi anotada: %v", noted.error());
+    }
+    progress.step("DONE: Host mantido: " + config.HostID);
+
+    progress.step("Conferindo binarios...");
+    const std::vector<std::string> faltam = programasParaRepor();
+    const bool repostos = !faltam.empty();
+    if (repostos) {
+        for (const std::string& falta : faltam)
+            setupLogf("[install] a repor: %s", falta);
+        progress.step("Baixando binarios...");
+        if (const DownloadOutcome downloaded = pararEBaixar(); downloaded.error)
+            return reportDownloadFailure(progress, downloaded);
+        progress.step("DONE: Binarios baixados");
+    } else {
+        progress.step("DONE: Binarios conferidos");
+    }
+
+    progress.step("Configurando inicializacao automatica...");
+    escreveAutostart(answers.autostartParaTodos);
+    progress.step("DONE: Inicializacao configurada");
+
+    if (!platform::desktopUserPresent()) {
+        progress.step("DONE: Nenhum usuario conectado: o agente sera iniciado no proximo logon");
+        concluiInstalacaoNoDisco(progress);
+        setupLogf("[install] CONCLUIDO; host %s mantido, o agente inicia no proximo logon",
+                  config.HostID);
+        return progress.finished("COMPLETE");
+    }
+    if (!repostos && agenteEmExecucao()) {
+        progress.step("DONE: Agente ja em execucao");
+        concluiInstalacaoNoDisco(progress);
+        setupLogf("[install] CONCLUIDO; host %s mantido, agente ja em execucao", config.HostID);
+        return progress.finished("COMPLETE");
+    }
+    const std::optional<hostSnapshot> baseline = readBaseline(config.HostID, config.HostToken);
+    if (!streamAgentStart(progress))
+        return;
+    concluiInstalacaoNoDisco(progress);
+    if (!streamConnectionConfirmed(progress, config.HostID, config.HostToken, baseline))
+        return;
+    setupLogf("[install] CONCLUIDO com conexao confirmada; host %s mantido", config.HostID);
+    progress.finished("COMPLETE");
+}
+
+}  // namespace quelvar

@@ -1,0 +1,46 @@
+// An install repeated on a machine that is already a host: a management tool's retry, a startup
+// script at every boot, a re-run after a failed detection. It keeps the host instead of
+// registering another one, and makes the installation whole again.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error.hpp"
+#include "setup/flows/operation_progress.hpp"
+#include "setup/footprint/config.hpp"
+
+namespace quelvar {
+
+// What the machine holds of an installation: its configuration naming a host, and the account
+// that registered it when that was noted.
+struct InstalacaoExistente {
+    Config config;
+    std::optional<std::string> conta;
+};
+
+enum class Repeticao {
+    kInstalar,    // no host here: a new install, as the first time
+    kManter,      // this account's host (or one whose account was never noted): kept
+    kOutraConta,  // another account's host: refused, nothing changed
+};
+
+// The decision, from what the machine holds and the account the answers log in with (letter
+// case does not count in an e-mail address).
+Repeticao decideRepeticao(const std::optional<InstalacaoExistente>& existente,
+                          std::string_view email);
+
+// The installation on this machine, when its configuration can be read and names a host.
+std::optional<InstalacaoExistente> instalacaoExistente();
+
+// Logs in with the answers (still the credential), checks with the service that the installed
+// host's token is still its own, puts back any agent program that is missing or fails its
+// signature check (all three, as a set), the machine's autostart values, the setup copy and the
+// Add/Remove Programs entry, and makes sure the agent runs: started and confirmed online when it
+// does not, left alone when it does, set for the next logon when nobody is logged on. Ends with
+// "COMPLETE" or a failure report, as the install does.
+void runKeepInstall(const InstallChoices& answers, const InstalacaoExistente& existente,
+                    OperationProgress& progress);
+
+}  // namespace quelvar

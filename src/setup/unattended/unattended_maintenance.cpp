@@ -1,0 +1,60 @@
+// The update and the repair from the command line.
+#include "setup/unattended/unattended_maintenance.hpp"
+
+#include <functional>
+#include <string_view>
+
+#include "base/text_format.hpp"
+#include "platform/platform.hpp"
+#include "setup/flows/command_line_uninstall.hpp"
+#include "setup/flows/operation_gate.hpp"
+#include "setup/flows/pipeline_steps.hpp"
+#include "setup/flows/retry_start.hpp"
+#include "setup/flows/update.hpp"
+#include "setup/footprint/config.hpp"
+#include "setup/layout/layout.hpp"
+#include "setup/layout/setup_log.hpp"
+#include "setup/unattended/console_progress.hpp"
+
+namespace quelvar {
+namespace {
+
+int executa(std::string_view nome, std::string_view tag,
+            const std::function<void(OperationProgress&)>& operacao) {
+    (void)platform::connectParentOutput();
+    setupLogf("──── QuelvarSetup %s — %s sem assistente (agente: %s · maquina: %s) ────",
+              layout().setupVersion, nome, layout().agentVersion,
+              platform::physicalHostName().value_or(""));
+    ConsoleProgress progress(tag);
+    // Held until the program ends, like every operation's turn; what a cut-off run left is
+    // healed first.
+    const auto turn = tomaTravaDaMaquina();
+    if (!turn) {
+        refuseConcurrentOperation(progress, turn.error());
+        return turn.error().ocupada ? kOutraOperacaoEmAndamento : kFalhou;
+    }
+    // Nothing to update or start where nothing was installed: said before anything is stopped.
+    const auto config = loadConfig();
+    if (!config || config->HostID.empty()) {
+        const MaybeError error = config ? MaybeError() : MaybeError(config.error());
+        progress.failed("Instalacao nao encontrada nesta maquina",
+                        sprintf("nao foi possivel ler o host em %s (%v) — instale com /install "
+                                "/answers <arquivo>",
+                                configPath(), error));
+        return kFalhou;
+    }
+    operacao(progress);
+    return progress.succeeded() ? kConcluido : kFalhou;
+}
+
+}  // namespace
+
+int atualizaSemAssistente() {
+    return executa("atualizacao", "atualizacao", [](OperationProgress& p) { runUpdate(p); });
+}
+
+int reparaSemAssistente() {
+    return executa("reparo", "reparo", [](OperationProgress& p) { runRetryStart(p); });
+}
+
+}  // namespace quelvar
