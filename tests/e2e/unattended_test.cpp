@@ -168,6 +168,23 @@ TEST_F(Unattended, RunsAgainUpdatesAndRepairsWithoutEverWaiting) {
     EXPECT_EQ(test::request(7420, "GET", "/api/status").status, 200);
 }
 
+// A management tool that runs installers in a job ending everything in it when it closes: the
+// agents the install started are not the installer's, and outlive the job.
+TEST_F(Unattended, TheAgentsOutliveAToolsJobThatEndsWithTheInstall) {
+    startSetup({"/?"});  // brings the program into the machine
+    ASSERT_EQ(waitSetupExit(30s), 0) << setupOutput();
+    const std::string launcher = std::string(kStandinDir) + R"(\in_closing_job.exe)";
+    fs::copy_file(std::string(QUELVAR_E2E_WINDOWS_BUILD) + "/tests/standins/in_closing_job.exe",
+                  hostPath(launcher));
+    writeAnswers(slurp(QUELVAR_E2E_ANSWERS_EXAMPLE));
+
+    startProgram(launcher, {std::string(kSetupExe), "/install", "/answers", std::string(kAnswers)});
+    EXPECT_EQ(waitSetupExit(180s), 0) << setupOutput();
+    std::this_thread::sleep_for(2s);  // what the job's end takes with it is gone by now
+    EXPECT_EQ(test::request(7420, "GET", "/api/status").status, 200)
+        << "the agent ended with the tool's job";
+}
+
 // Each file is refused before anything happens: its message names what is wrong, the exit status
 // says the install failed, and neither the machine nor the service saw anything of it.
 TEST_F(Unattended, ARefusedAnswerFileChangesNothingAndCallsNoOne) {

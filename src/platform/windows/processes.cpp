@@ -398,15 +398,23 @@ Result<ChildProcess> spawnAs(const SpawnRequest& request, const DesktopUser* use
         }
     }
 
-    // No creation flags: the child gets our environment (or the desktop user's own). A tool
-    // of ours runs in the setup's job and ends with the setup; the desktop user's programs are
-    // meant to outlive it and stay out.
+    // The child gets our environment (or the desktop user's own). A tool of ours runs in the
+    // setup's job and ends with the setup. The desktop user's programs (the agents, the browser)
+    // are meant to outlive it: they also leave any job the setup itself was started in (a
+    // management tool's, which may end everything in it when the setup exits). A job that
+    // forbids leaving refuses the start; the program then stays in it, as the self-removal does,
+    // rather than not running at all.
     const HANDLE job = user == nullptr ? setupJob() : nullptr;
+    DWORD flags = user != nullptr ? CREATE_BREAKAWAY_FROM_JOB : 0;
     const auto start = [&] {
-        return createChild(*path, commandLine, request.hideWindow, pipeWrite.get(), 0,
+        return createChild(*path, commandLine, request.hideWindow, pipeWrite.get(), flags,
                            directory->c_str(), user, job);
     };
     auto created = start();
+    if (!created && created.error() == ERROR_ACCESS_DENIED && flags != 0) {
+        flags = 0;
+        created = start();
+    }
     // Under load Wine now and then refuses a start with ERROR_INTERNAL_ERROR that a second try
     // carries out; nothing was started, so trying again is safe.
     for (int retry = 0; !created && created.error() == ERROR_INTERNAL_ERROR && retry < 3; ++retry) {
