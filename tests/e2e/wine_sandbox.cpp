@@ -546,7 +546,18 @@ CommandResult WineSandbox::runWindows(const std::vector<std::string>& args,
                                       std::chrono::milliseconds limit) {
     std::vector<std::string> argv = {"wine"};
     argv.insert(argv.end(), args.begin(), args.end());
-    return runToEnd(argv, wineEnv(prefix_), prefix_ + "/drive_c", nextLogName("cmd"), limit);
+    CommandResult r =
+        runToEnd(argv, wineEnv(prefix_), prefix_ + "/drive_c", nextLogName("cmd"), limit);
+    // Now and then, on a loaded machine, Wine's launcher fails to load a program it found and
+    // falls back to its shell, which fails too: the program never ran, so running it again is
+    // not a second run of anything. Seen once in CI on a `reg add` of the sandbox's own set-up.
+    for (int again = 0;
+         again < 2 && r.exitCode != 0 && r.err.find("ShellExecuteEx failed") != std::string::npos;
+         ++again) {
+        std::this_thread::sleep_for(1s);
+        r = runToEnd(argv, wineEnv(prefix_), prefix_ + "/drive_c", nextLogName("cmd"), limit);
+    }
+    return r;
 }
 
 CommandResult WineSandbox::runHost(const std::vector<std::string>& argv,
