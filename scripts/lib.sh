@@ -14,7 +14,8 @@ packages=(
     chromium fonts-dejavu-core
 )
 
-log() { printf '\n==> %s\n' "$*"; }
+# Each step with the time since the script began, so a slow run shows where it went.
+log() { printf '\n==> %s  [%dm%02ds]\n' "$*" $((SECONDS / 60)) $((SECONDS % 60)); }
 
 apt_install() {
     log "installing $*"
