@@ -4,7 +4,8 @@
 // Each phase holds its load for S seconds (default 15) while a prober asks /api/state on a new
 // connection every 50 ms; the server's threads and resident memory are read from
 // /proc/PID/status (a Windows program under Wine is a Linux process too, with its threads).
-// Phases: idle; the listener's places held by silent clients; slow clients that send a head a
+// Phases: idle; the listener's places held by silent clients, and a thousand of them reconnecting
+// as fast as they are closed; slow clients that send a head a
 // byte at a time; keep-alive clients asking /health as fast as they are answered; all of them
 // together. Then, with --soak, all of them together for that many seconds, sampled every ten, to
 // show that nothing grows without bound.
@@ -12,6 +13,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -286,12 +288,20 @@ int main(int argc, char** argv) {
     }
     // The listener keeps 32 places: the silent and slow clients together hold more than that.
     const Load silent{.silent = 48};
+    const Load thousandSilent{.silent = 1000};
     const Load slow{.slow = 48};
     const Load keepAlive{.keepAlive = 8};
     const Load all{.silent = 32, .slow = 32, .keepAlive = 8};
     const std::chrono::seconds length(seconds);
     runPhase("idle", {}, length, pid);
     runPhase("48 silent clients", silent, length, pid);
+    // A socket each, over the usual limit of open files.
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &files);
+    }
+    runPhase("1000 silent clients", thousandSilent, length, pid);
     runPhase("48 slow clients", slow, length, pid);
     runPhase("8 keep-alive clients", keepAlive, length, pid);
     runPhase("all of them (32 + 32 + 8)", all, length, pid);

@@ -1,4 +1,5 @@
-// The listener: accepting on loopback, one task per connection, the limits, and the graceful stop.
+// The listener: accepting on loopback, a thread for a connection only while its bytes are being
+// read and answered, the limits, and the graceful stop.
 #include "http/listener.hpp"
 
 #include <algorithm>
@@ -33,10 +34,15 @@ constexpr auto kLingerBeforeClose = std::chrono::milliseconds(250);
 // Refused newcomers linger on threads of their own; past this many the refusal closes at once.
 constexpr int kMaxLingeringRefusals = 64;
 
+// A connection is in one of two hands: the accepting thread's, which waits for its next bytes
+// without spending a thread on it (`waiting`), or a serving thread's, from its first byte to the
+// end of its answer. Only the hand that holds it reads, writes or closes its socket; the others
+// only shut it down (a serving thread) or ask the accepting thread to close it (a waiting one).
 struct Connection {
     explicit Connection(net::io_context& ioc) : socket(ioc) {}
     tcp::socket socket;
     // Guarded by Core::mu, like everything below.
+    bool waiting = false;  // no thread: the accepting thread waits for its next bytes
     bool active = false;   // a handler runs for it: never timed out, never evicted
     bool closed = false;   // the socket is closed
     bool dropped = false;  // timed out or evicted: shut down, no longer holding a place
@@ -61,11 +67,22 @@ struct Listener::Core {
     int lingeringRefusals = 0;
     std::condition_variable deadlinesChanged;  // wakes the reaper
 
-    // Shuts a connection down so that its thread ends; its place is free at once. Under mu.
-    void drop(Connection& connection) {
-        connection.dropped = true;
-        if (!connection.closed)
-            platform::shutdownSocket(connection.socket.native_handle());
+    // Ends a connection: a serving thread's is shut down so that its read ends, a waiting one is
+    // closed by the accepting thread, which owns it. Its place is free at once. Under mu.
+    void drop(const std::shared_ptr<Connection>& connection) {
+        connection->dropped = true;
+        if (connection->closed)
+            return;
+        if (connection->waiting) {
+            // Closed under the lock: the accepting thread asks waiting sockets what they hold.
+            net::post(ioc, [this, connection] {
+                std::lock_guard lock(mu);
+                boost::system::error_code ignored;
+                connection->socket.close(ignored);  // its wait ends, aborted
+            });
+            return;
+        }
+        platform::shutdownSocket(connection->socket.native_handle());
     }
 
     // Connections that hold a place. Under mu.
@@ -206,7 +223,14 @@ class ConnectionWriter final : public ResponseWriter {
     std::string pending_;
 };
 
-void serveConnection(const std::shared_ptr<Listener::Core>& core, Connection& connection) {
+// What a serving thread leaves a connection in when it is done with it.
+enum class Afterwards {
+    kClose,
+    kWaitForNextRequest,  // keep-alive, nothing of a next request read yet
+};
+
+// Serves the requests whose bytes are at hand, from the first byte to the last answer.
+Afterwards serveRequests(const std::shared_ptr<Listener::Core>& core, Connection& connection) {
     tcp::socket& socket = connection.socket;
     beast::flat_buffer buffer;
     // Marks the connection active (no deadline) or idle until `deadline`; false when it is to
@@ -226,27 +250,20 @@ void serveConnection(const std::shared_ptr<Listener::Core>& core, Connection& co
     };
     bool first = true;
     for (;;) {
-        const Listener::Limits& limits = core->limits;
-        if (first || buffer.size() > 0) {
-            // The head is under way (or should be, on a new connection).
-            if (!setActive(false, Clock::now() + limits.headTimeout))
-                break;
-        } else {
-            // Between keep-alive requests: wait for the next one's first byte, then time its head.
-            if (!setActive(false, Clock::now() + limits.idleTimeout))
-                break;
-            boost::system::error_code waited;
-            socket.wait(tcp::socket::wait_read, waited);
-            if (waited || !setActive(false, Clock::now() + limits.headTimeout))
-                break;
-        }
+        // Between keep-alive requests the thread is let go: the next request's first byte
+        // brings one back.
+        if (!first && buffer.size() == 0)
+            return Afterwards::kWaitForNextRequest;
         first = false;
+        // The head is under way: its first byte is here.
+        if (!setActive(false, Clock::now() + core->limits.headTimeout))
+            return Afterwards::kClose;
         HeadParser parser;
         boundHeadParser(parser);
         boost::system::error_code ec;
         bhttp::read_header(socket, buffer, parser, ec);
         if (ec || !setActive(true))
-            break;
+            return Afterwards::kClose;
 
         const auto& head = parser.get();
         Request request = requestFromHead(parser);
@@ -327,19 +344,75 @@ void serveConnection(const std::shared_ptr<Listener::Core>& core, Connection& co
             std::this_thread::sleep_for(kLingerBeforeClose);
         }
         if (close || writer.failed())
-            break;
+            return Afterwards::kClose;
     }
-    // Under the lock: a stopping listener reads this socket's handle to wake idle connections.
+}
+
+// Closes a connection and gives up its place; by the hand that holds it.
+void closeConnection(const std::shared_ptr<Listener::Core>& core,
+                     const std::shared_ptr<Connection>& connection) {
+    // Under the lock: a stopping listener reads this socket's handle to wake connections.
     std::lock_guard lock(core->mu);
     boost::system::error_code ignored;
-    socket.shutdown(tcp::socket::shutdown_both, ignored);
-    socket.close(ignored);
-    connection.closed = true;
-    if (connection.active) {
-        connection.active = false;
+    connection->socket.shutdown(tcp::socket::shutdown_both, ignored);
+    connection->socket.close(ignored);
+    connection->closed = true;
+    connection->waiting = false;
+    if (connection->active) {
+        connection->active = false;
         --core->active;
-        core->changed.notify_all();
     }
+    core->connections.erase(connection);
+    core->changed.notify_all();
+}
+
+void serveOnThread(const std::shared_ptr<Listener::Core>& core,
+                   const std::shared_ptr<Connection>& connection);
+
+// Hands a connection to the accepting thread until its next bytes arrive (or its end, or its
+// time limit): a connection that says nothing costs a socket and no thread. From any thread.
+void waitForBytes(const std::shared_ptr<Listener::Core>& core,
+                  const std::shared_ptr<Connection>& connection, Duration limit) {
+    {
+        std::lock_guard lock(core->mu);
+        if (!core->stopping && !connection->dropped) {
+            connection->waiting = true;
+            connection->deadline = Clock::now() + limit;
+            core->deadlinesChanged.notify_all();
+            // Posted under the lock: a drop or a stop that sees it waiting posts its close after
+            // this, so the close finds the wait begun and ends it.
+            net::post(core->ioc, [core, connection] {
+                connection->socket.async_wait(
+                    tcp::socket::wait_read,
+                    [core, connection](const boost::system::error_code& ec) {
+                        bool serve = false;
+                        {
+                            std::lock_guard held(core->mu);
+                            serve = !ec && !connection->dropped && !core->stopping;
+                            if (serve) {
+                                connection->waiting = false;
+                                connection->deadline = Clock::now() + core->limits.headTimeout;
+                            }
+                        }
+                        // A connection that finds no thread is closed; the listener goes on.
+                        if (!serve || !platform::runDetached(
+                                          [core, connection] { serveOnThread(core, connection); }))
+                            closeConnection(core, connection);
+                    });
+            });
+            return;
+        }
+    }
+    closeConnection(core, connection);
+}
+
+void serveOnThread(const std::shared_ptr<Listener::Core>& core,
+                   const std::shared_ptr<Connection>& connection) {
+    if (serveRequests(core, *connection) == Afterwards::kWaitForNextRequest) {
+        waitForBytes(core, connection, core->limits.idleTimeout);
+        return;
+    }
+    closeConnection(core, connection);
 }
 
 }  // namespace
@@ -394,7 +467,7 @@ void reapLateConnections(const std::shared_ptr<Listener::Core>& core) {
                 connection->closing)
                 continue;
             if (connection->deadline <= now)
-                core->drop(*connection);
+                core->drop(connection);
             else
                 next = std::min(next, connection->deadline);
         }
@@ -413,24 +486,24 @@ void reapLateConnections(const std::shared_ptr<Listener::Core>& core) {
 bool makeRoom(Listener::Core& core) {
     if (core.holding() < core.limits.maxConnections)
         return true;
-    Connection* quiet = nullptr;
-    Connection* any = nullptr;
+    std::shared_ptr<Connection> quiet;
+    std::shared_ptr<Connection> any;
     for (const auto& connection : core.connections) {
         if (connection->active || connection->dropped || connection->closed || connection->closing)
             continue;
-        const auto nearer = [&](const Connection* other) {
+        const auto nearer = [&](const std::shared_ptr<Connection>& other) {
             return !other || connection->deadline < other->deadline;
         };
         if (nearer(any))
-            any = connection.get();
+            any = connection;
         boost::system::error_code ec;
         if (nearer(quiet) && connection->socket.available(ec) == 0 && !ec)
-            quiet = connection.get();
+            quiet = connection;
     }
-    Connection* victim = quiet ? quiet : any;
+    const auto& victim = quiet ? quiet : any;
     if (!victim)
         return false;
-    core.drop(*victim);
+    core.drop(victim);
     return true;
 }
 
@@ -473,6 +546,11 @@ void Listener::serve() {
     if (!core->acceptor)
         return;
     std::thread reaper([core] { reapLateConnections(core); });
+    // The waits for bytes run on a thread of their own. Accepting stays a blocking accept on
+    // this one: an asynchronous accept would import the sockets extension DLL, which is no
+    // KnownDLL and could be planted beside the program.
+    auto work = net::make_work_guard(core->ioc);
+    std::thread waiter([core] { core->ioc.run(); });
     for (;;) {
         {
             std::lock_guard lock(core->mu);
@@ -487,7 +565,8 @@ void Listener::serve() {
             break;
         if (ec) {
             lock.unlock();
-            // A failed accept (a peer that left before it was taken) is not the end of serving.
+            // A failed accept (a peer that left before it was taken) is not the end of serving;
+            // the pause keeps a lasting failure (no handles left) from spinning.
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
             continue;
         }
@@ -499,24 +578,17 @@ void Listener::serve() {
         }
         // Answers are written whole or as whole events: nothing gains from waiting to merge them.
         connection->socket.set_option(tcp::no_delay(true), ec);
-        connection->deadline = Clock::now() + core->limits.headTimeout;
         core->connections.insert(connection);
-        core->deadlinesChanged.notify_all();
         lock.unlock();
-        const auto started = platform::runDetached([core, connection] {
-            serveConnection(core, *connection);
-            std::lock_guard guard(core->mu);
-            core->connections.erase(connection);
-            core->changed.notify_all();
-        });
-        if (!started) {
-            // No thread to serve it: the connection is dropped, the server goes on.
-            lock.lock();
-            core->connections.erase(connection);
-        }
+        // Its head must be whole within the head's limit from its opening.
+        waitForBytes(core, connection, core->limits.headTimeout);
     }
     boost::system::error_code ignored;
     core->acceptor->close(ignored);
+    // The stop has closed every connection that waits for bytes: their waits end, and with them
+    // the waiting thread's work.
+    work.reset();
+    waiter.join();
     core->changed.notify_all();
     core->deadlinesChanged.notify_all();
     reaper.join();
@@ -533,11 +605,23 @@ void Listener::shutdown(Duration grace) {
         core->deadlinesChanged.notify_all();
         if (core->acceptor)
             listening = core->endpoint;
-        // Idle connections wait for a request that will not be served: wake them so they end.
+        // Connections whose head is being read wait for a request that will not be served: wake
+        // them so they end. Those that wait for bytes belong to the waiting thread, which closes
+        // them; posted under the lock, so after every wait that was begun.
         for (const auto& connection : core->connections) {
-            if (!connection->active && !connection->closed)
+            if (!connection->active && !connection->closed && !connection->waiting)
                 platform::shutdownSocket(connection->socket.native_handle());
         }
+        // A plain pointer: the handler runs only inside serve(), which holds the core, and one
+        // left queued when serve() never ran must not keep the core alive.
+        net::post(core->ioc, [core = core.get()] {
+            std::lock_guard inner(core->mu);
+            for (const auto& connection : core->connections) {
+                boost::system::error_code ignored;
+                if (connection->waiting)
+                    connection->socket.close(ignored);  // its wait ends, aborted, and closes it
+            }
+        });
     }
     if (listening) {
         // The accept loop blocks in accept(): one connection of our own wakes it to see the stop.

@@ -1,9 +1,11 @@
-// A plain HTTP/1.1 server on one loopback port: synchronous, one thread per connection. Every
-// local process can reach it, so what waits on a client is bounded: the number of connections,
-// the time a request head may take to arrive and the time a connection may sit idle between
-// requests. Once a handler runs nothing is timed, so a progress stream lasts as long as its
-// operation and a slow body is read as slowly as it comes. Keep-alive is honoured; a request
-// whose body the handler did not read ends its connection (the body is never read on the
+// A plain HTTP/1.1 server on one loopback port. One thread accepts and waits for the bytes of
+// every connection; a connection gets a thread of its own, which reads and answers synchronously,
+// only from its request's first byte to the end of its answers, so a connection that says nothing
+// costs no thread. Every local process can reach it, so what waits on a client is bounded: the
+// number of connections, the time a request head may take to arrive and the time a connection may
+// sit idle between requests. Once a handler runs nothing is timed, so a progress stream lasts as
+// long as its operation and a slow body is read as slowly as it comes. Keep-alive is honoured; a
+// request whose body the handler did not read ends its connection (the body is never read on the
 // handler's behalf). Answers leave at once: no delay waits for the client's acknowledgement.
 #pragma once
 
