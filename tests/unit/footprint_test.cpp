@@ -428,7 +428,8 @@ TEST_F(FootprintTest, RunningFromTheInstalledCopyProtectsItInPlace) {
 
 // Another setup instance runs from the installed copy (an uninstall from Add/Remove Programs, say):
 // it is neither ended nor moved aside, and the copy is refused, which the install reports as its
-// Add/Remove warning.
+// Add/Remove warning. The copy in place may be one an older setup left open to Users, and the
+// entry would have Add/Remove Programs run it elevated: the entry goes.
 TEST_F(FootprintTest, ASetupCopyInUseIsLeftAlone) {
     ASSERT_TRUE(platform::createDirectories(layout().quelvarDir).has_value());
     RunningCopy other(layout().setupExe);
@@ -444,7 +445,11 @@ TEST_F(FootprintTest, ASetupCopyInUseIsLeftAlone) {
     EXPECT_TRUE(test::slurp(layout().setupExe) == before);
     EXPECT_FALSE(hasStagingLeftovers(layout().quelvarDir))
         << testing::PrintToString(test::entriesOf(layout().quelvarDir));
-    EXPECT_TRUE(commands.lines().empty());
+    EXPECT_EQ(
+        commands.lines(),
+        (std::vector<std::string>{
+            R"(reg delete HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\Quelvar /f /reg:64)",
+            R"(reg delete HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Quelvar /f)"}));
 }
 
 TEST_F(FootprintTest, UninstallEntryStopsAtTheFirstFailedValue) {

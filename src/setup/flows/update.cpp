@@ -70,14 +70,18 @@ void runUpdate(OperationProgress& progress) {
                 downloaded.failedName, downloaded.error));
     }
     // A copy placed by an older setup may still be open to Users, and Add/Remove Programs runs
-    // it elevated: it is replaced as the programs were. The entry is written again too, so that
-    // its version is the programs' now in place (what management tools detect an upgrade by).
-    // An install still to be completed gets its entry from the retry that completes it. The
-    // update itself has succeeded by now, so either failing is a warning, as at the install.
+    // it elevated: it is replaced as the programs were, and a copy that could not be is never
+    // left with an entry pointing at it. The entry is written again too, so that its version is
+    // the programs' now in place (what management tools detect an upgrade by). An install still
+    // to be completed gets its entry from the retry that completes it. The update itself has
+    // succeeded by now, so either failing is a warning, as at the install.
     if (registro.fase == RegistroDeOperacao::kConcluindo) {
         if (auto copied = copiaSetupPara(settings.setupExe); !copied) {
-            setupLogf("[uninstall] AVISO: a copia do instalador em %s nao foi recolocada: %v",
-                      settings.setupExe, copied.error());
+            apagaEntradaUninstall();
+            setupLogf(
+                "[uninstall] AVISO: a copia do instalador em %s nao foi recolocada: %v; a "
+                "entrada de Adicionar/Remover foi retirada",
+                settings.setupExe, copied.error());
         }
     } else if (auto registered = registraUninstall(); !registered) {
         setupLogf(

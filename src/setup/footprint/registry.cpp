@@ -110,8 +110,10 @@ Status copiaSetupPara(const std::string& destino) {
 
 Status registraUninstall() {
     const Layout& settings = layout();
-    if (auto copied = copiaSetupPara(settings.setupExe); !copied)
-        return copied;
+    if (auto copied = copiaSetupPara(settings.setupExe); !copied) {
+        apagaEntradaUninstall();
+        return fail(wrapError("%w; a entrada de Adicionar/Remover foi retirada", copied.error()));
+    }
     struct Value {
         const char* name;
         const char* type;
@@ -141,6 +143,14 @@ Status registraUninstall() {
     (void)runHidden("reg", {"delete", settings.uninstallRegKeyLegado, "/f"});
     setupLogf("[uninstall] entrada de Adicionar/Remover criada em %s", settings.uninstallRegKey);
     return {};
+}
+
+void apagaEntradaUninstall() {
+    const Layout& settings = layout();
+    std::vector<std::string> machineWide = {"delete", settings.uninstallRegKey, "/f"};
+    machineWide.insert(machineWide.end(), settings.regView64.begin(), settings.regView64.end());
+    (void)runHidden("reg", machineWide);
+    (void)runHidden("reg", {"delete", settings.uninstallRegKeyLegado, "/f"});
 }
 
 }  // namespace quelvar

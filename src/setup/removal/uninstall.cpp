@@ -76,10 +76,7 @@ std::vector<platform::TreeLeftover> ExecutaUninstall(
         setupLogf("[uninstall] ficou no lugar: %s (%v)", left.path, left.why);
     // The entry last: cut off before here, Add/Remove Programs still lists what is left, and the
     // record has the next run finish it.
-    std::vector<std::string> machineWide = {"delete", settings.uninstallRegKey, "/f"};
-    machineWide.insert(machineWide.end(), settings.regView64.begin(), settings.regView64.end());
-    (void)runHidden("reg", machineWide);
-    (void)runHidden("reg", {"delete", settings.uninstallRegKeyLegado, "/f"});
+    apagaEntradaUninstall();
     // The machine is no host of that account any more: a later install may be any account's.
     if (auto forgotten = esqueceConta(); !forgotten)
         setupLogf("[uninstall] AVISO: a conta do host ficou anotada: %v", forgotten.error());
