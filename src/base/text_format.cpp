@@ -5,10 +5,7 @@
 #include "base/utf8.hpp"
 
 #include <algorithm>
-#include <array>
-#include <charconv>
 #include <cmath>
-#include <cstdio>
 
 namespace quelvar {
 namespace {
@@ -72,15 +69,6 @@ void appendHex(std::string& out, unsigned value, int width) {
 
 // More decimals than a double can carry print as zeros; the count stops here.
 constexpr int kMostDecimals = 100;
-
-std::string formatFixed(double value, int decimals) {
-    std::array<char, 512> buffer{};
-    const auto [end, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
-                                         std::chars_format::fixed, decimals);
-    if (ec != std::errc())
-        return "NaN";
-    return std::string(buffer.data(), end);
-}
 
 }  // namespace
 
@@ -180,13 +168,13 @@ std::string formatWith(std::string_view format, std::initializer_list<FormatArg>
                 } else if constexpr (std::is_same_v<V, std::int64_t> ||
                                      std::is_same_v<V, std::uint64_t>) {
                     if (verb == 'f') {
-                        out += formatFixed(static_cast<double>(v), decimals < 0 ? 6 : decimals);
+                        out += fixedDecimal(static_cast<double>(v), decimals < 0 ? 6 : decimals);
                     } else {
                         out += std::to_string(v);
                     }
                 } else if constexpr (std::is_same_v<V, double>) {
-                    out +=
-                        verb == 'f' ? formatFixed(v, decimals < 0 ? 6 : decimals) : formatNumber(v);
+                    out += verb == 'f' ? fixedDecimal(v, decimals < 0 ? 6 : decimals)
+                                       : formatNumber(v);
                 } else if constexpr (std::is_same_v<V, bool>) {
                     out += v ? "true" : "false";
                 } else if constexpr (std::is_same_v<V, Duration>) {

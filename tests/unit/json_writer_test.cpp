@@ -37,6 +37,20 @@ TEST(JsonWriter, WritesNumbersInTheirShortestForm) {
         {123456789012.0, "123456789012"},
         {0.0, "0"},
         {1e20, "100000000000000000000"},
+        {-0.0, "-0"},
+        {0.3, "0.3"},
+        {5e-324, "5e-324"},
+        {1e23, "1e+23"},  // the double is 99999999999999991611392
+        {9.999999999999999e20, "999999999999999868928"},
+        // A whole number shows its exact value, not its shortest digits padded with zeros.
+        {std::ldexp(1.0, 60), "1152921504606846976"},
+        // At a power of two the nearest decimal of a length may not read back while the next
+        // one up does.
+        {std::ldexp(1.0, 976), "6.386688990511104e+293"},
+        // Next to a power of two, where a reader that rounds to the wrong neighbour would find
+        // sixteen digits enough for the power itself.
+        {std::ldexp(1.0, -792), "3.8392238435728152e-239"},
+        {std::nextafter(std::ldexp(1.0, -792), 0.0), "3.839223843572815e-239"},
     };
     for (const auto& [number, expected] : cases)
         EXPECT_EQ(formatNumber(number), expected);

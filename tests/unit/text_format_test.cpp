@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 using namespace std::chrono_literals;
 
 namespace quelvar {
@@ -30,6 +33,24 @@ TEST(Sprintf, FillsTheVerbsAsTheFixedTextsExpect) {
     EXPECT_EQ(sprintf("%.0f|%.0f|%.0f", 0.5, 1.5, 2.5), "0|2|2");  // ties go to even
     EXPECT_EQ(sprintf("100%% %s", "ok"), "100% ok");
     EXPECT_EQ(sprintf("%d", std::uint32_t{4294967295u}), "4294967295");
+}
+
+TEST(Sprintf, WritesNumbersFromTheirExactValue) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::pair<std::string, const char*> cases[] = {
+        {sprintf("%.20f", 0.1), "0.10000000000000000555"},
+        {sprintf("%.2f", 2.675), "2.67"},  // the double lies below the half
+        {sprintf("%.1f|%.2f", 0.25, 0.125), "0.2|0.12"},
+        {sprintf("%.1f", -0.0), "-0.0"},
+        {sprintf("%.0f", 1e21), "1000000000000000000000"},
+        {sprintf("%.3f", std::int64_t{-42}), "-42.000"},
+        {sprintf("%f|%.2f", std::nan(""), -inf), "nan|-inf"},
+        {sprintf("%v|%v", 0.0001, 0.00001), "0.0001|1e-05"},
+        {sprintf("%v|%v", 123456.789, 1e21), "123456.789|1e+21"},
+        {sprintf("%v|%v|%v", std::nan(""), inf, -inf), "NaN|+Inf|-Inf"},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(cases[i].first, cases[i].second) << "case " << i;
 }
 
 TEST(Sprintf, WrapKeepsTheCause) {
