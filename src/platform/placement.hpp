@@ -1,0 +1,153 @@
+// Folders the program trusts, and files and folders held open while they are checked and
+// placed.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/error.hpp"
+#include "platform/file_entries.hpp"
+
+namespace quelvar::platform {
+
+// ---- folders the program trusts, and protected placement ----------------------------------
+//
+// The program runs elevated but works in folders that ordinary users may write in. What it
+// places there for elevated use must be unchangeable by them from before it is checked until it
+// stands in its place, and no link a user planted may redirect what the program creates, writes
+// or deletes. Owners and access lists are given as SDDL texts (Windows' own notation).
+
+struct DirectorySecured {
+    // The directory is real and was not reached through a link, but its owner and access list
+    // could not be set.
+    MaybeError accessError;
+};
+
+// Makes `path` a real directory the program can trust: a link or mount point standing in its
+// place is removed (never followed) and a real directory made; a new directory gets
+// `accessList` as it is created, an existing one gets it (owner included) through a handle that
+// keeps it from being renamed meanwhile. The parent must exist. An error means there is no
+// directory at `path` that the program may use.
+Result<DirectorySecured> secureDirectory(const std::string& path, const std::string& accessList);
+
+// Creates a new directory with `accessList` given in the same call. Fails when anything,
+// directory or link included, already has that name: such a folder is never reused.
+Status createPrivateDirectory(const std::string& path, const std::string& accessList);
+
+// What stands at a path, judged without following a link there.
+enum class EntryType { missing, directory, link, other };
+EntryType entryTypeAt(const std::string& path);
+
+// Deletes the link at `path` itself, through a handle on the link; refused where the system
+// cannot open the link without following it (Wine), and when `path` is not a link.
+Status removeLinkItself(const std::string& path);
+
+// A real directory (never reached through a link) held open without delete sharing: while held,
+// nobody can rename it or put another in its place. How much is asked for decides who else may
+// keep it open: a process whose working directory it is (a console window) holds it without
+// admitting DELETE, so opening `forMove` fails then, while `forList` and `forAccess` succeed.
+class HeldDirectory {
+  public:
+    enum class Purpose {
+        forList,    // list it and read its owner and list
+        forAccess,  // also set its owner and list
+        forMove,    // also rename or delete it
+    };
+    static Result<HeldDirectory> open(const std::string& path, Purpose purpose);
+
+    HeldDirectory() = default;
+    HeldDirectory(HeldDirectory&& other) noexcept
+        : path_(std::move(other.path_)), handle_(std::exchange(other.handle_, -1)) {}
+    HeldDirectory& operator=(HeldDirectory&& other) noexcept {
+        if (this != &other) {
+            close();
+            path_ = std::move(other.path_);
+            handle_ = std::exchange(other.handle_, -1);
+        }
+        return *this;
+    }
+    HeldDirectory(const HeldDirectory&) = delete;
+    HeldDirectory& operator=(const HeldDirectory&) = delete;
+    ~HeldDirectory() { close(); }
+
+    // Where the directory is now.
+    const std::string& path() const { return path_; }
+    Result<FileIdentity> identity() const;
+    // Whether its owner, group and list, read back through the handle, are exactly those of
+    // `accessList` (false wherever they cannot be read faithfully, as under Wine).
+    bool carries(const std::string& accessList) const;
+    // Sets owner, group and list (inheritance off) through the handle; nothing below changes.
+    Status applyAccess(const std::string& accessList);
+    // Renames the held directory to `destination` in the same volume; never replaces anything.
+    Status moveTo(const std::string& destination);
+    // The names inside, read through the handle.
+    Result<std::vector<std::string>> entries() const;
+    // Moves the entry `name` of this directory into `destination` under the same name, by
+    // handle on both sides: never through a link (a link is refused and stays), never over
+    // anything already there.
+    Status moveEntryInto(const std::string& name, const HeldDirectory& destination) const;
+    // Deletes the held directory (held `forMove`); fails when anything is left inside.
+    Status removeEmpty();
+    // Removes the entry `name` of this directory and everything below it as removeTree does,
+    // each entry opened relative to the folder that holds it, from this one down, never by a
+    // path. Returns what stayed; a name that is not there counts as removed.
+    std::vector<TreeLeftover> removeEntryTree(const std::string& name) const;
+    // What the entry `name` of this directory is, and its file index, as the directory itself
+    // shows them (a link's own index, never its target's).
+    EntryType entryTypeOf(const std::string& name) const;
+    std::optional<std::uint64_t> entryIndexOf(const std::string& name) const;
+    void close();
+
+  private:
+    std::string path_;
+    std::intptr_t handle_ = -1;
+};
+
+// A plain file held open so that, while held, nobody else may write, delete or rename it (the
+// sharing mode admits readers only). What is checked through it is what is placed.
+class HeldFile {
+  public:
+    // Refuses a link, a directory, and a file with more than one name.
+    static Result<HeldFile> open(const std::string& path);
+
+    HeldFile() = default;
+    HeldFile(HeldFile&& other) noexcept
+        : path_(std::move(other.path_)), handle_(std::exchange(other.handle_, -1)) {}
+    HeldFile& operator=(HeldFile&& other) noexcept {
+        if (this != &other) {
+            close();
+            path_ = std::move(other.path_);
+            handle_ = std::exchange(other.handle_, -1);
+        }
+        return *this;
+    }
+    HeldFile(const HeldFile&) = delete;
+    HeldFile& operator=(const HeldFile&) = delete;
+    ~HeldFile() { close(); }
+
+    // Where the file is now.
+    const std::string& path() const { return path_; }
+    // Sets owner and access list (inheritance off) through the handle.
+    Status applyAccess(const std::string& accessList);
+    // The Authenticode signature of the held file, verified by Windows through the handle, and
+    // the subject name of the signing certificate.
+    Result<std::string> verifiedSigner() const;
+    // Renames the held file to `destination`, replacing a file there; the file stays held.
+    Status moveTo(const std::string& destination);
+    // Lets the file go.
+    void close();
+
+  private:
+    std::string path_;
+    std::intptr_t handle_ = -1;
+};
+
+// For tests: the owner and access list this program last gave a file or directory, in SDDL;
+// absent where the system cannot tell them faithfully (Windows answers for its own descriptors,
+// in its own normal form, and Wine makes them up).
+std::optional<std::string> appliedAccessList(const std::string& path);
+
+}  // namespace quelvar::platform
