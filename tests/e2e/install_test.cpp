@@ -730,41 +730,47 @@ TEST_F(Install, AnExistingInstallFolderIsReplacedAndItsFilesComeBack) {
 }
 
 // A console sitting in an install folder that is not the program's: the folder cannot be put
-// aside, and the install goes on in it, its list set in place, with a warning that says so,
-// logged once; so does the update of the same machine, whose staging prepares the folder again.
-TEST_F(Install, AConsoleInTheInstallFolderStopsNeitherTheInstallNorTheUpdate) {
+// aside, and taken over in place it would leave whoever opened it first with that handle's
+// rights. The install stops, naming the folder, and nothing of it is taken: the same folder with
+// the user's file, no list set, no program placed. Once the console is gone the same wizard
+// installs.
+TEST_F(Install, AConsoleInAnInstallFolderNotOursStopsTheInstall) {
     fs::create_directories(hostPath(kInstallDir));
     std::ofstream(hostPath(R"(C:\Quelvar\notas.txt)")) << "do usuario";
+    struct stat old {};
+    ASSERT_EQ(::stat(hostPath(kInstallDir).c_str(), &old), 0);
     HostProcess console = startConsoleIn(kInstallDir);
     ASSERT_TRUE(console.running()) << slurp(console.errFile());
 
     const auto link = startWizard();
     ASSERT_TRUE(link);
     ASSERT_NO_FATAL_FAILURE(loginAndChoose(*link));
+    const Progress failed = stream(*link, "/api/install");
+    ASSERT_TRUE(failed.ended) << failed.raw;
+    ASSERT_GE(failed.lines.size(), 2u) << failed.raw;
+    EXPECT_EQ(failed.lines[failed.lines.size() - 2],
+              "ERRO: Nao consegui criar as pastas do Quelvar")
+        << failed.raw;
+    EXPECT_TRUE(
+        failed.failure()
+            .value("detail", "")
+            .starts_with(
+                R"(C:\Quelvar: nao foi feita por este programa e esta em uso, entao nao pode ser trocada)"))
+        << failed.failureText();
+    struct stat now {};
+    ASSERT_EQ(::stat(hostPath(kInstallDir).c_str(), &now), 0);
+    EXPECT_EQ(now.st_ino, old.st_ino);
+    EXPECT_EQ(slurp(hostPath(R"(C:\Quelvar\notas.txt)")), "do usuario");
+    EXPECT_FALSE(exists(kAgentExe));
+    EXPECT_FALSE(exists(kConfigFile));
+    EXPECT_TRUE(console.running());
+
+    console.kill();
+    EXPECT_TRUE(console.waitExit(10s).has_value());
     const Progress progress = stream(*link, "/api/install");
     ASSERT_TRUE(progress.ended) << progress.raw;
-    std::vector<std::string> expected = kWholeInstall;
-    expected.insert(std::find(expected.begin(), expected.end(), "DONE: Diretorios criados"),
-                    R"(AVISO: C:\Quelvar esta em uso e foi ajustada no lugar — ver setup.log)");
-    EXPECT_EQ(shape(progress.lines), expected) << progress.raw;
+    EXPECT_EQ(shape(progress.lines), kWholeInstall) << progress.raw;
     EXPECT_EQ(waitSetupExit(10s), 0) << setupOutput();
-    EXPECT_TRUE(console.running());
-    EXPECT_EQ(slurp(hostPath(R"(C:\Quelvar\notas.txt)")), "do usuario");
-    const std::string log = readWindowsFile(kSetupLog);
-    const std::string warning = R"([pastas] AVISO: C:\Quelvar esta em uso)";
-    const auto first = log.find(warning);
-    EXPECT_NE(first, std::string::npos) << log;
-    EXPECT_EQ(log.find(warning, first + 1), std::string::npos) << log;
-    EXPECT_EQ(log.find("[c20]"), std::string::npos) << log;
-
-    const auto again = startWizard(2);
-    ASSERT_TRUE(again);
-    const Progress update = stream(*again, "/api/update", 60s);
-    ASSERT_TRUE(update.ended) << update.raw;
-    ASSERT_FALSE(update.lines.empty()) << update.raw;
-    EXPECT_EQ(update.lines.back(), "COMPLETE_UPDATE") << update.raw;
-    EXPECT_EQ(waitSetupExit(10s), 0) << setupOutput();
-    EXPECT_TRUE(console.running());
     EXPECT_EQ(slurp(hostPath(R"(C:\Quelvar\notas.txt)")), "do usuario");
 }
 

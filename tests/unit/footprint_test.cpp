@@ -84,7 +84,6 @@ TEST_F(FootprintTest, DirectoriesAreCreatedAndOpenedToUsers) {
     platform::writeFileAtomically(dir_.file("Q"), "not a drive");
     const auto prepared = preparaDiretorios({{"C", 1}, {"D", 2}, {"D", 3}, {"Q", 4}});
     ASSERT_TRUE(prepared.has_value()) << prepared.error().text();
-    EXPECT_TRUE(prepared->avisos.empty());
     EXPECT_TRUE(std::filesystem::is_directory(layout().quelvarDir));
     EXPECT_TRUE(std::filesystem::is_directory(layout().dataDir));
     expectAccess(layout().quelvarDir, access::kSharedFolder);
@@ -131,20 +130,6 @@ TEST_F(FootprintTest, ALinkInPlaceOfAFolderIsNeverWrittenThrough) {
     }
 }
 
-// The warning of a folder whose list could not be set: logged with why, streamed as a line.
-TEST_F(FootprintTest, AFolderListThatCannotBeSetIsAWarning) {
-    EXPECT_EQ(
-        registraAvisoDePasta(layout().quelvarDir,
-                             {.accessError = Error("acesso negado"), .emUso = {}}),
-        "AVISO: permissao de " + layout().quelvarDir + " nao pode ser ajustada — ver setup.log");
-    const std::string text = log();
-    EXPECT_NE(text.find("[c20] AVISO: acesso negado — o agente (usuario comum) pode nao conseguir "
-                        "gravar em " +
-                        layout().quelvarDir + ". Sintoma tipico"),
-              std::string::npos)
-        << text;
-}
-
 using Purpose = platform::HeldDirectory::Purpose;
 
 // What a handle opened on the folder now would refer to.
@@ -154,13 +139,6 @@ std::optional<platform::FileIdentity> identityOf(const std::string& dir) {
         return std::nullopt;
     auto identity = held->identity();
     return identity ? std::optional(*identity) : std::nullopt;
-}
-
-std::size_t count(const std::string& text, const std::string& what) {
-    std::size_t n = 0;
-    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        ++n;
-    return n;
 }
 
 // A folder this program did not make with its list (a user's, or one an earlier version took
@@ -205,7 +183,6 @@ TEST_F(FootprintTest, AFolderNotMadeHereIsReplacedAndItsEntriesComeBack) {
 
         const auto prepared = preparaPastaCompartilhada(dir);
         ASSERT_TRUE(prepared.has_value()) << prepared.error().text();
-        EXPECT_FALSE(prepared->accessError.has_value());
         EXPECT_NE(identityOf(dir), before) << "the folder was kept";
         expectAccess(dir, access::kSharedFolder);
         EXPECT_EQ(test::slurp(platform::childPath(dir, "agent.log")), "log") << log();
@@ -240,30 +217,35 @@ TEST_F(FootprintTest, AFolderMadeHereIsKept) {
     EXPECT_EQ(log().find("[pastas]"), std::string::npos) << log();
 }
 
-// A folder a process works in (a console window: it holds the folder without admitting DELETE)
-// cannot be put aside. The install goes on in it, its list set, with a warning that says so
-// (not that the list could not be set), logged once however many times the folder is prepared
-// in the run.
-TEST_F(FootprintTest, AFolderInUseIsWorkedInWithAWarning) {
+// A folder not made by this program that a process works in (a console window: it holds the
+// folder without admitting DELETE) cannot be put aside. Taken over in place, it would leave whoever
+// opened it first with the rights of that handle, so the preparation stops, naming the folder, and
+// leaves it as it was; the program's own folder in the same state is used as before.
+TEST_F(FootprintTest, AFolderInUseThatIsNotOursStopsThePreparation) {
     ASSERT_TRUE(platform::createDirectories(layout().quelvarDir));
     ASSERT_TRUE(platform::writeFileAtomically(layout().agent().path, "agent"));
-    const auto console = platform::HeldDirectory::open(layout().quelvarDir, Purpose::forList);
-    ASSERT_TRUE(console.has_value()) << console.error().text();
-    const auto before = identityOf(layout().quelvarDir);
+    {
+        const auto console = platform::HeldDirectory::open(layout().quelvarDir, Purpose::forList);
+        ASSERT_TRUE(console.has_value()) << console.error().text();
+        const auto before = identityOf(layout().quelvarDir);
 
-    const std::vector<std::string> expected = {
-        "AVISO: " + layout().quelvarDir + " esta em uso e foi ajustada no lugar — ver setup.log"};
-    for (int run = 0; run < 2; ++run) {
         const auto prepared = preparaDiretorios({});
-        ASSERT_TRUE(prepared.has_value()) << prepared.error().text();
-        EXPECT_EQ(prepared->avisos, expected);
+        ASSERT_FALSE(prepared.has_value());
+        EXPECT_TRUE(prepared.error().text().starts_with(
+            layout().quelvarDir +
+            ": nao foi feita por este programa e esta em uso, entao nao pode ser trocada"))
+            << prepared.error().text();
+        EXPECT_EQ(identityOf(layout().quelvarDir), before);
+        EXPECT_EQ(test::slurp(layout().agent().path), "agent");
+        EXPECT_NE(platform::appliedAccessList(layout().quelvarDir),
+                  std::optional<std::string>(access::kSharedFolder));
     }
-    EXPECT_EQ(identityOf(layout().quelvarDir), before);
+    // Free again, it is put aside and replaced; made by this run, it is used in place after.
+    ASSERT_TRUE(preparaDiretorios({}).has_value());
+    const auto console = platform::HeldDirectory::open(layout().quelvarDir, Purpose::forList);
+    ASSERT_TRUE(console.has_value());
+    ASSERT_TRUE(preparaDiretorios({}).has_value());
     EXPECT_EQ(test::slurp(layout().agent().path), "agent");
-    expectAccess(layout().quelvarDir, access::kSharedFolderTakenOver);
-    expectAccess(layout().dataDir, access::kSharedFolder);
-    EXPECT_EQ(count(log(), "[c20] AVISO: "), 0u) << log();
-    EXPECT_EQ(count(log(), "[pastas] AVISO: " + layout().quelvarDir + " esta em uso"), 1u) << log();
 }
 
 // What the move-back meets at the name of a folder put aside: only the very folder the record

@@ -112,11 +112,8 @@ void runInstall(const InstallChoices& choices, OperationProgress& progress) {
 
     progress.step("DONE: Host registrado");
     progress.step("Criando diretorios...");
-    const auto prepared = preparaDiretorios(in.DriveConfigs);
-    if (!prepared)
+    if (auto prepared = preparaDiretorios(in.DriveConfigs); !prepared)
         return progress.failed("Nao consegui criar as pastas do Quelvar", prepared.error().text());
-    for (const std::string& aviso : prepared->avisos)
-        progress.step(aviso);
     progress.step("DONE: Diretorios criados");
     pontoDeInterrupcao("instalacao.diretorios");
 

@@ -157,12 +157,12 @@ Status devolveOQueFoiPostoDeLado(const std::string& dir, const HeldDirectory& in
 }
 
 // The folder at `dir`, made by this program: a new one when what stands there is not ours (the
-// old one is put aside and its entries come back into the new one). A folder that cannot be put
-// aside because a process works in it is used where it is, its list set (`emUso` says why), or,
-// when even that fails, with `accessError`.
-Result<PastaCompartilhada> trocaOuUsa(const std::string& dir, std::vector<std::string>& relato) {
+// old one is put aside and its entries come back into the new one). A folder not ours that
+// cannot be put aside, because a process works in it, stops the preparation: used in place, it
+// would leave whoever opened it first with the rights that handle was opened with, whatever
+// its list says after.
+Status garantePastaNossa(const std::string& dir, std::vector<std::string>& relato) {
     std::optional<HeldDirectory> folder;
-    PastaCompartilhada outcome;
     for (int attempt = 0; attempt < 4 && !folder; ++attempt) {
         if (platform::createPrivateDirectory(dir, access::kSharedFolder)) {
             auto made = HeldDirectory::open(dir, Purpose::forList);
@@ -220,25 +220,17 @@ Result<PastaCompartilhada> trocaOuUsa(const std::string& dir, std::vector<std::s
             whyNotMoved = held.error();
         }
 
-        // A process works in it (a console window): used where it is, its list set, warned.
-        auto inPlace = HeldDirectory::open(dir, Purpose::forAccess);
-        if (!inPlace)
-            return fail(inPlace.error());
-        const std::string why = dir +
-                                " esta em uso e nao pode ser trocada por uma pasta nova; quem a "
-                                "abriu antes guarda o acesso que tinha (" +
-                                whyNotMoved.text() + ")";
-        if (auto taken = inPlace->applyAccess(access::kSharedFolderTakenOver); !taken)
-            outcome.accessError = Error(why + "; " + taken.error().text());
-        else
-            outcome.emUso = why;
-        folder = std::move(*inPlace);
+        // A process works in it (a console window, an Explorer window, or a user who holds it
+        // open on purpose).
+        return fail(sprintf(
+            "nao foi feita por este programa e esta em uso, entao nao pode ser trocada por uma "
+            "pasta nova (%v). Feche o que estiver aberto nela (uma janela de console ou do "
+            "Explorer) e tente novamente",
+            whyNotMoved));
     }
     if (!folder)
         return fail("mkdir " + dir + ": o nome muda a cada tentativa");
-    if (auto back = devolveOQueFoiPostoDeLado(dir, *folder, relato); !back)
-        return fail(back.error());
-    return outcome;
+    return devolveOQueFoiPostoDeLado(dir, *folder, relato);
 }
 
 }  // namespace
@@ -247,14 +239,14 @@ std::string chunksDirFor(const std::string& letter) {
     return sprintf(layout().chunksDirFormat, letter);
 }
 
-Result<PastaCompartilhada> preparaPastaCompartilhada(const std::string& dir) {
+Status preparaPastaCompartilhada(const std::string& dir) {
     const std::lock_guard lock(preparationMu);
     if (auto parent = platform::createDirectories(platform::parentDirectory(dir)); !parent)
         return fail(parent.error());
     // Logged only once the folder stands again with its entries: the data folder holds the log,
     // and a line written while it is put aside would make a folder in its place.
     std::vector<std::string> relato;
-    auto prepared = trocaOuUsa(dir, relato);
+    auto prepared = garantePastaNossa(dir, relato);
     for (const std::string& line : relato)
         setupLog(line);
     return prepared;
@@ -274,38 +266,11 @@ Status recuperaPastasPostasDeLado() {
     return {};
 }
 
-std::string registraAvisoDePasta(const std::string& dir, const PastaCompartilhada& pasta) {
-    // Once per folder per run: the install and each staging after it meet the same folder.
-    static std::mutex warnedMu;
-    static std::set<std::string> warned;
-    bool first = false;
-    {
-        const std::lock_guard lock(warnedMu);
-        first = warned.insert(dir).second;
-    }
-    if (!pasta.accessError) {
-        if (first)
-            setupLogf("[pastas] AVISO: %s; a lista de acesso foi ajustada nela", *pasta.emUso);
-        return "AVISO: " + dir + " esta em uso e foi ajustada no lugar — ver setup.log";
-    }
-    if (first) {
-        setupLogf(
-            "[c20] AVISO: %v — o agente (usuario comum) pode nao conseguir gravar em %s. "
-            "Sintoma tipico: agent.log de 0 bytes e ajuste do dashboard que nao persiste. "
-            "Reinstalar depois de resolver corrige.",
-            *pasta.accessError, dir);
-    }
-    return "AVISO: permissao de " + dir + " nao pode ser ajustada — ver setup.log";
-}
-
-Result<PreparedDirectories> preparaDiretorios(const std::vector<DriveConfig>& drives) {
+Status preparaDiretorios(const std::vector<DriveConfig>& drives) {
     const Layout& settings = layout();
-    std::vector<std::pair<std::string, PastaCompartilhada>> prepared;
     for (const std::string& dir : {settings.quelvarDir, settings.dataDir}) {
-        auto secured = preparaPastaCompartilhada(dir);
-        if (!secured)
+        if (auto secured = preparaPastaCompartilhada(dir); !secured)
             return fail(wrapError("%s: %w", dir, secured.error()));
-        prepared.emplace_back(dir, std::move(*secured));
     }
     // Made after the install folder's list is in place, so the chunk folder on C inherits the
     // Users grant as it is created.
@@ -314,12 +279,7 @@ Result<PreparedDirectories> preparaDiretorios(const std::vector<DriveConfig>& dr
             continue;  // never a path of the caller's choosing, whatever let it through
         (void)platform::createDirectories(chunksDirFor(drive.Letter));  // a missing drive is fine
     }
-    PreparedDirectories result;
-    for (const auto& [dir, pasta] : prepared) {
-        if (pasta.accessError || pasta.emUso)
-            result.avisos.push_back(registraAvisoDePasta(dir, pasta));
-    }
-    return result;
+    return {};
 }
 
 }  // namespace quelvar

@@ -41,11 +41,8 @@ std::unique_lock<std::mutex> reservaColocacao() {
 
 Result<AreaDePreparo> AreaDePreparo::abre() {
     const std::string& folder = layout().quelvarDir;
-    const auto secured = preparaPastaCompartilhada(folder);
-    if (!secured)
+    if (auto secured = preparaPastaCompartilhada(folder); !secured)
         return fail(wrapError("%s: %w", folder, secured.error()));
-    if (secured->accessError || secured->emUso)
-        (void)registraAvisoDePasta(folder, *secured);
     // A placement that could not be rolled back keeps its folder, which holds the only copy of a
     // program that stood in place: its record is never replaced, or the folder would be swept.
     const auto pendente = colocacaoPendente();
