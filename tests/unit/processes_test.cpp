@@ -118,7 +118,7 @@ TEST(SpawnChild, OnlyTheToolsKeepTheSetupsRights) {
     (void)downloadExeDefault("http://127.0.0.1:1/x", "C:\\x.exe");
     (void)startHidden(R"(C:\Quelvar\QuelvarWatchdog.exe)");
     (void)startTracked("QuelvarAgent", R"(C:\Quelvar\QuelvarAgent.exe)");
-    openBrowser("http://127.0.0.1:7481/setup");
+    (void)openBrowser("http://127.0.0.1:7481/setup");
 
     using platform::ChildRights;
     ASSERT_EQ(seen.size(), 6u);

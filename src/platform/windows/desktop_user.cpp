@@ -11,6 +11,8 @@
 
 #include "platform/windows/system_error.hpp"
 #include "platform/windows/system_library.hpp"
+#include "platform/windows/text_conversion.hpp"
+#include "platform/windows/thread_privileges.hpp"
 
 namespace quelvar::platform::windows {
 
@@ -95,6 +97,16 @@ Result<DesktopUser> sessionUser() {
     return fail("nenhum usuario conectado a area de trabalho");
 }
 
+// A process's token; another account's through SeDebugPrivilege, on this thread alone.
+bool openTokenOf(HANDLE process, DWORD access, UniqueHandle& token) {
+    if (OpenProcessToken(process, access, token.put()))
+        return true;
+    if (GetLastError() != ERROR_ACCESS_DENIED)
+        return false;
+    const ThreadPrivileges debug({SE_DEBUG_NAME});
+    return OpenProcessToken(process, access, token.put()) != FALSE;
+}
+
 // A SID made for a well-known group, in storage of its own.
 std::vector<std::byte> wellKnownSid(WELL_KNOWN_SID_TYPE type) {
     std::vector<std::byte> sid(SECURITY_MAX_SID_SIZE);
@@ -171,6 +183,50 @@ Result<UniqueHandle> restrictedCopyOfOwnToken() {
     return restricted;
 }
 
+// Over-the-shoulder elevation runs an administrator's program on a standard user's desktop: a
+// child given a copy of our token there would run as that administrator, with the
+// administrator's profile and secrets, driven by the user.
+bool sessionIsOurAccount() {
+    static const auto query = systemFunction<decltype(::WTSQuerySessionInformationW)>(
+        L"wtsapi32.dll", "WTSQuerySessionInformationW");
+    static const auto release =
+        systemFunction<decltype(::WTSFreeMemory)>(L"wtsapi32.dll", "WTSFreeMemory");
+    if (!query || !release)
+        return false;
+    const auto sessionText = [&](WTS_INFO_CLASS what) {
+        LPWSTR text = nullptr;
+        DWORD bytes = 0;
+        std::wstring value;
+        if ((*query)(WTS_CURRENT_SERVER_HANDLE, WTS_CURRENT_SESSION, what, &text, &bytes) &&
+            text != nullptr) {
+            value = text;
+        }
+        if (text != nullptr)
+            (*release)(text);
+        return value;
+    };
+    const std::wstring name = sessionText(WTSUserName);
+    if (name.empty())
+        return false;
+    const std::wstring domain = sessionText(WTSDomainName);
+    const std::wstring account = domain.empty() ? name : domain + L"\\" + name;
+    std::vector<std::byte> sid(SECURITY_MAX_SID_SIZE);
+    DWORD sidSize = SECURITY_MAX_SID_SIZE;
+    std::array<wchar_t, 256> foundDomain{};
+    DWORD domainSize = static_cast<DWORD>(foundDomain.size());
+    SID_NAME_USE use{};
+    if (!LookupAccountNameW(nullptr, account.c_str(), sid.data(), &sidSize, foundDomain.data(),
+                            &domainSize, &use)) {
+        return false;
+    }
+    UniqueHandle own;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, own.put()))
+        return false;
+    const std::vector<std::byte> user = tokenBuffer(own.get(), TokenUser);
+    return !user.empty() &&
+           EqualSid(sid.data(), reinterpret_cast<const TOKEN_USER*>(user.data())->User.Sid);
+}
+
 Result<DesktopUser> restrictedCopy() {
     auto token = restrictedCopyOfOwnToken();
     if (!token)
@@ -183,13 +239,21 @@ Result<DesktopUser> restrictedCopy() {
 
 Result<DesktopUser> childOf(DWORD processId) {
     DesktopUser user;
-    user.parent.reset(
-        OpenProcess(PROCESS_CREATE_PROCESS | PROCESS_DUP_HANDLE | PROCESS_QUERY_LIMITED_INFORMATION,
-                    FALSE, processId));
+    constexpr DWORD kAccess =
+        PROCESS_CREATE_PROCESS | PROCESS_DUP_HANDLE | PROCESS_QUERY_LIMITED_INFORMATION;
+    user.parent.reset(OpenProcess(kAccess, FALSE, processId));
+    if (!user.parent && GetLastError() == ERROR_ACCESS_DENIED) {
+        // Another account's process: an administrator who elevated over a standard user's
+        // shoulder runs on that user's desktop, and the user's shell admits only the user and
+        // SYSTEM. SeDebugPrivilege passes that list; it is enabled on this thread, for this open
+        // and the token's.
+        const ThreadPrivileges debug({SE_DEBUG_NAME});
+        user.parent.reset(OpenProcess(kAccess, FALSE, processId));
+    }
     if (!user.parent)
         return fail(lastError("abrir o processo " + std::to_string(processId)));
     UniqueHandle token;
-    if (OpenProcessToken(user.parent.get(), TOKEN_QUERY | TOKEN_DUPLICATE, token.put()))
+    if (openTokenOf(user.parent.get(), TOKEN_QUERY | TOKEN_DUPLICATE, token))
         user.environment = environmentOf(token.get());
     user.source = TokenSource::kShellUser;
     return user;
@@ -210,7 +274,7 @@ Result<DesktopUser> shellUser() {
     // runs elevated (UAC turned off, or someone's elevated program registered as the shell)
     // would pass administrator rights on.
     UniqueHandle token;
-    if (!OpenProcessToken(user->parent.get(), TOKEN_QUERY, token.put()) || isElevated(token.get()))
+    if (!openTokenOf(user->parent.get(), TOKEN_QUERY, token) || isElevated(token.get()))
         return fail("o shell roda elevado");
     // Between looking up the window and opening the process, the shell could have ended and
     // its id gone to another process. Now that the process is held its id stays its own: if the
@@ -221,12 +285,22 @@ Result<DesktopUser> shellUser() {
     return user;
 }
 
-Result<DesktopUser> desktopUser() {
-    if (auto shell = shellUser())
+Result<DesktopUser> chooseDesktopUser(const DesktopUserSources& sources) {
+    if (auto shell = sources.shellUser())
         return shell;
-    if (runsAsSystem())
-        return sessionUser();
-    return restrictedCopy();
+    if (sources.runsAsSystem())
+        return sources.sessionUser();
+    if (!sources.sessionIsOurAccount())
+        return fail("a area de trabalho e de outra conta, e o shell dela nao pode ser aberto");
+    return sources.restrictedCopy();
+}
+
+Result<DesktopUser> desktopUser() {
+    return chooseDesktopUser({.shellUser = shellUser,
+                              .runsAsSystem = runsAsSystem,
+                              .sessionUser = sessionUser,
+                              .sessionIsOurAccount = sessionIsOurAccount,
+                              .restrictedCopy = restrictedCopy});
 }
 
 }  // namespace quelvar::platform::windows

@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <memory>
 
 #include "base/error.hpp"
@@ -39,16 +40,32 @@ struct DesktopUser {
 //  2. when we run as SYSTEM (a management tool started us): the user of our session, else of
 //     the console session (WTSQueryUserToken, which only SYSTEM may call), when not elevated.
 //  3. otherwise, when we are an ordinary administrator whose shell cannot be found (it is
-//     restarting, or another shell runs): a restricted copy of our own token, which is what
-//     UAC's own filter makes of it.
+//     restarting, or another shell runs) on a desktop of our own account: a restricted copy of
+//     our own token, which is what UAC's own filter makes of it. On another account's desktop
+//     (elevated over a standard user's shoulder, whose shell is opened with SeDebugPrivilege)
+//     never: that copy would be the administrator, driven by the user; an error instead, and
+//     the page's address is shown to the user, the agents left to their next logon.
 // An error when we run as SYSTEM and nobody is logged on: nobody could see a browser, and the
 // agent programs start from their autostart values at the next logon, as that user. Starting
 // them meanwhile with some token no logon ever makes would help no one.
 Result<DesktopUser> desktopUser();
 
+// The order above over its sources, which tests replace.
+struct DesktopUserSources {
+    std::function<Result<DesktopUser>()> shellUser;
+    std::function<bool()> runsAsSystem;
+    std::function<Result<DesktopUser>()> sessionUser;
+    std::function<bool()> sessionIsOurAccount;
+    std::function<Result<DesktopUser>()> restrictedCopy;
+};
+Result<DesktopUser> chooseDesktopUser(const DesktopUserSources& sources);
+
 // The pieces, each on its own (for tests and for desktopUser).
 Result<DesktopUser> shellUser();
 Result<DesktopUser> restrictedCopy();
+// Whether the account logged on in our session is the one we run as; false when either cannot
+// be told.
+bool sessionIsOurAccount();
 // As a child of the process `processId` (which must allow PROCESS_CREATE_PROCESS and
 // PROCESS_DUP_HANDLE), taking its token, whatever that is: shellUser checks it first.
 Result<DesktopUser> childOf(DWORD processId);

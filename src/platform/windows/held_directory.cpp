@@ -13,6 +13,7 @@
 #include "platform/windows/security_descriptor.hpp"
 #include "platform/windows/system_error.hpp"
 #include "platform/windows/text_conversion.hpp"
+#include "platform/windows/thread_privileges.hpp"
 
 namespace quelvar::platform {
 
@@ -100,7 +101,7 @@ Result<HeldDirectory> HeldDirectory::open(const std::string& path, Purpose purpo
     UniqueHandle handle;
     {
         // A folder a user made first may be closed to administrators by its owner.
-        const windows::OwnershipPrivileges privileges;
+        const windows::ThreadPrivileges privileges({SE_TAKE_OWNERSHIP_NAME, SE_RESTORE_NAME});
         auto opened = windows::openNoFollow(wide, accessFor(purpose));
         if (!opened)
             return fail(opened.error());
@@ -144,7 +145,7 @@ bool HeldDirectory::carries(const std::string& accessList) const {
 Status HeldDirectory::applyAccess(const std::string& accessList) {
     if (handle_ == -1)
         return fail("acesso de " + path_ + ": pasta nao aberta");
-    const windows::OwnershipPrivileges privileges;
+    const windows::ThreadPrivileges privileges({SE_TAKE_OWNERSHIP_NAME, SE_RESTORE_NAME});
     return windows::setOwnerAndAccess(raw(handle_), accessList, path_);
 }
 

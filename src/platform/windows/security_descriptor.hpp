@@ -19,22 +19,4 @@ Result<LocalPtr<void>> securityDescriptorFrom(const std::string& sddl);
 // with links that an elevated walk would follow.
 Status setOwnerAndAccess(HANDLE handle, const std::string& sddl, std::string_view what);
 
-// Enables, for its lifetime, the privileges that let an administrator take over an object a user
-// owns and has closed to others (SeTakeOwnershipPrivilege, SeRestorePrivilege); restores the
-// earlier state when it ends. Does nothing where the token lacks them. One at a time: the token is
-// shared by every thread of the process.
-class OwnershipPrivileges {
-  public:
-    OwnershipPrivileges();
-    ~OwnershipPrivileges();
-    OwnershipPrivileges(const OwnershipPrivileges&) = delete;
-    OwnershipPrivileges& operator=(const OwnershipPrivileges&) = delete;
-
-  private:
-    UniqueHandle token_;
-    TOKEN_PRIVILEGES previous_[3]{};  // room for the header and two entries
-    DWORD previousSize_ = 0;
-    bool adjusted_ = false;
-};
-
 }  // namespace quelvar::platform::windows

@@ -6,6 +6,7 @@
 #include "platform/platform.hpp"
 #include "setup/flows/operation_gate.hpp"
 #include "setup/layout/layout.hpp"
+#include "setup/layout/setup_log.hpp"
 #include "setup/wizard/browser.hpp"
 #include "setup/wizard/server.hpp"
 #include "setup/wizard/state.hpp"
@@ -30,7 +31,21 @@ int runWizard() {
     // The page needs a real port: wait for the bind rather than hand it port=0. When no port
     // is free, Start ends the process before the browser opens.
     const int port = server.waitUntilBound();
-    openBrowser(wizardURL(port, *token));
+    const std::string url = wizardURL(port, *token);
+    if (auto opened = openBrowser(url); !opened) {
+        // No browser can be started for whoever sits at this desktop (it belongs to another
+        // account than ours, say): the address is shown to them in a box. Never in the log,
+        // which would hand the page's token to any reader.
+        setupLogf(
+            "[setup] o navegador nao foi aberto (%v); o endereco do assistente esta na "
+            "janela \"Quelvar\"",
+            opened.error());
+        std::thread([url] {
+            platform::showMessageBox(
+                "Quelvar", "Abra este endereco no navegador para continuar a instalacao:\n\n" + url,
+                false);
+        }).detach();
+    }
 
     state.waitDone();
     server.Shutdown();

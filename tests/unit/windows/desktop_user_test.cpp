@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
 #include <vector>
 
 #include "platform/windows/desktop_user.hpp"
@@ -63,6 +65,60 @@ TEST(RestrictedCopy, IsNoMemberOfAdministrators) {
     BOOL member = TRUE;
     ASSERT_TRUE(CheckTokenMembership(impersonation.get(), admins.data(), &member));
     EXPECT_FALSE(member);
+}
+
+// Whose token a child gets, by what can be found: a copy of our own account's token only on a
+// desktop of our own account, never on another's (an administrator elevated over a standard
+// user's shoulder), whatever else fails.
+TEST(DesktopUserChoice, NeverOurAccountOnAnotherAccountsDesktop) {
+    using platform::TokenSource;
+    using platform::windows::DesktopUser;
+    using Source = std::function<Result<DesktopUser>()>;
+    const auto found = [](TokenSource source) -> Source {
+        return [source]() -> Result<DesktopUser> {
+            DesktopUser user;
+            user.source = source;
+            return user;
+        };
+    };
+    const Source missing = []() -> Result<DesktopUser> { return fail("nada"); };
+    const struct {
+        const char* name;
+        bool shell;
+        bool system;
+        bool sessionUser;
+        bool desktopIsOurs;
+        std::optional<TokenSource> expected;  // none: no child can be started
+    } cases[] = {
+        {"the shell, found", true, false, false, false, TokenSource::kShellUser},
+        {"no shell, our desktop", false, false, false, true, TokenSource::kRestrictedCopy},
+        {"no shell, another account's desktop", false, false, false, false, std::nullopt},
+        {"SYSTEM, a user logged on", false, true, true, false, TokenSource::kSessionUser},
+        {"SYSTEM, nobody logged on", false, true, false, true, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        bool copied = false;
+        const auto chosen = platform::windows::chooseDesktopUser({
+            .shellUser = c.shell ? found(TokenSource::kShellUser) : missing,
+            .runsAsSystem = [&] { return c.system; },
+            .sessionUser = c.sessionUser ? found(TokenSource::kSessionUser) : missing,
+            .sessionIsOurAccount = [&] { return c.desktopIsOurs; },
+            .restrictedCopy =
+                [&] {
+                    copied = true;
+                    return found(TokenSource::kRestrictedCopy)();
+                },
+        });
+        EXPECT_EQ(chosen ? std::optional(chosen->source) : std::nullopt, c.expected);
+        EXPECT_EQ(copied, c.expected == TokenSource::kRestrictedCopy);
+    }
+}
+
+// Under Wine every process runs as the one user: the session's account, found by its name, is
+// ours, so the copy is what the agents get where no shell is found.
+TEST(DesktopUserChoice, TellsThatTheSessionIsOurAccount) {
+    EXPECT_TRUE(platform::windows::sessionIsOurAccount());
 }
 
 }  // namespace
