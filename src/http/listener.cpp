@@ -16,7 +16,8 @@
 #include <thread>
 
 #include "http/request_head.hpp"
-#include "platform/platform.hpp"
+#include "platform/sockets.hpp"
+#include "platform/tasks.hpp"
 
 namespace quelvar::http {
 

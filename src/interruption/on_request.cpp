@@ -2,7 +2,8 @@
 // "End task" would. The choice is read at every point, so a test may change it between runs.
 #include "interruption/interruption_point.hpp"
 
-#include "platform/platform.hpp"
+#include "platform/machine_state.hpp"
+#include "platform/program.hpp"
 
 namespace quelvar {
 

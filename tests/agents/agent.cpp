@@ -23,7 +23,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
 
 #include "http/listener.hpp"
 #include "platform/http_client.hpp"
-#include "platform/platform.hpp"
+#include "platform/tasks.hpp"
 #include "setup/footprint/config.hpp"
 #include "setup/layout/layout.hpp"
 #include "setup/wizard/json_answer.hpp"

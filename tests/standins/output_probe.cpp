@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/platform.hpp"
+#include "platform/console.hpp"
 
 namespace platform = quelvar::platform;
 

@@ -13,8 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/files.hpp"
 #include "platform/http_client.hpp"
-#include "platform/platform.hpp"
+#include "platform/program.hpp"
 #include "setup/service/downloads.hpp"
 
 using namespace quelvar;

@@ -5,7 +5,8 @@
 
 #include <string>
 
-#include "platform/platform.hpp"
+#include "platform/machine_state.hpp"
+#include "platform/system.hpp"
 #include "setup/layout/layout.hpp"
 
 #ifndef _WIN32

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/platform.hpp"
+#include "platform/machine_state.hpp"
 
 namespace quelvar::test {
 

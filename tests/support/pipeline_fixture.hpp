@@ -12,7 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.hpp"
+#include "platform/files.hpp"
+#include "platform/placement.hpp"
 #include "setup/agent/verified_start.hpp"
 #include "setup/footprint/config.hpp"
 #include "setup/layout/layout.hpp"

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "platform/platform.hpp"
+#include "platform/placement.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quelvar::test {

@@ -4,7 +4,8 @@
 #include <filesystem>
 #include <random>
 
-#include "platform/platform.hpp"
+#include "platform/files.hpp"
+#include "platform/program.hpp"
 
 namespace quelvar::test {
 namespace fs = std::filesystem;

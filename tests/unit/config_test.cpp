@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "platform/platform.hpp"
+#include "platform/files.hpp"
 #include "support/scoped_override.hpp"
 #include "support/temp_dir.hpp"
 

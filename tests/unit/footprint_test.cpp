@@ -5,7 +5,10 @@
 #include <filesystem>
 #include <optional>
 
-#include "platform/platform.hpp"
+#include "platform/files.hpp"
+#include "platform/placement.hpp"
+#include "platform/processes.hpp"
+#include "platform/program.hpp"
 #include "setup/agent/verified_start.hpp"
 #include "setup/footprint/access_lists.hpp"
 #include "setup/footprint/directories.hpp"

@@ -2,7 +2,8 @@
 // whatever a user has put under its name since it started.
 #include <gtest/gtest.h>
 
-#include "platform/platform.hpp"
+#include "platform/files.hpp"
+#include "platform/program.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quelvar {

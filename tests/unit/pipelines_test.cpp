@@ -10,7 +10,9 @@
 #include <thread>
 
 #include "base/json_writer.hpp"
-#include "platform/platform.hpp"
+#include "platform/files.hpp"
+#include "platform/processes.hpp"
+#include "platform/program.hpp"
 #include "setup/footprint/access_lists.hpp"
 #include "setup/footprint/config.hpp"
 #include "setup/footprint/operation_record.hpp"

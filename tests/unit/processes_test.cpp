@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/processes.hpp"
 #include "platform/program_location.hpp"
 #include "setup/layout/layout.hpp"
 #include "setup/service/downloads.hpp"

@@ -3,7 +3,8 @@
 
 #include <filesystem>
 
-#include "platform/platform.hpp"
+#include "platform/files.hpp"
+#include "platform/placement.hpp"
 #include "setup/flows/operation_gate.hpp"
 #include "setup/footprint/operation_record.hpp"
 #include "support/pipeline_fixture.hpp"

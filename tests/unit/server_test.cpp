@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "http/listener.hpp"
-#include "platform/platform.hpp"
+#include "platform/sockets.hpp"
 #include "setup/children/processes.hpp"
 #include "setup/layout/layout.hpp"
 #include "support/http_client.hpp"

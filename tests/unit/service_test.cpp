@@ -5,7 +5,7 @@
 #include <atomic>
 #include <mutex>
 
-#include "platform/platform.hpp"
+#include "platform/files.hpp"
 #include "setup/agent/status.hpp"
 #include "setup/footprint/config.hpp"
 #include "setup/layout/layout.hpp"

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/platform.hpp"
+#include "platform/files.hpp"
 #include "setup/layout/layout.hpp"
 #include "support/scoped_override.hpp"
 #include "support/temp_dir.hpp"

@@ -5,7 +5,8 @@
 
 #include <string>
 
-#include "platform/platform.hpp"
+#include "platform/files.hpp"
+#include "platform/placement.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quelvar::platform {

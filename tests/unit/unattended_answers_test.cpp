@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/account.hpp"
 #include "setup/unattended/answer_file.hpp"
 #include "setup/unattended/answer_file_access.hpp"
 #include "setup/unattended/command_line.hpp"

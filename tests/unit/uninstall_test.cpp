@@ -4,7 +4,8 @@
 
 #include <chrono>
 
-#include "platform/platform.hpp"
+#include "platform/files.hpp"
+#include "platform/placement.hpp"
 #include "setup/footprint/access_lists.hpp"
 #include "setup/layout/layout.hpp"
 #include "support/command_recorder.hpp"

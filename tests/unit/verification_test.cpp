@@ -4,6 +4,7 @@
 
 #include <atomic>
 
+#include "platform/placement.hpp"
 #include "setup/agent/start.hpp"
 #include "setup/agent/verified_start.hpp"
 #include "setup/layout/layout.hpp"

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "http/listener.hpp"
-#include "platform/platform.hpp"
+#include "platform/program.hpp"
 #include "service_double.hpp"
 
 using namespace quelvar;

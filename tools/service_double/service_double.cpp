@@ -4,7 +4,7 @@
 #include <ctime>
 #include <vector>
 
-#include "platform/platform.hpp"
+#include "platform/system.hpp"
 
 namespace quelvar::service_double {
 namespace {

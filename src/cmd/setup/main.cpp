@@ -5,7 +5,8 @@
 #include <cstdlib>
 #include <exception>
 
-#include "platform/platform.hpp"
+#include "platform/console.hpp"
+#include "platform/program.hpp"
 #include "setup/flows/command_line_uninstall.hpp"
 #include "setup/layout/setup_log.hpp"
 #include "setup/unattended/command_line.hpp"

@@ -11,8 +11,10 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/account.hpp"
+#include "platform/console.hpp"
 #include "platform/linux/account_standin.hpp"
-#include "platform/platform.hpp"
+#include "platform/processes.hpp"
 
 namespace quelvar::platform {
 namespace {

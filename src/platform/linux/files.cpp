@@ -6,8 +6,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "platform/files.hpp"
 #include "platform/linux/access_memory.hpp"
-#include "platform/platform.hpp"
 
 namespace quelvar::platform {
 namespace {

@@ -12,8 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/files.hpp"
 #include "platform/linux/access_memory.hpp"
-#include "platform/platform.hpp"
+#include "platform/placement.hpp"
 
 namespace quelvar::platform {
 namespace {

@@ -14,8 +14,9 @@
 #include <map>
 #include <mutex>
 
+#include "platform/files.hpp"
 #include "platform/linux/access_memory.hpp"
-#include "platform/platform.hpp"
+#include "platform/placement.hpp"
 
 namespace quelvar::platform {
 namespace {

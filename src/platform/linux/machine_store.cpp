@@ -13,7 +13,8 @@
 #include <mutex>
 #include <utility>
 
-#include "platform/platform.hpp"
+#include "platform/files.hpp"
+#include "platform/machine_state.hpp"
 
 namespace quelvar::platform {
 namespace {

@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "platform/linux/access_memory.hpp"
-#include "platform/platform.hpp"
+#include "platform/program.hpp"
 
 namespace quelvar::platform {
 namespace {

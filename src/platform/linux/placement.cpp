@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "platform/linux/access_memory.hpp"
-#include "platform/platform.hpp"
+#include "platform/placement.hpp"
 
 namespace quelvar::platform {
 namespace {

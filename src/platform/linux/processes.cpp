@@ -16,8 +16,9 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/files.hpp"
 #include "platform/linux/system_folder.hpp"
-#include "platform/platform.hpp"
+#include "platform/processes.hpp"
 #include "platform/program_location.hpp"
 
 extern char** environ;

@@ -6,7 +6,7 @@
 #include <sstream>
 #include <string>
 
-#include "platform/platform.hpp"
+#include "platform/machine_state.hpp"
 
 namespace quelvar::platform {
 namespace {

@@ -9,7 +9,7 @@
 #include <memory>
 #include <thread>
 
-#include "platform/platform.hpp"
+#include "platform/processes.hpp"
 
 namespace quelvar::platform {
 namespace {

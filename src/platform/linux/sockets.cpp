@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/platform.hpp"
+#include "platform/sockets.hpp"
 
 namespace quelvar::platform {
 

@@ -8,7 +8,9 @@
 #include <cstring>
 #include <ctime>
 
-#include "platform/platform.hpp"
+#include "platform/console.hpp"
+#include "platform/program.hpp"
+#include "platform/system.hpp"
 
 namespace quelvar::platform {
 

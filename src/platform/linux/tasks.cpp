@@ -1,7 +1,7 @@
 #include <system_error>
 #include <thread>
 
-#include "platform/platform.hpp"
+#include "platform/tasks.hpp"
 
 namespace quelvar::platform {
 

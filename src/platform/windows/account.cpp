@@ -7,7 +7,7 @@
 
 #include <vector>
 
-#include "platform/platform.hpp"
+#include "platform/account.hpp"
 #include "platform/windows/handles.hpp"
 #include "platform/windows/system_error.hpp"
 #include "platform/windows/text_conversion.hpp"

@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "platform/platform.hpp"
+#include "platform/system.hpp"
 
 namespace quelvar::platform {
 

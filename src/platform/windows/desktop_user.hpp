@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "base/error.hpp"
-#include "platform/platform.hpp"
+#include "platform/processes.hpp"
 #include "platform/windows/handles.hpp"
 
 namespace quelvar::platform::windows {

@@ -3,7 +3,7 @@
 
 #include <limits>
 
-#include "platform/platform.hpp"
+#include "platform/files.hpp"
 #include "platform/windows/handles.hpp"
 #include "platform/windows/no_follow.hpp"
 #include "platform/windows/system_error.hpp"

@@ -4,7 +4,8 @@
 #include <algorithm>
 #include <string>
 
-#include "platform/platform.hpp"
+#include "platform/files.hpp"
+#include "platform/system.hpp"
 #include "platform/windows/handles.hpp"
 #include "platform/windows/no_follow.hpp"
 #include "platform/windows/system_error.hpp"

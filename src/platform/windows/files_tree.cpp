@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.hpp"
+#include "platform/files.hpp"
+#include "platform/placement.hpp"
 #include "platform/windows/handles.hpp"
 #include "platform/windows/no_follow.hpp"
 #include "platform/windows/system_error.hpp"

@@ -5,7 +5,7 @@
 // disk itself.
 #include <windows.h>
 
-#include "platform/platform.hpp"
+#include "platform/files.hpp"
 #include "platform/windows/handles.hpp"
 #include "platform/windows/no_follow.hpp"
 #include "platform/windows/system_error.hpp"

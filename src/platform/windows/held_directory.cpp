@@ -8,7 +8,8 @@
 #include <memory>
 #include <optional>
 
-#include "platform/platform.hpp"
+#include "platform/files.hpp"
+#include "platform/placement.hpp"
 #include "platform/windows/no_follow.hpp"
 #include "platform/windows/security_descriptor.hpp"
 #include "platform/windows/system_error.hpp"

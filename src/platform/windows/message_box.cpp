@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "platform/platform.hpp"
+#include "platform/console.hpp"
 #include "platform/windows/text_conversion.hpp"
 
 namespace quelvar::platform {

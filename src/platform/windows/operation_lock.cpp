@@ -26,7 +26,7 @@
 #include <optional>
 #include <utility>
 
-#include "platform/platform.hpp"
+#include "platform/machine_state.hpp"
 #include "platform/windows/security_descriptor.hpp"
 #include "platform/windows/system_error.hpp"
 #include "platform/windows/text_conversion.hpp"

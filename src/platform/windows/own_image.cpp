@@ -5,7 +5,7 @@
 #include <memory>
 #include <mutex>
 
-#include "platform/platform.hpp"
+#include "platform/program.hpp"
 #include "platform/windows/handles.hpp"
 #include "platform/windows/security_descriptor.hpp"
 #include "platform/windows/system_error.hpp"

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <string>
 
-#include "platform/platform.hpp"
+#include "platform/console.hpp"
 #include "platform/windows/handles.hpp"
 #include "platform/windows/text_conversion.hpp"
 

@@ -4,7 +4,7 @@
 
 #include <utility>
 
-#include "platform/platform.hpp"
+#include "platform/placement.hpp"
 #include "platform/windows/no_follow.hpp"
 #include "platform/windows/security_descriptor.hpp"
 #include "platform/windows/signature.hpp"

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/platform.hpp"
+#include "platform/processes.hpp"
 #include "platform/windows/command_line.hpp"
 #include "platform/windows/desktop_user.hpp"
 #include "platform/windows/handles.hpp"

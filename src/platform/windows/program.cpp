@@ -3,7 +3,7 @@
 // After windows.h, which it needs.
 #include <shellapi.h>
 
-#include "platform/platform.hpp"
+#include "platform/program.hpp"
 #include "platform/windows/handles.hpp"
 #include "platform/windows/system_error.hpp"
 #include "platform/windows/text_conversion.hpp"

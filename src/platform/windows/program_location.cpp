@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-#include "platform/platform.hpp"
+#include "platform/processes.hpp"
 #include "platform/program_location.hpp"
 #include "platform/windows/system_error.hpp"
 #include "platform/windows/text_conversion.hpp"

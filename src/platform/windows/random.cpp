@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "platform/platform.hpp"
+#include "platform/system.hpp"
 #include "platform/windows/system_library.hpp"
 
 namespace quelvar::platform {

@@ -2,7 +2,7 @@
 // time, which no later process that is given the same id can share.
 #include <windows.h>
 
-#include "platform/platform.hpp"
+#include "platform/machine_state.hpp"
 #include "platform/windows/handles.hpp"
 
 namespace quelvar::platform {

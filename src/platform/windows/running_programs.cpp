@@ -3,7 +3,7 @@
 // After windows.h, which it needs.
 #include <tlhelp32.h>
 
-#include "platform/platform.hpp"
+#include "platform/processes.hpp"
 #include "platform/windows/handles.hpp"
 #include "platform/windows/text_conversion.hpp"
 

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "platform/platform.hpp"
+#include "platform/account.hpp"
 #include "platform/windows/account.hpp"
 #include "platform/windows/handles.hpp"
 #include "platform/windows/no_follow.hpp"

@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-#include "platform/platform.hpp"
+#include "platform/sockets.hpp"
 
 namespace quelvar::platform {
 

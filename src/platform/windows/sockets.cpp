@@ -4,7 +4,7 @@
 
 #include <windows.h>
 
-#include "platform/platform.hpp"
+#include "platform/sockets.hpp"
 #include "platform/windows/system_error.hpp"
 
 namespace quelvar::platform {

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "base/error.hpp"
-#include "platform/platform.hpp"
+#include "platform/processes.hpp"
 #include "platform/windows/desktop_user.hpp"
 
 namespace quelvar::platform::windows {

@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "platform/platform.hpp"
+#include "platform/tasks.hpp"
 #include "platform/windows/handles.hpp"
 
 namespace quelvar::platform {

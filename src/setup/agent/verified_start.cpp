@@ -2,7 +2,7 @@
 #include "setup/agent/verified_start.hpp"
 
 #include "base/text_format.hpp"
-#include "platform/platform.hpp"
+#include "platform/placement.hpp"
 #include "setup/layout/layout.hpp"
 
 namespace quelvar {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "base/error.hpp"
+#include "platform/placement.hpp"
 #include "setup/children/processes.hpp"
 
 namespace quelvar {

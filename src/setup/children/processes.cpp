@@ -4,7 +4,8 @@
 
 #include <thread>
 
-#include "platform/platform.hpp"
+#include "platform/processes.hpp"
+#include "platform/tasks.hpp"
 #include "setup/layout/layout.hpp"
 
 namespace quelvar {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "base/error.hpp"
-#include "platform/platform.hpp"
+#include "platform/processes.hpp"
 
 namespace quelvar {
 

@@ -1,7 +1,7 @@
 // The command-line uninstall behind the machine-wide lock.
 #include "setup/flows/command_line_uninstall.hpp"
 
-#include "platform/platform.hpp"
+#include "platform/console.hpp"
 #include "setup/flows/operation_gate.hpp"
 #include "setup/flows/pipeline_steps.hpp"
 

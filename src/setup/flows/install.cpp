@@ -3,7 +3,8 @@
 
 #include "base/text_format.hpp"
 #include "interruption/interruption_point.hpp"
-#include "platform/platform.hpp"
+#include "platform/files.hpp"
+#include "platform/processes.hpp"
 #include "setup/flows/pipeline_steps.hpp"
 #include "setup/footprint/config.hpp"
 #include "setup/footprint/directories.hpp"

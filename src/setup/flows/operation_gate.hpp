@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/platform.hpp"
+#include "platform/machine_state.hpp"
 
 namespace quelvar {
 

@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "base/text_format.hpp"
-#include "platform/platform.hpp"
+#include "platform/files.hpp"
+#include "platform/machine_state.hpp"
+#include "platform/placement.hpp"
 #include "setup/flows/pipeline_steps.hpp"
 #include "setup/footprint/access_lists.hpp"
 #include "setup/footprint/config.hpp"

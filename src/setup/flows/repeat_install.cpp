@@ -2,7 +2,8 @@
 #include "setup/flows/repeat_install.hpp"
 
 #include "base/text_format.hpp"
-#include "platform/platform.hpp"
+#include "platform/placement.hpp"
+#include "platform/processes.hpp"
 #include "setup/agent/verified_start.hpp"
 #include "setup/flows/pipeline_steps.hpp"
 #include "setup/footprint/operation_record.hpp"

@@ -2,7 +2,7 @@
 #include "setup/flows/retry_start.hpp"
 
 #include "base/text_format.hpp"
-#include "platform/platform.hpp"
+#include "platform/processes.hpp"
 #include "setup/flows/pipeline_steps.hpp"
 #include "setup/footprint/config.hpp"
 #include "setup/footprint/operation_record.hpp"

@@ -3,7 +3,7 @@
 
 #include "base/json_reader.hpp"
 #include "base/json_writer.hpp"
-#include "platform/platform.hpp"
+#include "platform/files.hpp"
 #include "setup/layout/layout.hpp"
 
 namespace quelvar {

@@ -9,6 +9,9 @@
 #include <utility>
 
 #include "interruption/interruption_point.hpp"
+#include "platform/files.hpp"
+#include "platform/placement.hpp"
+#include "platform/system.hpp"
 #include "setup/footprint/access_lists.hpp"
 #include "setup/footprint/operation_record.hpp"
 #include "setup/layout/layout.hpp"

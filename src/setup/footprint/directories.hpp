@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "base/error.hpp"
-#include "platform/platform.hpp"
 #include "setup/footprint/drive_config.hpp"
 
 namespace quelvar {

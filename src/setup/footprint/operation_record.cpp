@@ -8,7 +8,9 @@
 #include "base/json_reader.hpp"
 #include "base/json_writer.hpp"
 #include "base/text_format.hpp"
-#include "platform/platform.hpp"
+#include "platform/file_entries.hpp"
+#include "platform/machine_state.hpp"
+#include "platform/system.hpp"
 #include "setup/layout/layout.hpp"
 
 namespace quelvar {

@@ -22,7 +22,8 @@
 #include <vector>
 
 #include "base/error.hpp"
-#include "platform/platform.hpp"
+#include "platform/file_entries.hpp"
+#include "platform/machine_state.hpp"
 
 namespace quelvar {
 

@@ -9,6 +9,9 @@
 
 #include "base/text_format.hpp"
 #include "interruption/interruption_point.hpp"
+#include "platform/files.hpp"
+#include "platform/machine_state.hpp"
+#include "platform/system.hpp"
 #include "setup/footprint/access_lists.hpp"
 #include "setup/footprint/directories.hpp"
 #include "setup/footprint/operation_record.hpp"

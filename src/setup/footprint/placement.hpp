@@ -10,7 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/platform.hpp"
+#include "platform/placement.hpp"
+#include "platform/processes.hpp"
 
 namespace quelvar {
 

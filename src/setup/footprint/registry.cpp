@@ -5,7 +5,10 @@
 #include <cctype>
 
 #include "base/text_format.hpp"
-#include "platform/platform.hpp"
+#include "platform/account.hpp"
+#include "platform/files.hpp"
+#include "platform/machine_state.hpp"
+#include "platform/program.hpp"
 #include "setup/children/processes.hpp"
 #include "setup/footprint/access_lists.hpp"
 #include "setup/footprint/placement.hpp"

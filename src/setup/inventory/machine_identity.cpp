@@ -1,7 +1,7 @@
 // The MachineGuid from the output of "reg query", and the host name it falls back to.
 #include "setup/inventory/machine_identity.hpp"
 
-#include "platform/platform.hpp"
+#include "platform/system.hpp"
 #include "setup/children/processes.hpp"
 
 namespace quelvar {

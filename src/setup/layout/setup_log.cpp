@@ -4,7 +4,8 @@
 #include <cstdio>
 #include <mutex>
 
-#include "platform/platform.hpp"
+#include "platform/files.hpp"
+#include "platform/system.hpp"
 #include "setup/layout/layout.hpp"
 
 namespace quelvar {

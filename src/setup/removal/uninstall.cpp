@@ -8,7 +8,12 @@
 
 #include "base/text_format.hpp"
 #include "interruption/interruption_point.hpp"
-#include "platform/platform.hpp"
+#include "platform/account.hpp"
+#include "platform/console.hpp"
+#include "platform/files.hpp"
+#include "platform/placement.hpp"
+#include "platform/processes.hpp"
+#include "platform/program.hpp"
 #include "setup/children/processes.hpp"
 #include "setup/footprint/access_lists.hpp"
 #include "setup/footprint/config.hpp"

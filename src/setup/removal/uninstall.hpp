@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/error.hpp"
-#include "platform/platform.hpp"
+#include "platform/file_entries.hpp"
 
 namespace quelvar {
 

@@ -3,7 +3,8 @@
 
 #include <algorithm>
 
-#include "platform/platform.hpp"
+#include "platform/files.hpp"
+#include "platform/placement.hpp"
 #include "setup/agent/verified_start.hpp"
 #include "setup/children/processes.hpp"
 #include "setup/footprint/placement.hpp"

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "base/error.hpp"
-#include "platform/platform.hpp"
 
 namespace quelvar {
 

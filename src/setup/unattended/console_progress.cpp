@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "platform/platform.hpp"
+#include "platform/console.hpp"
 #include "setup/layout/layout.hpp"
 #include "setup/layout/setup_log.hpp"
 

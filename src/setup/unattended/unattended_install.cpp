@@ -2,7 +2,9 @@
 #include "setup/unattended/unattended_install.hpp"
 
 #include "base/text_format.hpp"
-#include "platform/platform.hpp"
+#include "platform/account.hpp"
+#include "platform/console.hpp"
+#include "platform/system.hpp"
 #include "setup/flows/command_line_uninstall.hpp"
 #include "setup/flows/install.hpp"
 #include "setup/flows/operation_gate.hpp"

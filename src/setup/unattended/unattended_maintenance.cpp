@@ -5,7 +5,8 @@
 #include <string_view>
 
 #include "base/text_format.hpp"
-#include "platform/platform.hpp"
+#include "platform/console.hpp"
+#include "platform/system.hpp"
 #include "setup/flows/command_line_uninstall.hpp"
 #include "setup/flows/operation_gate.hpp"
 #include "setup/flows/pipeline_steps.hpp"

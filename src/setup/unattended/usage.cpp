@@ -3,7 +3,9 @@
 
 #include <string_view>
 
-#include "platform/platform.hpp"
+#include "platform/account.hpp"
+#include "platform/console.hpp"
+#include "platform/processes.hpp"
 #include "setup/flows/command_line_uninstall.hpp"
 #include "setup/layout/setup_log.hpp"
 #include "setup/removal/uninstall.hpp"

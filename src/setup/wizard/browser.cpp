@@ -2,7 +2,7 @@
 #include "setup/wizard/browser.hpp"
 
 #include "base/text_format.hpp"
-#include "platform/platform.hpp"
+#include "platform/processes.hpp"
 #include "setup/children/processes.hpp"
 #include "setup/layout/layout.hpp"
 

@@ -4,7 +4,8 @@
 #include <cstdio>
 
 #include "http/listener.hpp"
-#include "platform/platform.hpp"
+#include "platform/program.hpp"
+#include "platform/system.hpp"
 #include "setup/layout/layout.hpp"
 #include "setup/layout/setup_log.hpp"
 #include "setup/wizard/host_header.hpp"

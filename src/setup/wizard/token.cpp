@@ -3,7 +3,7 @@
 
 #include <array>
 
-#include "platform/platform.hpp"
+#include "platform/system.hpp"
 
 namespace quelvar {
 

@@ -3,7 +3,8 @@
 
 #include <thread>
 
-#include "platform/platform.hpp"
+#include "platform/console.hpp"
+#include "platform/program.hpp"
 #include "setup/flows/operation_gate.hpp"
 #include "setup/layout/layout.hpp"
 #include "setup/layout/setup_log.hpp"

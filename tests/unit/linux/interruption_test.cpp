@@ -15,7 +15,9 @@
 
 #include "base/text_format.hpp"
 #include "interruption/interruption_point.hpp"
-#include "platform/platform.hpp"
+#include "platform/files.hpp"
+#include "platform/machine_state.hpp"
+#include "platform/processes.hpp"
 #include "setup/flows/operation_gate.hpp"
 #include "setup/footprint/operation_record.hpp"
 #include "support/pipeline_fixture.hpp"

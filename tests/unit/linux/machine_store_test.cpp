@@ -6,8 +6,9 @@
 #include <optional>
 #include <string>
 
+#include "platform/files.hpp"
 #include "platform/linux/machine_store.hpp"
-#include "platform/platform.hpp"
+#include "platform/machine_state.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quelvar {

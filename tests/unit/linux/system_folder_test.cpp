@@ -10,8 +10,8 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/files.hpp"
 #include "platform/linux/system_folder.hpp"
-#include "platform/platform.hpp"
 #include "setup/children/processes.hpp"
 #include "support/temp_dir.hpp"
 

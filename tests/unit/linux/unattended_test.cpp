@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+#include "platform/account.hpp"
+#include "platform/files.hpp"
 #include "platform/linux/account_standin.hpp"
 #include "setup/flows/command_line_uninstall.hpp"
 #include "setup/flows/repeat_install.hpp"

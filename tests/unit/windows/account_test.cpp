@@ -8,7 +8,7 @@
 #include <regex>
 #include <string>
 
-#include "platform/platform.hpp"
+#include "platform/account.hpp"
 #include "platform/windows/handles.hpp"
 #include "platform/windows/text_conversion.hpp"
 

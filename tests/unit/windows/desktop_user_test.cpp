@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/processes.hpp"
 #include "platform/windows/desktop_user.hpp"
 #include "platform/windows/handles.hpp"
 #include "platform/windows/security_descriptor.hpp"

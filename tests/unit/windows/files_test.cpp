@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/platform.hpp"
+#include "platform/files.hpp"
 #include "support/temp_dir.hpp"
 #include "unit/windows/test_support.hpp"
 

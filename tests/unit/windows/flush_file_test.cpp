@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-#include "platform/platform.hpp"
+#include "platform/files.hpp"
 #include "platform/windows/handles.hpp"
 #include "support/temp_dir.hpp"
 #include "unit/windows/test_support.hpp"

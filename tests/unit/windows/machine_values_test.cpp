@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.hpp"
+#include "platform/machine_state.hpp"
 #include "unit/windows/test_support.hpp"
 
 namespace quelvar {

@@ -11,7 +11,10 @@
 #include <string>
 #include <thread>
 
-#include "platform/platform.hpp"
+#include "platform/files.hpp"
+#include "platform/machine_state.hpp"
+#include "platform/processes.hpp"
+#include "platform/program.hpp"
 #include "platform/windows/operation_lock.hpp"
 #include "platform/windows/security_descriptor.hpp"
 #include "platform/windows/text_conversion.hpp"

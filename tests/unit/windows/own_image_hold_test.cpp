@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/platform.hpp"
+#include "platform/program.hpp"
 #include "setup/footprint/access_lists.hpp"
 #include "support/temp_dir.hpp"
 #include "unit/windows/test_support.hpp"

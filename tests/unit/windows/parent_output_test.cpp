@@ -9,7 +9,8 @@
 #include <set>
 #include <string>
 
-#include "platform/platform.hpp"
+#include "platform/files.hpp"
+#include "platform/processes.hpp"
 #include "platform/windows/handles.hpp"
 #include "platform/windows/text_conversion.hpp"
 #include "support/temp_dir.hpp"

@@ -6,7 +6,8 @@
 #include <filesystem>
 #include <vector>
 
-#include "platform/platform.hpp"
+#include "platform/program.hpp"
+#include "platform/system.hpp"
 #include "platform/windows/system_library.hpp"
 #include "platform/windows/text_conversion.hpp"
 

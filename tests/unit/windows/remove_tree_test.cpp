@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "platform/platform.hpp"
+#include "platform/files.hpp"
 #include "platform/windows/handles.hpp"
 #include "platform/windows/text_conversion.hpp"
 #include "support/temp_dir.hpp"

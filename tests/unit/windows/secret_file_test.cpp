@@ -8,7 +8,8 @@
 #include <regex>
 #include <string>
 
-#include "platform/platform.hpp"
+#include "platform/account.hpp"
+#include "platform/files.hpp"
 #include "platform/windows/handles.hpp"
 #include "support/temp_dir.hpp"
 #include "unit/windows/test_support.hpp"

@@ -6,7 +6,8 @@
 #include <chrono>
 #include <string>
 
-#include "platform/platform.hpp"
+#include "platform/files.hpp"
+#include "platform/processes.hpp"
 #include "setup/layout/layout.hpp"
 #include "setup/removal/uninstall.hpp"
 #include "support/scoped_override.hpp"

@@ -7,7 +7,9 @@
 #include <chrono>
 #include <string>
 
-#include "platform/platform.hpp"
+#include "platform/files.hpp"
+#include "platform/processes.hpp"
+#include "platform/program.hpp"
 #include "platform/windows/handles.hpp"
 #include "platform/windows/setup_job.hpp"
 #include "platform/windows/text_conversion.hpp"

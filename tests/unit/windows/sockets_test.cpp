@@ -5,7 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/platform.hpp"
+#include "platform/processes.hpp"
+#include "platform/sockets.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {

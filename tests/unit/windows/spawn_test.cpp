@@ -6,7 +6,8 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/platform.hpp"
+#include "platform/files.hpp"
+#include "platform/processes.hpp"
 #include "support/temp_dir.hpp"
 #include "unit/windows/test_support.hpp"
 

@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.hpp"
+#include "platform/files.hpp"
+#include "platform/processes.hpp"
+#include "platform/program.hpp"
 #include "platform/windows/desktop_user.hpp"
 #include "platform/windows/spawn_as.hpp"
 #include "platform/windows/text_conversion.hpp"
