@@ -14,6 +14,7 @@
 #include <optional>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "http/request_head.hpp"
 #include "platform/sockets.hpp"
@@ -49,6 +50,7 @@ struct Connection {
     bool dropped = false;  // timed out or evicted: shut down, no longer holding a place
     bool closing = false;  // answered, only waits to close: no longer holding a place
     Clock::time_point deadline = Clock::time_point::max();  // while not active
+    Clock::time_point quietSince;                           // while waiting
 };
 
 struct Listener::Core {
@@ -378,7 +380,8 @@ void waitForBytes(const std::shared_ptr<Listener::Core>& core,
         std::lock_guard lock(core->mu);
         if (!core->stopping && !connection->dropped) {
             connection->waiting = true;
-            connection->deadline = Clock::now() + limit;
+            connection->quietSince = Clock::now();
+            connection->deadline = connection->quietSince + limit;
             core->deadlinesChanged.notify_all();
             // Posted under the lock: a drop or a stop that sees it waiting posts its close after
             // this, so the close finds the wait begun and ends it.
@@ -479,33 +482,57 @@ void reapLateConnections(const std::shared_ptr<Listener::Core>& core) {
     }
 }
 
-// Makes room for one more connection: the idle one nearest to its deadline goes. A connection
-// whose request has arrived but whose thread has not read it yet goes only when no quiet one is
-// left: while clients that hold connections open reconnect as fast as they are closed, every
-// connection is young and a real request would otherwise be closed unanswered. False when every
-// place is held by a running request. Under mu.
-bool makeRoom(Listener::Core& core) {
+// How long a connection must have waited for bytes before a newcomer that has sent nothing yet
+// may take its place. Under a flood of clients that reconnect as fast as they are closed, every
+// quiet connection is younger than this and the silent newcomer is the one turned away, cheaply,
+// instead of one more turn of the flood; a real client's request has reached us by the time the
+// flood's queue lets it be accepted, and it still makes room.
+constexpr auto kSettledQuiet = std::chrono::seconds(1);
+
+enum class Room {
+    kMade,            // a place is free (or was made) for the newcomer
+    kNewcomerSilent,  // full of quiet connections as new as the newcomer: it goes instead
+    kNone,            // every place is held by a running request
+};
+
+// Makes room for one more connection when the listener is full: the connection that has waited
+// longest for bytes and has none goes. A connection whose request has arrived but has no thread
+// yet, or whose head a thread is reading, goes only for a newcomer whose own request is there
+// and when no quiet one is left: while clients that hold connections open reconnect as fast as
+// they are closed, every connection is young and a real request would otherwise be closed
+// unanswered. The sockets are asked in that order and the first quiet one ends the search:
+// under Wine each question is a round trip to its server, and a flood of reconnecting clients
+// is answered one accept at a time. Under mu.
+Room makeRoom(Listener::Core& core, bool newcomerSpoke) {
     if (core.holding() < core.limits.maxConnections)
-        return true;
-    std::shared_ptr<Connection> quiet;
-    std::shared_ptr<Connection> any;
+        return Room::kMade;
+    std::vector<std::shared_ptr<Connection>> idle;
     for (const auto& connection : core.connections) {
-        if (connection->active || connection->dropped || connection->closed || connection->closing)
-            continue;
-        const auto nearer = [&](const std::shared_ptr<Connection>& other) {
-            return !other || connection->deadline < other->deadline;
-        };
-        if (nearer(any))
-            any = connection;
-        boost::system::error_code ec;
-        if (nearer(quiet) && connection->socket.available(ec) == 0 && !ec)
-            quiet = connection;
+        if (!connection->active && !connection->dropped && !connection->closed &&
+            !connection->closing)
+            idle.push_back(connection);
     }
-    const auto& victim = quiet ? quiet : any;
-    if (!victim)
-        return false;
-    core.drop(victim);
-    return true;
+    if (idle.empty())
+        return Room::kNone;
+    std::sort(idle.begin(), idle.end(), [](const auto& a, const auto& b) {
+        return std::pair(!a->waiting, a->quietSince) < std::pair(!b->waiting, b->quietSince);
+    });
+    for (const auto& connection : idle) {
+        if (!connection->waiting)
+            break;
+        boost::system::error_code ec;
+        if (connection->socket.available(ec) != 0 || ec)
+            continue;
+        if (!newcomerSpoke && Clock::now() - connection->quietSince < kSettledQuiet)
+            return Room::kNewcomerSilent;
+        core.drop(connection);
+        return Room::kMade;
+    }
+    const auto nearest =
+        std::min_element(idle.begin(), idle.end(),
+                         [](const auto& a, const auto& b) { return a->deadline < b->deadline; });
+    core.drop(*nearest);
+    return Room::kMade;
 }
 
 // Answers a newcomer that finds every place held by a running request. Its request is already
@@ -571,8 +598,26 @@ void Listener::serve() {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
             continue;
         }
+        boost::system::error_code asked;
+        const bool spoke = connection->socket.available(asked) > 0 && !asked;
+        Room room = makeRoom(*core, spoke);
+        if (room == Room::kNewcomerSilent) {
+            // A client sends its request just after its connection is made, and the accept may
+            // be quicker: once more, after the others were asked. A request that still loses
+            // this race, during a flood, is closed unanswered, which a flood makes rare (its
+            // queue holds every newcomer long enough) and a retry mends.
+            std::this_thread::yield();
+            if (connection->socket.available(asked) > 0 && !asked)
+                room = makeRoom(*core, true);
+        }
+        if (room == Room::kNewcomerSilent) {
+            lock.unlock();
+            boost::system::error_code ignored;
+            connection->socket.close(ignored);  // nothing said, nothing to answer
+            continue;
+        }
         (void)platform::makeNonInheritable(connection->socket.native_handle());
-        if (!makeRoom(*core)) {
+        if (room == Room::kNone) {
             lock.unlock();
             refuseBusy(core, connection);
             continue;

@@ -30,8 +30,10 @@ class Listener {
 
     struct Limits {
         // A few dozen: far above what a browser opens to one host, far below what would strain
-        // the process. A full listener makes room by closing the idle connection nearest to
-        // its time limit, and refuses the new one when every connection has a request running.
+        // the process. A full listener makes room by closing the connection that has waited
+        // longest for bytes, and refuses the new one when every connection has a request
+        // running. A newcomer that has sent nothing, amid quiet connections all younger than a
+        // second (clients that reconnect as fast as they are closed), is closed instead.
         std::size_t maxConnections = 32;
         // From the connection's first byte (or its opening) to the head's last byte.
         Duration headTimeout = std::chrono::seconds(10);
