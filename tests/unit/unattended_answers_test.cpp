@@ -16,6 +16,7 @@ struct CommandLineCase {
     std::vector<std::string> args;
     Modo modo;
     std::string arquivo;
+    std::string log = "";
 };
 
 TEST(UnattendedCommandLine, TellsTheModesApart) {
@@ -46,9 +47,17 @@ TEST(UnattendedCommandLine, TellsTheModesApart) {
         {{"/qn", "/norestart"}, Modo::kInvalido, ""},
         {{"--verysilent"}, Modo::kInvalido, ""},
         {{"/answers", "a.json"}, Modo::kInvalido, ""},
-        {{"/log", "x.log", "/S"}, Modo::kInvalido, ""},
+        {{"/log", "x.log", "/S"}, Modo::kInvalido, "", "x.log"},  // the refusal goes there too
         {{"/log"}, Modo::kInvalido, ""},
         {{"/log", "/update"}, Modo::kInvalido, ""},
+        // Every mode copies its lines where /log says, the uninstall's too.
+        {{"/repair", "/LOG", R"(C:\logs\q.log)"},
+         Modo::kReparoSemAssistente,
+         "",
+         R"(C:\logs\q.log)"},
+        {{"/uninstall", "/quiet", "/log", "u.log"}, Modo::kDesinstalacaoSilenciosa, "", "u.log"},
+        {{"/log", "u.log", "/u"}, Modo::kDesinstalacao, "", "u.log"},
+        {{"/uninstall", "/quiet", "/log"}, Modo::kInvalido, ""},
     };
     for (const CommandLineCase& c : cases) {
         std::string shown;
@@ -58,14 +67,13 @@ TEST(UnattendedCommandLine, TellsTheModesApart) {
         const LinhaDeComando pedido = leLinhaDeComando(c.args);
         EXPECT_EQ(pedido.modo, c.modo);
         EXPECT_EQ(pedido.arquivoDeRespostas, c.arquivo);
+        EXPECT_EQ(pedido.arquivoDeLog, c.log);
         EXPECT_EQ(pedido.problema.empty(), c.modo != Modo::kInvalido);
         // A refusal shows no box: every refused line asked for a run without a person.
         if (c.modo == Modo::kInvalido || c.modo == Modo::kAssistente) {
             EXPECT_EQ(pedido.semPessoa, c.modo == Modo::kInvalido);
         }
     }
-    EXPECT_EQ(leLinhaDeComando({"/repair", "/LOG", R"(C:\logs\q.log)"}).arquivoDeLog,
-              R"(C:\logs\q.log)");
 }
 
 TEST(AnswerFile, ReadsTheAnswersAndLeavesDefaultsToTheInstall) {

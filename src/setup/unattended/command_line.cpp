@@ -83,19 +83,20 @@ LinhaDeComando leLinhaDeComando(const std::vector<std::string>& args) {
         pedido.problema = std::move(problema);
         return pedido;
     };
+    if (tem(args, {"?", "help", "h"}) && !ModoUninstall(args))
+        return {.modo = Modo::kAjuda};
+    // Read before the modes, so that every one of them, the uninstall too, copies its lines.
+    if (const auto log = valorDe(args, "log")) {
+        if (log->empty())
+            return recusa("/log precisa do arquivo: /log <arquivo>");
+        pedido.arquivoDeLog = *log;
+    }
     if (ModoUninstall(args)) {
         // Whatever form of silence a tool uses: a box would hold it until somebody came.
         pedido.modo = tem(args, {"quiet", "silent", "s", "q", "qn", "verysilent", "passive"})
                           ? Modo::kDesinstalacaoSilenciosa
                           : Modo::kDesinstalacao;
         return pedido;
-    }
-    if (tem(args, {"?", "help", "h"}))
-        return {.modo = Modo::kAjuda};
-    if (const auto log = valorDe(args, "log")) {
-        if (log->empty())
-            return recusa("/log precisa do arquivo: /log <arquivo>");
-        pedido.arquivoDeLog = *log;
     }
     if (tem(args, {"install"})) {
         const auto answers = valorDe(args, "answers");
