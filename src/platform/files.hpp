@@ -36,9 +36,6 @@ Status appendToFile(const std::string& path, std::string_view bytes);
 Result<std::string> readFile(const std::string& path,
                              std::size_t limit = std::numeric_limits<std::size_t>::max());
 
-// Moves a file over another, replacing it.
-Status replaceFile(const std::string& from, const std::string& to);
-
 // Deletes a file; a missing file is success.
 Status removeFile(const std::string& path);
 

@@ -344,7 +344,7 @@ TEST_F(Uninstall, FromTheCommandLineRemovesEvenItsOwnCopy) {
         << "left behind; the copy " << (fs::exists(hostPath(kInstalledSetup)) ? "too" : "is gone");
     // The steps were logged into the folder the uninstall removed; only what came after stays:
     // the running copy, which the removal could not take, the completion, and when the copy
-    // goes (the report that it stayed comes only half an hour later, and only if it did).
+    // goes (a note that it stayed comes only half an hour later, beside it, and only if it did).
     const auto messages = logMessages(readWindowsFile(kSetupLog));
     ASSERT_EQ(messages.size(), 3u) << testing::PrintToString(messages);
     EXPECT_TRUE(

@@ -42,10 +42,14 @@ class SelfRemovalTest : public testing::Test {
     test::ScopedLayout keptLayout_;
 };
 
+// The note beside the file goes with it: one that stays says the file stayed.
 TEST_F(SelfRemovalTest, CommandDeletesTheProgramThenTheEmptiedDirectory) {
     EXPECT_EQ(
-        selfRemovalCommand(R"(C:\Quelvar\QuelvarSetup.exe)"),
+        selfRemovalCommand(R"(C:\Quelvar\QuelvarSetup.exe)", false),
         R"(for /L %i in (1,1,1800) do @(ping 127.0.0.1 -n 2 >nul & del /f /q "C:\Quelvar\QuelvarSetup.exe" 2>nul & if not exist "C:\Quelvar\QuelvarSetup.exe" (rmdir /q "C:\Quelvar" & exit)))");
+    EXPECT_EQ(
+        selfRemovalCommand(R"(C:\Quelvar\QuelvarSetup.exe)", true),
+        R"(for /L %i in (1,1,1800) do @(ping 127.0.0.1 -n 2 >nul & del /f /q "C:\Quelvar\QuelvarSetup.exe" 2>nul & if not exist "C:\Quelvar\QuelvarSetup.exe" (del /f /q "C:\Quelvar\LEIA-ME-remocao.txt" 2>nul & rmdir /q "C:\Quelvar" & exit)))");
 }
 
 // cmd expands % and ! even inside quotes, and a quote ends them: such a path is not scheduled.

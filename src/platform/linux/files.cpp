@@ -174,12 +174,6 @@ Status writeFileAtomically(const std::string& path, std::string_view bytes) {
 
 namespace quelvar::platform {
 
-Status replaceFile(const std::string& from, const std::string& to) {
-    if (::rename(from.c_str(), to.c_str()) != 0)
-        return fail(systemError("rename " + from + " to", to, errno));
-    return {};
-}
-
 Status removeFile(const std::string& path) {
     if (::unlink(path.c_str()) != 0 && errno != ENOENT)
         return fail(systemError("remove", path, errno));

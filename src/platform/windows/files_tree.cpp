@@ -17,14 +17,6 @@ namespace quelvar::platform {
 using windows::lastError;
 using windows::toWide;
 
-Status replaceFile(const std::string& from, const std::string& to) {
-    if (!MoveFileExW(toWide(from).c_str(), toWide(to).c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        return fail(lastError("move " + from + " to " + to));
-    }
-    return {};
-}
-
 Status removeFile(const std::string& path) {
     const std::wstring wide = toWide(path);
     if (DeleteFileW(wide.c_str()))

@@ -104,28 +104,34 @@ bool ModoUninstall(const std::vector<std::string>& args) {
     return false;
 }
 
-std::string selfRemovalCommand(const std::string& programPath) {
+std::string selfRemovalCommand(const std::string& programPath, bool comNota, int tentativas) {
     // Started before the closing message box: the file cannot go while this program runs from
     // it, so the command tries once a second until it can, which is at once after the box is
     // closed, and also when this program is ended while the box is still up. It gives up after
-    // half an hour, in case the program is never closed.
+    // half an hour, in case the program is never closed. The note beside the file goes with it,
+    // so a note still there says the file stayed.
     const std::string file = "\"" + programPath + "\"";
-    return "for /L %i in (1,1,1800) do @(ping 127.0.0.1 -n 2 >nul & del /f /q " + file +
-           " 2>nul & if not exist " + file + " (rmdir /q \"" + layout().quelvarDir + "\" & exit))";
+    const std::string removeNote = comNota ? "del /f /q \"" + layout().quelvarDir + "\\" +
+                                                 std::string(kNotaDeRemocao) + "\" 2>nul & "
+                                           : std::string();
+    return "for /L %i in (1,1," + std::to_string(tentativas) +
+           ") do @(ping 127.0.0.1 -n 2 >nul & del /f /q " + file + " 2>nul & if not exist " + file +
+           " (" + removeNote + "rmdir /q \"" + layout().quelvarDir + "\" & exit))";
 }
 
-std::string selfRemovalReportCommand(const std::string& programPath, int waitSeconds) {
-    // A command of its own, started with the loop, rather than a step after the loop: cmd's
-    // builds differ on where a loop's body ends, and a plain chain reads the same everywhere.
-    // It waits out the loop's half hour and a margin, tries once more, and only then reports;
-    // the time stamp is taken as the line is written (the command runs with delayed expansion).
-    const std::string file = "\"" + programPath + "\"";
-    return "ping 127.0.0.1 -n " + std::to_string(waitSeconds + 1) + " >nul & del /f /q " + file +
-           " 2>nul & rmdir /q \"" + layout().quelvarDir + "\" 2>nul & if exist " + file +
-           " echo !date! !time!  [uninstall] AVISO: " + file +
-           " ainda estava em uso meia hora depois da desinstalacao e ficou no lugar, numa pasta "
-           "so de administradores; pode ser apagado a mao>>\"" +
-           layout().setupLogPath + "\"";
+std::string notaDeRemocao() {
+    return platform::childPath(layout().quelvarDir, std::string(kNotaDeRemocao));
+}
+
+std::string textoDaNotaDeRemocao(const std::string& programPath) {
+    return sprintf(
+        "Quelvar desinstalado em %s.\r\n"
+        "%s ainda estava em uso no fim da desinstalacao e sai, com esta pasta, assim que for "
+        "fechado: a remocao tenta de novo a cada segundo por meia hora.\r\n"
+        "Se esta nota ainda estiver aqui depois disso, o arquivo continuou em uso e ficou no "
+        "lugar. Esta pasta so pode ser alterada por administradores; feche o programa que usa o "
+        "arquivo e apague a pasta a mao.\r\n",
+        logTimestamp(), programPath);
 }
 
 bool cabeNumComando(const std::string& path) {
@@ -152,41 +158,58 @@ Status fechaPastaDeInstalacao() {
     return {};
 }
 
-std::optional<std::string> preparaAutoRemocao() {
+std::optional<AutoRemocao> preparaAutoRemocao() {
     const auto self = platform::executablePath();
     if (!self || !isInsideInstallDir(*self))
         return std::nullopt;
     // Not closed, the folder is still removed by the same command: it deletes one named file and
     // an empty folder (never a tree), so what a user could put in the folder's place meanwhile
     // can cost at most a file of that name where the link leads.
-    if (Status closed = fechaPastaDeInstalacao(); !closed) {
+    Status closed = fechaPastaDeInstalacao();
+    if (!closed) {
         setupLogf("[uninstall] AVISO: nao consegui fechar %s antes da remocao: %v",
                   layout().quelvarDir, closed.error());
     }
-    return *self;
+    return AutoRemocao{.programa = *self, .pastaFechada = closed.has_value()};
 }
 
-void agendaAutoRemocao(const std::string& self) {
-    if (!cabeNumComando(self) || !cabeNumComando(layout().quelvarDir) ||
-        !cabeNumComando(layout().setupLogPath)) {
+void agendaAutoRemocao(const AutoRemocao& remocao) {
+    const std::string& self = remocao.programa;
+    if (!cabeNumComando(self) || !cabeNumComando(layout().quelvarDir)) {
         setupLogf("[uninstall] AVISO: %s fica no lugar: o caminho nao cabe num comando", self);
         return;
     }
-    if (Status started = platform::startDetachedCommand(selfRemovalCommand(self)); !started) {
+    // What a copy held open leaves: its own file, in a folder only administrators may write,
+    // with no autostart, no Add/Remove Programs entry and nothing else of the install, and a
+    // note that says why. A later install puts it aside like any folder it did not make.
+    // Reported, not fought: the holder may be any program that reads files, and ending it is
+    // not this program's call.
+    //
+    // The note is written now, by this program, and the command only ever deletes it: a command
+    // that wrote half an hour later, once the copy had gone, would write by path where any user
+    // may have made the folder again (as a link, to a file of the user's choosing), and the
+    // setup log's folder went with the data. Only in the folder closed to users is it written.
+    bool comNota = false;
+    if (remocao.pastaFechada) {
+        const Status written =
+            platform::writeFileAtomically(notaDeRemocao(), textoDaNotaDeRemocao(self));
+        if (!written)
+            setupLogf("[uninstall] AVISO: sem nota ao lado de %s: %v", self, written.error());
+        comNota = written.has_value();
+    }
+    if (Status started = platform::startDetachedCommand(selfRemovalCommand(self, comNota));
+        !started) {
         setupLogf("[uninstall] AVISO: nao consegui agendar a remocao de %s: %v", self,
                   started.error());
         return;
     }
-    // What a copy held open leaves: its own file, in a folder only administrators may write,
-    // with no autostart, no Add/Remove Programs entry and nothing else of the install. A later
-    // install puts it aside like any folder it did not make. Reported, not fought: the holder
-    // may be any program that reads files, and ending it is not this program's call.
-    setupLogf(
-        "[uninstall] %s sai assim que este programa terminar; se continuar em uso por "
-        "meia hora, fica e este log diz",
-        self);
-    if (Status started = platform::startDetachedCommand(selfRemovalReportCommand(self)); !started) {
-        setupLogf("[uninstall] AVISO: sem aviso no log se %s ficar: %v", self, started.error());
+    if (comNota) {
+        setupLogf(
+            "[uninstall] %s sai assim que este programa terminar; se continuar em uso por "
+            "meia hora, fica, com a nota %s ao lado",
+            self, notaDeRemocao());
+    } else {
+        setupLogf("[uninstall] %s sai assim que este programa terminar", self);
     }
 }
 
@@ -217,8 +240,8 @@ bool ExecutaUninstallCLI(FimDaDesinstalacao fim) {
                 platform::writeOutputLine(text);
         },
         [] {
-            if (const std::optional<std::string> self = preparaAutoRemocao())
-                agendaAutoRemocao(*self);
+            if (const std::optional<AutoRemocao> remocao = preparaAutoRemocao())
+                agendaAutoRemocao(*remocao);
         });
     const bool whole = soSobrouOProprioPrograma(leftovers, platform::executablePath().value_or(""));
     if (!quiet) {

@@ -45,13 +45,16 @@ bool caixaDeMensagemAlcancaAlguem();
 bool soSobrouOProprioPrograma(const std::vector<platform::TreeLeftover>& leftovers,
                               const std::optional<std::string>& self);
 
-// The command that deletes the program's file and the emptied install directory once the
-// program has ended.
-std::string selfRemovalCommand(const std::string& programPath);
+// The note written beside the program's file in the closed install folder before the
+// self-removal starts; the self-removal deletes it with the file, so a note that stays says the
+// file stayed.
+inline constexpr std::string_view kNotaDeRemocao = "LEIA-ME-remocao.txt";
+std::string notaDeRemocao();
+std::string textoDaNotaDeRemocao(const std::string& programPath);
 
-// The command that, once the self-removal has given up (about half an hour, the default wait
-// in seconds), tries one last time and otherwise says in the setup log that the file stayed.
-std::string selfRemovalReportCommand(const std::string& programPath, int waitSeconds = 1900);
+// The command that deletes the program's file (and the note, `comNota`) and the emptied install
+// directory once the program has ended, trying once a second, `tentativas` times.
+std::string selfRemovalCommand(const std::string& programPath, bool comNota, int tentativas = 1800);
 
 // Whether a path can stand in those commands as it is: inside quotes, where cmd still expands
 // % and ! and a quote would end the quoting.
@@ -65,12 +68,18 @@ bool isInsideInstallDir(const std::string& programPath);
 // removed first), for the seconds before the self-removal deletes it.
 Status fechaPastaDeInstalacao();
 
+// The program's own file, to remove once it has ended, and whether its folder was closed.
+struct AutoRemocao {
+    std::string programa;
+    bool pastaFechada = false;
+};
+
 // When the program runs from the install directory: closes the directory (a failure is logged)
-// and returns the program's path for agendaAutoRemocao; otherwise nothing.
-std::optional<std::string> preparaAutoRemocao();
+// and returns what agendaAutoRemocao needs; otherwise nothing.
+std::optional<AutoRemocao> preparaAutoRemocao();
 
 // Starts the delayed command that deletes the program's file and the emptied install directory;
 // a failure to start it is logged.
-void agendaAutoRemocao(const std::string& self);
+void agendaAutoRemocao(const AutoRemocao& remocao);
 
 }  // namespace quelvar

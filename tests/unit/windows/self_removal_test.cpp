@@ -1,4 +1,5 @@
-// The self-removal's report, run by the real cmd: it speaks only when the file stayed.
+// The self-removal, run by the real cmd: the file, the note beside it and the folder go, or, when
+// the file is held past the last try, the note stays with it and says so.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -19,32 +20,31 @@ namespace {
 
 using testing::widePath;
 
-class SelfRemovalReport : public ::testing::TestWithParam<bool> {
+class SelfRemovalLoop : public ::testing::TestWithParam<bool> {
   protected:
     void SetUp() override {
         layout().quelvarDir = dir_.file("Quelvar");
-        layout().setupLogPath = dir_.file("setup.log");
         program_ = dir_.file("Quelvar/QuelvarSetup.exe");
+        note_ = dir_.file("Quelvar/" + std::string(kNotaDeRemocao));
         ASSERT_TRUE(platform::createDirectories(layout().quelvarDir));
         ASSERT_TRUE(platform::writeFileAtomically(program_, "MZ"));
+        ASSERT_TRUE(platform::writeFileAtomically(note_, textoDaNotaDeRemocao(program_)));
     }
 
-    // Until the report has had its say: the program gone, or the line in the log.
-    void waitForTheReport() {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (platform::exists(program_) && !platform::exists(layout().setupLogPath) &&
-               std::chrono::steady_clock::now() < deadline) {
+    // Until the loop is over: the folder gone, or its tries spent (two, a second apart).
+    void waitForTheLoop() {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+        while (platform::exists(layout().quelvarDir) && std::chrono::steady_clock::now() < deadline)
             Sleep(100);
-        }
-        Sleep(500);  // let cmd finish the line, or the folder after the file
     }
 
     test::TempDir dir_;
     test::ScopedLayout keptLayout_;
     std::string program_;
+    std::string note_;
 };
 
-TEST_P(SelfRemovalReport, NamesTheProgramOnlyWhenItStayed) {
+TEST_P(SelfRemovalLoop, LeavesANoteOnlyWhenTheProgramStayed) {
     const bool held = GetParam();
     HANDLE holder = INVALID_HANDLE_VALUE;
     if (held) {
@@ -53,26 +53,24 @@ TEST_P(SelfRemovalReport, NamesTheProgramOnlyWhenItStayed) {
                              OPEN_EXISTING, 0, nullptr);
         ASSERT_NE(holder, INVALID_HANDLE_VALUE);
     }
-    ASSERT_TRUE(platform::startDetachedCommand(selfRemovalReportCommand(program_, 1)));
-    waitForTheReport();
+    // Two tries, a second apart, in place of half an hour's.
+    ASSERT_TRUE(platform::startDetachedCommand(selfRemovalCommand(program_, true, 2)));
+    waitForTheLoop();
     if (holder != INVALID_HANDLE_VALUE)
         CloseHandle(holder);
 
-    const std::string log = platform::readFile(layout().setupLogPath).value_or("");
     if (held) {
         EXPECT_TRUE(platform::exists(program_));
-        EXPECT_NE(log.find("[uninstall] AVISO: \"" + program_ +
-                           "\" ainda estava em uso meia hora depois da desinstalacao"),
+        const std::string note = platform::readFile(note_).value_or("");
+        EXPECT_NE(note.find(program_ + " ainda estava em uso no fim da desinstalacao"),
                   std::string::npos)
-            << log;
-        EXPECT_EQ(log.find('!'), std::string::npos) << "the time stamp was not expanded: " << log;
+            << note;
     } else {
         EXPECT_FALSE(platform::exists(layout().quelvarDir));
-        EXPECT_EQ(log, "");
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(HeldOrNot, SelfRemovalReport, ::testing::Bool());
+INSTANTIATE_TEST_SUITE_P(HeldOrNot, SelfRemovalLoop, ::testing::Bool());
 
 }  // namespace
 }  // namespace quelvar
