@@ -93,10 +93,14 @@ configure_native() {
     cmake -S "$root" -B "$build/$tree" -G Ninja -DCMAKE_BUILD_TYPE=Debug "$@" >/dev/null
 }
 
+# Builds a native tree: all of it, or only the targets named in native_targets (an array the
+# caller sets, for trees that run just some of what the project builds).
 build_native() {
     log "building natively ($build/$1)"
     configure_native "$@"
-    cmake --build "$build/$1" -j"$(nproc)"
+    local targets=()
+    [ -z "${native_targets+x}" ] || targets=(--target "${native_targets[@]}")
+    cmake --build "$build/$1" -j"$(nproc)" "${targets[@]}"
 }
 
 # Runs a command in a network namespace of its own (loopback only) when this machine allows it,
