@@ -248,6 +248,20 @@ TEST_F(UnattendedTest, AnotherOperationOnTheMachineMakesItRetryLater) {
     }
     EXPECT_TRUE(service.registrations.empty());
     EXPECT_TRUE(commands.lines().empty());
+
+    // On an installed host, the update and the repair wait their turn too, stopping nothing.
+    {
+        ScopedOutputCapture output;
+        ASSERT_EQ(instalaSemAssistente(path), kConcluido);
+    }
+    commands.clear();
+    const test::OtherRunHoldingTheMachine otherRun;
+    for (const auto& run : {atualizaSemAssistente, reparaSemAssistente}) {
+        ScopedOutputCapture output;
+        EXPECT_EQ(run(), kOutraOperacaoEmAndamento);
+        EXPECT_EQ(output.lines().front(), "ERRO: Outra operacao em andamento");
+    }
+    EXPECT_TRUE(commands.lines().empty());
 }
 
 // A failed install is a failure to the tool that ran it, with the reason printed.
