@@ -4,11 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
 
 #include "platform/files.hpp"
-#include "platform/processes.hpp"
 #include "setup/layout/layout.hpp"
 #include "setup/removal/uninstall.hpp"
 #include "support/scoped_override.hpp"
@@ -31,11 +29,20 @@ class SelfRemovalLoop : public ::testing::TestWithParam<bool> {
         ASSERT_TRUE(platform::writeFileAtomically(note_, textoDaNotaDeRemocao(program_)));
     }
 
-    // Until the loop is over: the folder gone, or its tries spent (two, a second apart).
-    void waitForTheLoop() {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(8);
-        while (platform::exists(layout().quelvarDir) && std::chrono::steady_clock::now() < deadline)
-            Sleep(100);
+    // Runs the command as the uninstall starts it (cmd from the system folder, no AutoRun,
+    // delayed expansion) and waits for it to end, so that a held file is let go only once the
+    // loop's tries are spent, however slowly the machine starts cmd.
+    void runToTheEnd(const std::string& command) {
+        const std::wstring cmd = (testing::systemDirectory() / L"cmd.exe").wstring();
+        std::wstring line = L"cmd.exe /D /V:ON /C " + widePath(command).wstring();
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION process{};
+        ASSERT_TRUE(CreateProcessW(cmd.c_str(), line.data(), nullptr, nullptr, FALSE,
+                                   CREATE_NO_WINDOW, nullptr, nullptr, &startup, &process));
+        EXPECT_EQ(WaitForSingleObject(process.hProcess, 60'000), WAIT_OBJECT_0);
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
     }
 
     test::TempDir dir_;
@@ -54,8 +61,7 @@ TEST_P(SelfRemovalLoop, LeavesANoteOnlyWhenTheProgramStayed) {
         ASSERT_NE(holder, INVALID_HANDLE_VALUE);
     }
     // Two tries, a second apart, in place of half an hour's.
-    ASSERT_TRUE(platform::startDetachedCommand(selfRemovalCommand(program_, true, 2)));
-    waitForTheLoop();
+    runToTheEnd(selfRemovalCommand(program_, true, 2));
     if (holder != INVALID_HANDLE_VALUE)
         CloseHandle(holder);
 
