@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -91,14 +92,20 @@ class HeldDirectory {
     Status moveEntryInto(const std::string& name, const HeldDirectory& destination) const;
     // Deletes the held directory (held `forMove`); fails when anything is left inside.
     Status removeEmpty();
-    // Removes the entry `name` of this directory and everything below it as removeTree does,
-    // each entry opened relative to the folder that holds it, from this one down, never by a
-    // path. Returns what stayed; a name that is not there counts as removed.
-    std::vector<TreeLeftover> removeEntryTree(const std::string& name) const;
-    // What the entry `name` of this directory is, and its file index, as the directory itself
-    // shows them (a link's own index, never its target's).
-    EntryType entryTypeOf(const std::string& name) const;
-    std::optional<std::uint64_t> entryIndexOf(const std::string& name) const;
+    // An entry of this directory as the directory itself shows it: what it is, and its file
+    // index (a link's own, never its target's).
+    struct EntrySeen {
+        std::string name;
+        EntryType type = EntryType::other;
+        std::optional<std::uint64_t> index;
+    };
+    // Removes each entry that `take` chooses, with everything below it as removeTree does, each
+    // entry opened relative to the folder that holds it, from this one down, never by a path.
+    // All from one listing: a folder that users may fill costs one listing, not one per entry.
+    // `removed` hears each entry that went whole; the result is what stayed.
+    std::vector<TreeLeftover> removeEntriesWhere(
+        const std::function<bool(const EntrySeen&)>& take,
+        const std::function<void(const std::string&)>& removed) const;
     void close();
 
   private:

@@ -64,7 +64,9 @@ TEST(TreeRemoval, AFolderSwappedAfterItsListingLeavesWhatTookItsNameAlone) {
         });
         const auto held = HeldDirectory::open(dir.file("Quelvar"), HeldDirectory::Purpose::forList);
         ASSERT_TRUE(held.has_value()) << held.error().text();
-        const auto leftovers = held->removeEntryTree(".preparo-0123456789abcdef");
+        const auto leftovers = held->removeEntriesWhere(
+            [](const HeldDirectory::EntrySeen& e) { return e.name == ".preparo-0123456789abcdef"; },
+            [](const std::string&) {});
         if (refused) {
             EXPECT_TRUE(leftovers.empty()) << leftovers.front().why.text();
             EXPECT_FALSE(exists(staging));

@@ -126,30 +126,31 @@ std::vector<TreeLeftover> removeTree(const std::string& path) {
     return leftovers;
 }
 
-std::vector<TreeLeftover> HeldDirectory::removeEntryTree(const std::string& name) const {
+std::vector<TreeLeftover> HeldDirectory::removeEntriesWhere(
+    const std::function<bool(const EntrySeen&)>& take,
+    const std::function<void(const std::string&)>& removed) const {
     if (handle_ < 0)
-        return {{childPath(path_, name), Error("remove " + path_ + ": pasta nao aberta")}};
-    return removeNamedInside(static_cast<int>(handle_), name, childPath(path_, name));
-}
-
-std::optional<std::uint64_t> HeldDirectory::entryIndexOf(const std::string& name) const {
-    struct stat st {};
-    if (handle_ < 0 ||
-        ::fstatat(static_cast<int>(handle_), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        return std::nullopt;
+        return {{path_, Error("remove " + path_ + ": pasta nao aberta")}};
+    const int parent = static_cast<int>(handle_);
+    std::vector<TreeLeftover> leftovers;
+    for (const Listed& entry : listingOf(parent)) {
+        // The folder's own view of the entry: a link is itself, never its target.
+        struct stat st {};
+        if (::fstatat(parent, entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;  // gone since the listing
+        EntrySeen seen{.name = entry.name,
+                       .type = S_ISLNK(st.st_mode)   ? EntryType::link
+                               : S_ISDIR(st.st_mode) ? EntryType::directory
+                                                     : EntryType::other,
+                       .index = static_cast<std::uint64_t>(st.st_ino)};
+        if (!take(seen))
+            continue;
+        const std::size_t before = leftovers.size();
+        removeInside(parent, entry, childPath(path_, seen.name), leftovers);
+        if (leftovers.size() == before)
+            removed(seen.name);
     }
-    return static_cast<std::uint64_t>(st.st_ino);
-}
-
-EntryType HeldDirectory::entryTypeOf(const std::string& name) const {
-    struct stat st {};
-    if (handle_ < 0 ||
-        ::fstatat(static_cast<int>(handle_), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        return EntryType::missing;
-    }
-    if (S_ISLNK(st.st_mode))
-        return EntryType::link;
-    return S_ISDIR(st.st_mode) ? EntryType::directory : EntryType::other;
+    return leftovers;
 }
 
 }  // namespace quelvar::platform

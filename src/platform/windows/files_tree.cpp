@@ -153,39 +153,28 @@ std::vector<TreeLeftover> removeTree(const std::string& path) {
     return removeNamedInside(parent->get(), wide.substr(separator + 1), path);
 }
 
-std::vector<TreeLeftover> HeldDirectory::removeEntryTree(const std::string& name) const {
+std::vector<TreeLeftover> HeldDirectory::removeEntriesWhere(
+    const std::function<bool(const EntrySeen&)>& take,
+    const std::function<void(const std::string&)>& removed) const {
     if (handle_ == -1)
-        return {{childPath(path_, name), Error("remove " + path_ + ": pasta nao aberta")}};
-    return removeNamedInside(reinterpret_cast<HANDLE>(handle_), toWide(name),
-                             childPath(path_, name));
-}
-
-std::optional<std::uint64_t> HeldDirectory::entryIndexOf(const std::string& name) const {
-    if (handle_ == -1)
-        return std::nullopt;
-    const std::wstring wide = toWide(name);
-    for (const windows::ListedEntry& entry :
-         windows::listingOf(reinterpret_cast<HANDLE>(handle_))) {
-        if (entry.name == wide)
-            return entry.id;
-    }
-    return std::nullopt;
-}
-
-EntryType HeldDirectory::entryTypeOf(const std::string& name) const {
-    if (handle_ == -1)
-        return EntryType::missing;
-    const std::wstring wide = toWide(name);
-    for (const windows::ListedEntry& entry :
-         windows::listingOf(reinterpret_cast<HANDLE>(handle_))) {
-        if (entry.name != wide)
+        return {{path_, Error("remove " + path_ + ": pasta nao aberta")}};
+    const HANDLE parent = reinterpret_cast<HANDLE>(handle_);
+    std::vector<TreeLeftover> leftovers;
+    for (const windows::ListedEntry& entry : windows::listingOf(parent)) {
+        EntrySeen seen{.name = windows::toUtf8(entry.name),
+                       .type = (entry.attributes & kReparse) ? EntryType::link
+                               : (entry.attributes & FILE_ATTRIBUTE_DIRECTORY)
+                                   ? EntryType::directory
+                                   : EntryType::other,
+                       .index = entry.id};
+        if (!take(seen))
             continue;
-        if (entry.attributes & kReparse)
-            return EntryType::link;
-        return (entry.attributes & FILE_ATTRIBUTE_DIRECTORY) ? EntryType::directory
-                                                             : EntryType::other;
+        const std::size_t before = leftovers.size();
+        removeInside(parent, entry, childPath(path_, seen.name), leftovers);
+        if (leftovers.size() == before)
+            removed(seen.name);
     }
-    return EntryType::missing;
+    return leftovers;
 }
 
 }  // namespace quelvar::platform

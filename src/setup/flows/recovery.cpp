@@ -297,29 +297,22 @@ bool recuperaOperacao() {
 
 // Staging folders left by a cut (or whose removal something held open), and configuration
 // files that a cut left under their temporary name. Users may add entries to both folders: each
-// is held from its listing to its last removal, and every entry is reached from it, never by a
-// path (see HeldDirectory::removeEntryTree).
+// is held from its one listing to its last removal, and every entry is reached from it, never by
+// a path (see HeldDirectory::removeEntriesWhere).
 void varreSobras() {
+    using Entry = platform::HeldDirectory::EntrySeen;
     const auto sweep = [](const std::string& folder, auto isLeftover, auto removed) {
         const auto held =
             platform::HeldDirectory::open(folder, platform::HeldDirectory::Purpose::forList);
         if (!held)
             return;
-        const auto entries = held->entries();
-        if (!entries)
-            return;
-        for (const std::string& name : *entries) {
-            if (!isLeftover(*held, name))
-                continue;  // a link is never followed, nor is it ours
-            const std::string path = platform::childPath(folder, name);  // for the log alone
-            const auto left = held->removeEntryTree(name);
-            for (const platform::TreeLeftover& entry : left)
-                setupLogf("[recuperacao] ficou no lugar: %s (%v)", entry.path, entry.why);
-            if (left.empty()) {
-                setupLogf("[recuperacao] sobra removida: %s", path);
-                removed(name);
-            }
-        }
+        // A link is never followed, nor is it ours: isLeftover sees what the folder shows.
+        const auto left = held->removeEntriesWhere(isLeftover, [&](const std::string& name) {
+            setupLogf("[recuperacao] sobra removida: %s", platform::childPath(folder, name));
+            removed(name);
+        });
+        for (const platform::TreeLeftover& entry : left)
+            setupLogf("[recuperacao] ficou no lugar: %s (%v)", entry.path, entry.why);
         removed(std::string());
     };
     // Only a staging folder this program's record names, and, once its index was noted, that
@@ -331,29 +324,30 @@ void varreSobras() {
     std::vector<std::string> vistos;
     sweep(
         layout().quelvarDir,
-        [&](const platform::HeldDirectory& held, const std::string& name) {
+        [&](const Entry& entry) {
             // The record is asked first: a user may make any number of folders of that shape,
             // and only the few it names are looked at any closer.
-            if (!nomeDePreparo(name) || !conhecidos)
+            if (!nomeDePreparo(entry.name) || !conhecidos)
                 return false;  // nothing proves it ours (said above)
-            vistos.push_back(name);
+            vistos.push_back(entry.name);
             const auto known =
                 std::find_if(conhecidos->begin(), conhecidos->end(),
-                             [&](const PreparoConhecido& p) { return p.nome == name; });
+                             [&](const PreparoConhecido& p) { return p.nome == entry.name; });
+            const std::string shown = platform::childPath(layout().quelvarDir, entry.name);
             if (known == conhecidos->end()) {
                 // Said once a run: recovery runs again at the start of every operation.
                 static bool dito = false;
                 umaVez(dito, sprintf("[recuperacao] %s tem o nome de uma area de preparo mas nao "
                                      "foi feita por este programa: fica como esta",
-                                     platform::childPath(layout().quelvarDir, name)));
+                                     shown));
                 return false;
             }
-            if (held.entryTypeOf(name) != platform::EntryType::directory)
+            if (entry.type != platform::EntryType::directory)
                 return false;
-            const auto index = held.entryIndexOf(name);
-            if (!known->indice.empty() && (!index || std::to_string(*index) != known->indice)) {
+            if (!known->indice.empty() &&
+                (!entry.index || std::to_string(*entry.index) != known->indice)) {
                 setupLogf("[recuperacao] %s nao e a area de preparo registrada: fica como esta",
-                          platform::childPath(layout().quelvarDir, name));
+                          shown);
                 return false;
             }
             return true;
@@ -375,8 +369,8 @@ void varreSobras() {
         config.substr(platform::parentDirectory(config).size() + 1) + ".tmp-";
     sweep(
         platform::parentDirectory(config),
-        [&](const platform::HeldDirectory& held, const std::string& name) {
-            return name.starts_with(prefix) && held.entryTypeOf(name) == platform::EntryType::other;
+        [&](const Entry& entry) {
+            return entry.name.starts_with(prefix) && entry.type == platform::EntryType::other;
         },
         [](const std::string&) {});
 }
