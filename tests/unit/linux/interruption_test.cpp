@@ -44,7 +44,10 @@ class CutOffTest : public test::PipelineTest, public testing::WithParamInterface
         PipelineTest::SetUp();
         // The cut-off run is the death test's own process, which starts this test over: both
         // must meet on the same folder, so it is named by the test, not drawn at random.
-        std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
+        // The suite's name too: two instantiations of one test share its name and index, and
+        // may run at the same time.
+        const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
+        std::string name = std::string(test->test_suite_name()) + "." + test->name();
         for (char& c : name)
             c = std::isalnum(static_cast<unsigned char>(c)) ? c : '-';
         folder_ = test::systemTempFile("quelvar-cut-" + name);
