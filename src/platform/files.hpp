@@ -32,7 +32,9 @@ bool exists(const std::string& path);
 // may have no second name.
 Status appendToFile(const std::string& path, std::string_view bytes);
 
-// Reads a whole file; more than `limit` bytes is an error, found before they are read.
+// Reads a whole file; more than `limit` bytes is an error, found before they are read. Reads
+// nothing through a link, as appendToFile writes nothing through one: neither the file nor its
+// directory may be one, and the file may have no second name.
 Result<std::string> readFile(const std::string& path,
                              std::size_t limit = std::numeric_limits<std::size_t>::max());
 

@@ -140,7 +140,7 @@ class HeldFile {
     // Sets owner and access list (inheritance off) through the handle.
     Status applyAccess(const std::string& accessList);
     // The Authenticode signature of the held file, verified by Windows through the handle, and
-    // the subject name of the signing certificate.
+    // the common name (CN) of the signing certificate's subject.
     Result<std::string> verifiedSigner() const;
     // Renames the held file to `destination`, replacing a file there; the file stays held.
     Status moveTo(const std::string& destination);

@@ -513,6 +513,8 @@ TEST_F(Install, NoProgramThatFailsTheSignatureCheckIsEverPlaced) {
     const std::pair<const char*, const char*> variants[] = {
         {"unsigned", "o arquivo nao tem assinatura digital"},
         {"foreign", "foi assinado por \"Someone Else\", nao por \"Quelvar Test Publisher\""},
+        // The publisher's name in a field nobody checks when the certificate was issued.
+        {"unit", "o certificado da assinatura nao tem nome comum (CN)"},
         {"tampered", "a assinatura nao confere com o conteudo"},
         {"missing", "exit status 1"},
     };

@@ -8,6 +8,7 @@
 #   agent.exe watchdog.exe tray.exe                   signed by CN=Quelvar Test Publisher
 #   agent-unsigned.exe watchdog-unsigned.exe ...      as built, without a signature
 #   agent-foreign.exe watchdog-foreign.exe ...        signed by CN=Someone Else
+#   agent-unit.exe                                    signed by OU=Quelvar Test Publisher, no CN
 #   agent-exits.exe agent-500.exe                     the misbehaving agents, signed by the publisher
 #   watchdog-restarts.exe                             a watchdog that starts the agent again when it
 #                                                     is gone, signed by the publisher
@@ -47,10 +48,10 @@ chmod 700 "$out/keys"
 log="$out/keys/sign.log"
 : >"$log"
 
-# A self-signed code-signing certificate for one day: $1 = file stem, $2 = common name.
+# A self-signed code-signing certificate for one day: $1 = file stem, $2 = subject.
 make_certificate() {
     openssl req -x509 -newkey rsa:2048 -nodes -sha256 -days 1 \
-        -subj "/CN=$2" \
+        -subj "$2" \
         -addext "keyUsage=critical,digitalSignature" \
         -addext "extendedKeyUsage=codeSigning" \
         -addext "basicConstraints=critical,CA:FALSE" \
@@ -64,8 +65,10 @@ sign() {
         -n "Quelvar" -in "$2" -out "$3" >>"$log" 2>&1
 }
 
-make_certificate publisher "$publisher"
-make_certificate foreign "$foreigner"
+make_certificate publisher "/CN=$publisher"
+make_certificate foreign "/CN=$foreigner"
+# The publisher's name where a certificate without a common name would show it instead.
+make_certificate unit "/OU=$publisher"
 
 declare -A built=(
     [agent]=quelvar_test_agent
@@ -78,6 +81,7 @@ for name in agent watchdog tray; do
     sign foreign "$input" "$out/$name-foreign.exe"
     cp "$input" "$out/$name-unsigned.exe"
 done
+sign unit "$agents/quelvar_test_agent.exe" "$out/agent-unit.exe"
 sign publisher "$agents/quelvar_test_agent_exits.exe" "$out/agent-exits.exe"
 sign publisher "$agents/quelvar_test_agent_500.exe" "$out/agent-500.exe"
 sign publisher "$agents/quelvar_test_watchdog.exe" "$out/watchdog-restarts.exe"

@@ -2,6 +2,7 @@
 // and what it leaves on disk.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 
@@ -251,6 +252,39 @@ TEST_F(FootprintTest, AFolderInUseThatIsNotOursStopsThePreparation) {
     EXPECT_EQ(test::slurp(layout().agent().path), "agent");
 }
 
+// A process that makes the folder again each time it is put aside keeps the install from going
+// on, and that is all: none of its folders is used or given the program's list, the reason says
+// why, and once it stops, the next preparation brings back everything the folders put aside held.
+TEST_F(FootprintTest, AFolderMadeAgainAfterEveryMoveAsideOnlyStopsThePreparation) {
+    const std::string& dir = layout().quelvarDir;
+    ASSERT_TRUE(platform::createDirectories(dir));
+    ASSERT_TRUE(platform::writeFileAtomically(platform::childPath(dir, "made-0"), "0"));
+    int remade = 0;
+    pastaPostaDeLadoHook() = [&](const std::string& aside) {
+        if (aside != dir)
+            return;
+        ++remade;
+        ASSERT_TRUE(platform::createDirectories(dir));
+        ASSERT_TRUE(platform::writeFileAtomically(
+            platform::childPath(dir, "made-" + std::to_string(remade)), "x"));
+    };
+    const auto prepared = preparaDiretorios({});
+    pastaPostaDeLadoHook() = [](const std::string&) {};
+    ASSERT_FALSE(prepared.has_value());
+    EXPECT_EQ(prepared.error().text(),
+              dir +
+                  ": e feita de novo por outro processo cada vez que e posta de lado (4 "
+                  "vezes); nenhuma pasta feita por outro foi usada. Encerre o programa que a "
+                  "recria e tente novamente");
+    EXPECT_NE(platform::appliedAccessList(dir), std::optional<std::string>(access::kSharedFolder));
+
+    ASSERT_TRUE(preparaDiretorios({}).has_value()) << log();
+    expectAccess(dir, access::kSharedFolder);
+    std::vector<std::string> names = test::entriesOf(dir);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"made-0", "made-1", "made-2", "made-3", "made-4"}));
+}
+
 // What the move-back meets at the name of a folder put aside: only the very folder the record
 // names comes back, by its identity, and the record ends; whatever else stands there (a user's
 // folder of that name, one put there since, a link) is left as it is, and nothing is moved from
@@ -477,8 +511,10 @@ class DownloadTest : public FootprintTest {
             return platform::writeFileAtomically(dest, "new program from " + url);
         };
         signerOf = [this](const platform::HeldFile& file) -> Result<std::string> {
-            // What is checked must already be out of every user's reach.
-            expectAccess(file.path(), access::kProgram);
+            // A download is checked only once it is out of every user's reach; a file going back
+            // to its place is checked through its hold, before it gets that list.
+            if (file.path().find(".preparo-") != std::string::npos)
+                expectAccess(file.path(), access::kProgram);
             if (test::slurp(file.path()).find(unsignedFrom.empty() ? "\x01" : unsignedFrom) !=
                 std::string::npos) {
                 return fail("o arquivo nao tem assinatura");
@@ -582,19 +618,27 @@ TEST_F(DownloadTest, AForeignSignerIsNamed) {
 }
 
 // The third program cannot take its place (a folder stands there): the two already replaced go
-// back, protected, and the new ones do not stay anywhere.
+// back, and the new ones do not stay anywhere. What goes back is protected again only when it
+// proves to be the publisher's: a user's file at a program's name goes back as it was.
 TEST_F(DownloadTest, APartialReplacementIsPutBack) {
+    const std::string watchdog = layout().watchdog().path;
     ASSERT_TRUE(platform::writeFileAtomically(layout().agent().path, "old agent"));
-    ASSERT_TRUE(platform::writeFileAtomically(layout().watchdog().path, "old watchdog"));
+    ASSERT_TRUE(platform::writeFileAtomically(watchdog, "a user's planted watchdog"));
+    unsignedFrom = "planted";
     ASSERT_TRUE(
         platform::createDirectories(platform::childPath(layout().tray().path, "in-the-way")));
     const DownloadOutcome outcome = baixaBinarios();
     EXPECT_EQ(outcome.failedName, "QuelvarTray.exe");
     ASSERT_TRUE(outcome.error.has_value());
     EXPECT_EQ(test::slurp(layout().agent().path), "old agent");
-    EXPECT_EQ(test::slurp(layout().watchdog().path), "old watchdog");
+    EXPECT_EQ(test::slurp(watchdog), "a user's planted watchdog");
     expectAccess(layout().agent().path, access::kProgram);
-    expectAccess(layout().watchdog().path, access::kProgram);
+    EXPECT_NE(platform::appliedAccessList(watchdog), std::optional<std::string>(access::kProgram));
+    EXPECT_NE(log().find("[colocacao] " + watchdog +
+                         " devolvido como estava, sem a protecao de programa: o arquivo nao tem "
+                         "assinatura"),
+              std::string::npos)
+        << log();
     EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::u8path(layout().tray().path)));
     EXPECT_FALSE(hasStagingLeftovers(layout().quelvarDir))
         << testing::PrintToString(test::entriesOf(layout().quelvarDir));

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <iostream>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -99,6 +101,55 @@ TEST_F(SetupLogTest, NothingIsWrittenToAFileWithASecondName) {
     const std::string before = test::slurp(other);
     setupLog("[setup] segunda");
     EXPECT_EQ(test::slurp(other), before);
+}
+
+// The log is read back when an undo keeps it (and the configuration beside the programs when a
+// run starts): through a link a user left, the elevated program would read a file of the user's
+// choosing, one the user cannot read, into its own log.
+TEST_F(SetupLogTest, NothingIsReadThroughALink) {
+    namespace fs = std::filesystem;
+    const std::string secret = dir_.file("secret/setup.log");
+    ASSERT_TRUE(platform::createDirectories(dir_.file("secret")));
+    ASSERT_TRUE(platform::writeFileAtomically(secret, "only administrators read this"));
+    struct Case {
+        const char* name;
+        std::function<bool()> plant;  // false: this system cannot make it
+    };
+    const std::string log = layout().setupLogPath;
+    const Case cases[] = {
+        {"the log a link to the secret",
+         [&] {
+             std::error_code ec;
+             fs::create_symlink(fs::u8path(secret), fs::u8path(log), ec);
+             return !ec;
+         }},
+        {"the log's folder a link to the secret's",
+         [&] { return test::makeDirectoryLink(dir_.file("secret"), dir_.file("data/deeper")); }},
+        {"the log a second name of the secret",
+         [&] {
+             std::error_code ec;
+             fs::create_hard_link(fs::u8path(secret), fs::u8path(log), ec);
+             return !ec;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::error_code ec;
+        fs::remove_all(fs::u8path(dir_.file("data")), ec);
+        ASSERT_TRUE(platform::createDirectories(dir_.file("data")));
+        if (std::string(c.name).find("folder") == std::string::npos) {
+            ASSERT_TRUE(platform::createDirectories(dir_.file("data/deeper")));
+        }
+        if (!c.plant()) {
+            std::cerr << "skipped: " << c.name << " (not on this system)\n";
+            continue;
+        }
+        const auto read = platform::readFile(log);
+        EXPECT_FALSE(read.has_value()) << *read;
+    }
+    ASSERT_TRUE(platform::removeFile(secret));
+    ASSERT_TRUE(platform::writeFileAtomically(log, "ours"));
+    EXPECT_EQ(platform::readFile(log).value_or("failed"), "ours");
 }
 
 }  // namespace

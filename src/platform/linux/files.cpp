@@ -100,11 +100,17 @@ Status appendToFile(const std::string& path, std::string_view bytes) {
 }
 
 Result<std::string> readFile(const std::string& path, std::size_t limit) {
-    const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    std::string name;
+    const FileDescriptor dir(openRealDirectoryOf(path, name));
+    if (dir.get() < 0)
+        return fail(systemError("open directory of", path, errno));
+    const FileDescriptor fd(::openat(dir.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (fd.get() < 0)
         return fail(systemError("open", path, errno));
-    if (struct stat st{};
-        ::fstat(fd.get(), &st) == 0 && static_cast<std::size_t>(st.st_size) > limit)
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1)
+        return fail("read " + path + ": nao e um arquivo comum de um so nome");
+    if (static_cast<std::size_t>(st.st_size) > limit)
         return fail("read " + path + ": maior que " + std::to_string(limit) + " bytes");
     std::string content;
     char buffer[65536];

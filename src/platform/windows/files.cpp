@@ -147,11 +147,24 @@ Status appendToFile(const std::string& path, std::string_view bytes) {
 }
 
 Result<std::string> readFile(const std::string& path, std::size_t limit) {
-    const UniqueHandle file(CreateFileW(toWide(path).c_str(), GENERIC_READ,
-                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    // The files this program reads (its configuration, its log) live in folders every user may
+    // add to: read elevated through a link a user left under the name, any file the user cannot
+    // read would come into the program's hands. So, as for appending: the folder held and no
+    // link, the file no link and of one name.
+    const std::wstring wide = toWide(path);
+    const auto folder = windows::holdRealParentOf(wide);
+    if (!folder)
+        return fail(folder.error());
+    const UniqueHandle file(CreateFileW(
+        wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!file)
         return fail(lastError("open " + path));
+    const auto kind = windows::kindOf(file.get(), wide);
+    if (!kind)
+        return fail(kind.error());
+    if (kind->link || kind->directory || kind->links != 1)
+        return fail("read " + path + ": nao e um arquivo comum de um so nome");
     std::string content;
     LARGE_INTEGER size{};
     if (GetFileSizeEx(file.get(), &size) && size.QuadPart > 0) {

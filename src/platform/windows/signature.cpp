@@ -74,8 +74,15 @@ Result<std::string> verifiedSignerOf(HANDLE handle, const std::wstring& file) {
         if (CRYPT_PROVIDER_DATA* provider = (*provData)(data.hWVTStateData)) {
             if (CRYPT_PROVIDER_SGNR* sgnr = (*signerFromChain)(provider, 0, FALSE, 0)) {
                 if (CRYPT_PROVIDER_CERT* cert = (*certFromChain)(sgnr, 0); cert && cert->pCert) {
+                    // The subject's common name, and only it. The simple display name falls
+                    // back to the organisational unit, then the e-mail address, when a
+                    // certificate has no common name: fields that certificate authorities long
+                    // wrote as the applicant asked, without checking them. The common name of
+                    // a code-signing certificate is the subject's checked name, the one that
+                    // Windows' own consent prompt shows as the publisher.
                     wchar_t name[512] = {};
-                    (*nameOf)(cert->pCert, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, name, 512);
+                    (*nameOf)(cert->pCert, CERT_NAME_ATTR_TYPE, 0,
+                              const_cast<char*>(szOID_COMMON_NAME), name, 512);
                     signer = toUtf8(name);
                 }
             }
@@ -87,7 +94,7 @@ Result<std::string> verifiedSignerOf(HANDLE handle, const std::wstring& file) {
     if (status != ERROR_SUCCESS)
         return fail(path + ": " + trustFailure(status));
     if (signer.empty())
-        return fail(path + ": o assinante do certificado nao pode ser lido");
+        return fail(path + ": o certificado da assinatura nao tem nome comum (CN)");
     return signer;
 }
 

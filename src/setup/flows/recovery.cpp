@@ -10,8 +10,8 @@
 #include "platform/files.hpp"
 #include "platform/machine_state.hpp"
 #include "platform/placement.hpp"
+#include "setup/agent/verified_start.hpp"
 #include "setup/flows/pipeline_steps.hpp"
-#include "setup/footprint/access_lists.hpp"
 #include "setup/footprint/config.hpp"
 #include "setup/footprint/directories.hpp"
 #include "setup/footprint/operation_record.hpp"
@@ -35,6 +35,16 @@ std::string destinoDe(const std::string& nome) {
     const std::string& copy = settings.setupExe;
     if (nome == copy.substr(platform::parentDirectory(copy).size() + 1))
         return copy;
+    return {};
+}
+
+// The agent programs are proven ours by their publisher's signature; an older setup copy has
+// no such proof and goes back as it stood.
+ConfereArquivo confereDe(const std::string& nome) {
+    for (const AgentProgram& program : layout().agentPrograms) {
+        if (program.image() == nome)
+            return verificaAssinatura;
+    }
     return {};
 }
 
@@ -112,7 +122,7 @@ bool desfazColocacao(const RegistroDeColocacao& registro, const std::string& pas
                 settled = false;
                 continue;
             }
-            (void)previous->applyAccess(access::kProgram);
+            reprotegeSeNosso(*previous, confereDe(*nome), "[recuperacao]");
             setupLogf("[recuperacao] %s devolvido", destino);
         }
     }

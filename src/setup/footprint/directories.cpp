@@ -166,6 +166,7 @@ Status devolveOQueFoiPostoDeLado(const std::string& dir, const HeldDirectory& in
 // its list says after.
 Status garantePastaNossa(const std::string& dir, std::vector<std::string>& relato) {
     std::optional<HeldDirectory> folder;
+    int postasDeLado = 0;
     for (int attempt = 0; attempt < 4 && !folder; ++attempt) {
         if (platform::createPrivateDirectory(dir, access::kSharedFolder)) {
             auto made = HeldDirectory::open(dir, Purpose::forList);
@@ -216,6 +217,8 @@ Status garantePastaNossa(const std::string& dir, std::vector<std::string>& relat
                     sprintf("[pastas] %s nao foi feita por este programa: posta de "
                             "lado em %s e trocada por uma nova",
                             dir, *aside));
+                ++postasDeLado;
+                pastaPostaDeLadoHook()(dir);
                 continue;  // the next attempt makes the new one
             }
             whyNotMoved = aside.error();
@@ -230,6 +233,15 @@ Status garantePastaNossa(const std::string& dir, std::vector<std::string>& relat
             "pasta nova (%v). Feche o que estiver aberto nela (uma janela de console ou do "
             "Explorer) e tente novamente",
             whyNotMoved));
+    }
+    if (!folder && postasDeLado > 1) {
+        // Another process makes the folder again as soon as it is put aside. It can keep the
+        // install from going on, and nothing more: no folder it made is ever used, and every one
+        // put aside is recorded, so its content comes back once a run gets its own folder in.
+        return fail(sprintf(
+            "e feita de novo por outro processo cada vez que e posta de lado (%d vezes); nenhuma "
+            "pasta feita por outro foi usada. Encerre o programa que a recria e tente novamente",
+            postasDeLado));
     }
     if (!folder)
         return fail("mkdir " + dir + ": o nome muda a cada tentativa");

@@ -1,6 +1,7 @@
 // The install's directories and who may write in them.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,8 +19,17 @@ Status preparaDiretorios(const std::vector<DriveConfig>& drives);
 // One of the two shared folders: a link in its place is removed and a real folder made, owned
 // by Administrators, whose content the Users group may modify but whose name they cannot take.
 // A folder not made by this program that cannot be replaced, because a process works in it,
-// stops it with a reason that names it.
+// stops it with a reason that names it; so does one that another process makes again every time
+// it is put aside.
 Status preparaPastaCompartilhada(const std::string& dir);
+
+// Called with the folder's path each time a folder not made by this program has been put aside,
+// before a new one is made: tests make the folder again there, as a process racing the
+// preparation would. Does nothing in the program.
+inline std::function<void(const std::string& dir)>& pastaPostaDeLadoHook() {
+    static std::function<void(const std::string&)> hook = [](const std::string&) {};
+    return hook;
+}
 
 // Brings back what a preparation cut short left in the folders it had put aside, into the
 // folders they stood as, prepared again as an install prepares them. An error says what stays

@@ -173,6 +173,22 @@ std::optional<FalhaDeColocacao> liberaDestinos(const std::vector<Colocacao>& ite
 
 }  // namespace
 
+void reprotegeSeNosso(platform::HeldFile& devolvido, const ConfereArquivo& confere,
+                      std::string_view etiqueta) {
+    // The file is held without write sharing since before the check: what was proven is what
+    // gets the list.
+    Status nosso = confere ? confere(devolvido) : Status(fail("nada o prova nosso"));
+    if (!nosso) {
+        setupLogf("%s %s devolvido como estava, sem a protecao de programa: %v", etiqueta,
+                  devolvido.path(), nosso.error());
+        return;
+    }
+    if (auto protegido = devolvido.applyAccess(access::kProgram); !protegido) {
+        setupLogf("%s AVISO: %s devolvido, mas sem a protecao de programa: %v", etiqueta,
+                  devolvido.path(), protegido.error());
+    }
+}
+
 std::vector<platform::RunningProgram> encerraOQueRodaDe(const std::vector<std::string>& destinos) {
     for (int rodada = 0;; ++rodada) {
         std::vector<platform::RunningProgram> running = platform::processesRunningFrom(destinos);
@@ -240,8 +256,7 @@ std::optional<FalhaDeColocacao> colocaJuntos(std::vector<Colocacao>& itens, Area
                     area.guarda();
                     continue;
                 }
-                // A program placed by an older setup may still carry the folder's grant.
-                (void)anteriores[i]->applyAccess(access::kProgram);
+                reprotegeSeNosso(*anteriores[i], itens[i].confereAnterior, "[colocacao]");
             }
         }
     };

@@ -54,10 +54,18 @@ class AreaDePreparo {
 // anything reads it.
 Result<platform::HeldFile> protegePreparado(const std::string& path);
 
+// Proves, through a handle that admits no writer, that a file is one of ours.
+using ConfereArquivo = std::function<Status(const platform::HeldFile& file)>;
+
 struct Colocacao {
     platform::HeldFile novo;  // staged, protected and checked
     std::string destino;
     std::string nome;  // file name, for errors and the aside copy
+    // What stood at the destination goes back when the set fails. It gets the program's protected
+    // list again (a program placed by an older setup may still carry the folder's grant) only
+    // once this proves it ours: anything else, a user's file among them, goes back as it was.
+    // Empty: never protected again.
+    ConfereArquivo confereAnterior;
 };
 
 struct FalhaDeColocacao {
@@ -78,6 +86,12 @@ enum class SeEmExecucao {
     Recusa,
 };
 
+// Gives a file put back in its place the program's protected list once `confere` proves it ours
+// through its handle; otherwise leaves its list as it was and says so in the setup log, under
+// `etiqueta`.
+void reprotegeSeNosso(platform::HeldFile& devolvido, const ConfereArquivo& confere,
+                      std::string_view etiqueta);
+
 // Ends what runs from `destinos`, the watchdog first (it would start the agent again), a few
 // rounds, each waited for; returns what still runs after them.
 std::vector<platform::RunningProgram> encerraOQueRodaDe(const std::vector<std::string>& destinos);
@@ -85,8 +99,8 @@ std::vector<platform::RunningProgram> encerraOQueRodaDe(const std::vector<std::s
 // Puts every staged program in its place, or none: first nothing may run from a destination
 // (see SeEmExecucao); then the placement record says that renames begin, what stood there is
 // moved aside, and when one cannot be placed, those already placed go back to the staging area
-// and what stood there returns (with the protected list). Cut off between two renames, the next
-// run finds the record and puts every old program back.
+// and what stood there returns (protected again when proven ours). Cut off between two renames, the
+// next run finds the record and puts every old program back.
 std::optional<FalhaDeColocacao> colocaJuntos(std::vector<Colocacao>& itens, AreaDePreparo& area,
                                              SeEmExecucao seEmExecucao);
 

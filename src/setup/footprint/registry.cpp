@@ -105,6 +105,8 @@ Status copiaSetupPara(const std::string& destino) {
     auto held = protegePreparado(staged);
     if (!held)
         return fail(held.error());
+    // Nothing proves an older copy ours, so one that comes back after a failed placement keeps
+    // its list; the caller then withdraws the entry that would run it elevated.
     copy[0] = {.novo = std::move(*held), .destino = destino, .nome = "QuelvarSetup.exe"};
     if (const auto failed = colocaJuntos(copy, *area, SeEmExecucao::Recusa))
         return fail(failed->error);

@@ -105,7 +105,10 @@ DownloadOutcome baixaBinarios() {
         auto held = preparaBinario(row, *area);
         if (!held)
             return falhou(row, held.error());
-        staged.push_back({.novo = std::move(*held), .destino = row.Destino, .nome = row.Nome});
+        staged.push_back({.novo = std::move(*held),
+                          .destino = row.Destino,
+                          .nome = row.Nome,
+                          .confereAnterior = verificaAssinatura});
     }
     if (const auto failed = colocaJuntos(staged, *area, SeEmExecucao::Encerra)) {
         const auto row = std::find_if(rows.begin(), rows.end(), [&](const binarioRemoto& r) {
