@@ -252,6 +252,41 @@ TEST_F(FootprintTest, AFolderInUseThatIsNotOursStopsThePreparation) {
     EXPECT_EQ(test::slurp(layout().agent().path), "agent");
 }
 
+// An earlier version's install folder with its agent running from it: Windows does not rename
+// the folder of a running image. The agent programs are ended, as the install ends them anyway
+// before it replaces them, and the folder is replaced; any other program running from a folder
+// not ours still stops the preparation, and runs on. Wine renames such a folder, so this runs on
+// the native stand-in, which refuses as Windows does.
+TEST_F(FootprintTest, TheAgentRunningFromAFolderNotOursIsEndedSoTheFolderIsReplaced) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Wine renames the folder of a running program";
+#endif
+    const std::string& dir = layout().quelvarDir;
+    ASSERT_TRUE(platform::createDirectories(dir));
+    {
+        RunningCopy agent(layout().agent().path);
+        const auto prepared = preparaDiretorios({});
+        ASSERT_TRUE(prepared.has_value()) << prepared.error().text() << log();
+        EXPECT_TRUE(agent.ended(std::chrono::seconds(5)));
+    }
+    expectAccess(dir, access::kSharedFolder);
+    EXPECT_TRUE(platform::exists(layout().agent().path));
+    EXPECT_NE(log().find("[pastas] os programas do agente rodam de " + dir +
+                         ": encerrados para que a pasta seja trocada"),
+              std::string::npos)
+        << log();
+
+    std::filesystem::rename(std::filesystem::u8path(dir), std::filesystem::u8path(dir + ".gone"));
+    ASSERT_TRUE(platform::createDirectories(dir));
+    RunningCopy other(platform::childPath(dir, "someone-elses.exe"));
+    const auto prepared = preparaDiretorios({});
+    ASSERT_FALSE(prepared.has_value());
+    EXPECT_TRUE(prepared.error().text().starts_with(
+        dir + ": nao foi feita por este programa e esta em uso"))
+        << prepared.error().text();
+    EXPECT_FALSE(other.ended(std::chrono::milliseconds(0)));
+}
+
 // A process that makes the folder again each time it is put aside keeps the install from going
 // on, and that is all: none of its folders is used or given the program's list, the reason says
 // why, and once it stops, the next preparation brings back everything the folders put aside held.
@@ -450,7 +485,9 @@ TEST_F(FootprintTest, RunningFromTheInstalledCopyProtectsItInPlace) {
 // Add/Remove warning. The copy in place may be one an older setup left open to Users, and the
 // entry would have Add/Remove Programs run it elevated: the entry goes.
 TEST_F(FootprintTest, ASetupCopyInUseIsLeftAlone) {
-    ASSERT_TRUE(platform::createDirectories(layout().quelvarDir).has_value());
+    // The installed folder, made by the install (one not ours could not be put aside while a
+    // program runs from it).
+    ASSERT_TRUE(preparaPastaCompartilhada(layout().quelvarDir).has_value());
     RunningCopy other(layout().setupExe);
     const std::string before = test::slurp(layout().setupExe);
     test::CommandRecorder commands;

@@ -3,16 +3,20 @@
 // refuse while they are held (renaming, deleting or holding for a move a directory that is held,
 // holding one that is held for a move), so that the logic above it meets a folder in use here
 // too. A process working in a folder (its working directory) is not seen: only Windows has that.
+// A program running from a folder is: Windows refuses to rename the folder of a running image.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <string>
+#include <string_view>
 
 #include "platform/files.hpp"
 #include "platform/linux/access_memory.hpp"
@@ -48,6 +52,33 @@ bool heldLocked(const FileKey& key, bool forMoveOnly) {
 
 Error inUse(const std::string& path) {
     return Error("open " + path + ": em uso por outro processo (pasta aberta sem partilha)");
+}
+
+// Whether another process runs a program whose file is inside `dir`: Windows does not rename a
+// folder while an image in it runs, and neither does this stand-in.
+bool aProgramRunsFromInside(const std::string& dir) {
+    char real[PATH_MAX];
+    if (::realpath(dir.c_str(), real) == nullptr)
+        return false;
+    const std::string prefix = std::string(real) + "/";
+    DIR* proc = ::opendir("/proc");
+    if (proc == nullptr)
+        return false;
+    bool found = false;
+    const std::string self = std::to_string(::getpid());
+    while (const dirent* entry = ::readdir(proc)) {
+        const std::string id = entry->d_name;
+        if (id.empty() || id.find_first_not_of("0123456789") != std::string::npos || id == self)
+            continue;
+        char image[PATH_MAX];
+        const ssize_t n = ::readlink(("/proc/" + id + "/exe").c_str(), image, sizeof image - 1);
+        if (n > 0 && std::string_view(image, static_cast<std::size_t>(n)).starts_with(prefix)) {
+            found = true;
+            break;
+        }
+    }
+    ::closedir(proc);
+    return found;
 }
 
 }  // namespace
@@ -129,6 +160,8 @@ Status HeldDirectory::applyAccess(const std::string& accessList) {
 Status HeldDirectory::moveTo(const std::string& destination) {
     if (handle_ < 0)
         return fail("move " + path_ + ": pasta nao aberta");
+    if (aProgramRunsFromInside(path_))
+        return fail("move " + path_ + ": um programa desta pasta esta em execucao");
     if (::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) != 0)
         return fail(systemError("move " + path_ + " to", destination, errno));
     path_ = destination;

@@ -11,9 +11,11 @@
 #include "interruption/interruption_point.hpp"
 #include "platform/files.hpp"
 #include "platform/placement.hpp"
+#include "platform/processes.hpp"
 #include "platform/system.hpp"
 #include "setup/footprint/access_lists.hpp"
 #include "setup/footprint/operation_record.hpp"
+#include "setup/footprint/placement.hpp"
 #include "setup/layout/layout.hpp"
 #include "setup/layout/setup_log.hpp"
 
@@ -159,6 +161,25 @@ Status devolveOQueFoiPostoDeLado(const std::string& dir, const HeldDirectory& in
     return {};
 }
 
+// The agent programs placed in `dir` that run from there now. Windows does not rename the folder
+// of a running image, so they hold the folder: an earlier version's install folder, say, that
+// this version replaces on an update. They are ended, as the install ends them anyway before it
+// replaces them; true when there were any.
+bool encerraAgentesQueRodamDe(const std::string& dir, std::vector<std::string>& relato) {
+    std::vector<std::string> programas;
+    for (const AgentProgram& program : layout().agentPrograms) {
+        if (platform::parentDirectory(program.path) == dir)
+            programas.push_back(program.path);
+    }
+    if (programas.empty() || platform::processesRunningFrom(programas).empty())
+        return false;
+    relato.push_back(sprintf(
+        "[pastas] os programas do agente rodam de %s: encerrados para que a pasta seja trocada",
+        dir));
+    (void)encerraOQueRodaDe(programas);
+    return true;
+}
+
 // The folder at `dir`, made by this program: a new one when what stands there is not ours (the
 // old one is put aside and its entries come back into the new one). A folder not ours that
 // cannot be put aside, because a process works in it, stops the preparation: used in place, it
@@ -167,6 +188,7 @@ Status devolveOQueFoiPostoDeLado(const std::string& dir, const HeldDirectory& in
 Status garantePastaNossa(const std::string& dir, std::vector<std::string>& relato) {
     std::optional<HeldDirectory> folder;
     int postasDeLado = 0;
+    bool agentesEncerrados = false;
     for (int attempt = 0; attempt < 4 && !folder; ++attempt) {
         if (platform::createPrivateDirectory(dir, access::kSharedFolder)) {
             auto made = HeldDirectory::open(dir, Purpose::forList);
@@ -224,6 +246,11 @@ Status garantePastaNossa(const std::string& dir, std::vector<std::string>& relat
             whyNotMoved = aside.error();
         } else {
             whyNotMoved = held.error();
+        }
+        if (!agentesEncerrados) {
+            agentesEncerrados = true;
+            if (encerraAgentesQueRodamDe(dir, relato))
+                continue;  // tried again, without them
         }
 
         // A process works in it (a console window, an Explorer window, or a user who holds it
