@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,24 @@ namespace quelvar::platform {
 Result<std::string> processUserSid();
 
 inline constexpr std::string_view kLocalSystemSid = "S-1-5-18";
+
+// ---- the desktop user, and a user's own registry --------------------------------------------
+
+// The account logged on at the desktop of this process's session, as a SID text: whose logon
+// starts what a wizard install sets to start. Another account than processUserSid's when an
+// administrator's credentials elevated the setup over a standard user's shoulder. An error when
+// nobody is logged on in the session, or the account cannot be named.
+Result<std::string> desktopUserSid();
+
+// Whether the registry of the account `sid` is loaded (HKEY_USERS\<sid>): it is while the user
+// is logged on, or anything runs as that account.
+bool userRegistryLoaded(const std::string& sid);
+
+// The profile folder of the account `sid` as the machine lists it (administrators alone write
+// that list), where the account's registry file (NTUSER.DAT) lies; only the system's own
+// variables are expanded in it, never ones our environment could carry. Absent for an account
+// without a profile.
+Result<std::optional<std::string>> userProfileFolder(const std::string& sid);
 
 // One entry of a file's access list that grants something, with the Windows access mask bits.
 struct AccessGrant {

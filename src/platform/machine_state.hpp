@@ -34,10 +34,11 @@ Status writeMachineValue(const std::string& key, const std::string& name, std::s
 // returning. A missing value or key is success.
 Status deleteMachineValue(const std::string& key, const std::string& name);
 
-// Has what was written to this account's own registry (HKEY_CURRENT_USER, where the system's
-// tools that this program starts write the autostart values) on disk before returning, so that
-// a record written after it never counts on a value a power cut could still take away.
-Status flushUserRegistry();
+// Has what was written to a user's own registry (where the system's tools that this program
+// starts write the autostart values) on disk before returning, so that a record written after it
+// never counts on a value a power cut could still take away: this account's (HKEY_CURRENT_USER)
+// when `sid` is empty, else the loaded registry of the account `sid`.
+Status flushUserRegistry(const std::string& sid = {});
 
 // Held by one process of this program at a time, machine-wide, across sessions; released when
 // the object ends or the process dies. Only administrators can open the object behind it, so an

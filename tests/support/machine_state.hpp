@@ -35,8 +35,8 @@ class ScopedMachineState {
         key_ = layout().machineStateKey;
     }
     ~ScopedMachineState() {
-        for (const char* name :
-             {"Operacao", "Colocacao", "ConfiguracaoAnterior", "PastasDeLado", "Preparos"})
+        for (const char* name : {"Operacao", "Colocacao", "ConfiguracaoAnterior", "PastasDeLado",
+                                 "Preparos", "UsuarioDoAutostart"})
             (void)platform::deleteMachineValue(key_, name);
         (void)platform::deleteMachineValue(kInterruptionKey, "Interromper");
     }

@@ -14,6 +14,7 @@
 #include "setup/footprint/access_lists.hpp"
 #include "setup/footprint/directories.hpp"
 #include "setup/footprint/operation_record.hpp"
+#include "setup/footprint/autostart.hpp"
 #include "setup/footprint/registry.hpp"
 #include "setup/layout/layout.hpp"
 #include "setup/service/downloads.hpp"

@@ -9,7 +9,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <mutex>
+#include <utility>
 
 #include "platform/account.hpp"
 #include "platform/console.hpp"
@@ -23,6 +25,10 @@ struct AccountState {
     std::mutex mu;
     std::optional<std::string> sid;
     bool desktopUserPresent = true;
+    std::optional<std::string> desktopSid;
+    // Registries told loaded or not, with the profile folder of those that are not; any other
+    // SID's counts as loaded.
+    std::map<std::string, std::pair<bool, std::string>> registries;
     bool capturing = false;
     bool connected = true;
     std::vector<std::string> captured;
@@ -71,6 +77,34 @@ bool desktopUserPresent() {
     AccountState& s = state();
     const std::lock_guard lock(s.mu);
     return s.desktopUserPresent;
+}
+
+Result<std::string> desktopUserSid() {
+    AccountState& s = state();
+    const std::lock_guard lock(s.mu);
+    if (s.desktopSid)
+        return *s.desktopSid;
+    if (!s.desktopUserPresent)
+        return fail("nenhum usuario conectado a area de trabalho");
+    return s.sid ? *s.sid : sidOfUid(::geteuid());
+}
+
+bool userRegistryLoaded(const std::string& sid) {
+    AccountState& s = state();
+    const std::lock_guard lock(s.mu);
+    if (const auto found = s.registries.find(sid); found != s.registries.end())
+        return found->second.first;
+    return sid.starts_with("S-");
+}
+
+Result<std::optional<std::string>> userProfileFolder(const std::string& sid) {
+    AccountState& s = state();
+    const std::lock_guard lock(s.mu);
+    if (const auto found = s.registries.find(sid);
+        found != s.registries.end() && !found->second.second.empty()) {
+        return std::optional<std::string>(found->second.second);
+    }
+    return std::optional<std::string>();
 }
 
 Result<SecretFile> readSecretFile(const std::string& path, std::size_t limit) {
@@ -154,6 +188,31 @@ ScopedAccount::~ScopedAccount() {
     const std::lock_guard lock(s.mu);
     s.sid = previousSid_;
     s.desktopUserPresent = previousPresent_;
+}
+
+ScopedDesktopUser::ScopedDesktopUser(std::string sid) {
+    AccountState& s = state();
+    const std::lock_guard lock(s.mu);
+    previous_ = std::exchange(s.desktopSid, std::move(sid));
+}
+
+ScopedDesktopUser::~ScopedDesktopUser() {
+    AccountState& s = state();
+    const std::lock_guard lock(s.mu);
+    s.desktopSid = previous_;
+}
+
+ScopedUserRegistry::ScopedUserRegistry(std::string name, bool loaded, std::string profileFolder)
+    : name_(std::move(name)) {
+    AccountState& s = state();
+    const std::lock_guard lock(s.mu);
+    s.registries[name_] = {loaded, std::move(profileFolder)};
+}
+
+ScopedUserRegistry::~ScopedUserRegistry() {
+    AccountState& s = state();
+    const std::lock_guard lock(s.mu);
+    s.registries.erase(name_);
 }
 
 ScopedOutputCapture::ScopedOutputCapture(bool connected) {

@@ -137,7 +137,7 @@ Status flushFileToDisk(const std::string& path) {
 }
 
 // The stand-in's user registry is the command recorder of the tests: nothing to flush.
-Status flushUserRegistry() {
+Status flushUserRegistry(const std::string&) {
     return {};
 }
 

@@ -9,6 +9,8 @@
 #include <array>
 #include <vector>
 
+#include "platform/account.hpp"
+#include "platform/windows/account.hpp"
 #include "platform/windows/system_error.hpp"
 #include "platform/windows/system_library.hpp"
 #include "platform/windows/text_conversion.hpp"
@@ -116,6 +118,44 @@ std::vector<std::byte> wellKnownSid(WELL_KNOWN_SID_TYPE type) {
     return sid;
 }
 
+// The account logged on in our session, found by its name: unlike opening that account's
+// shell, this needs no privilege. Empty when it cannot be told (nobody is logged on in it).
+std::vector<std::byte> sessionAccountSid() {
+    static const auto query = systemFunction<decltype(::WTSQuerySessionInformationW)>(
+        L"wtsapi32.dll", "WTSQuerySessionInformationW");
+    static const auto release =
+        systemFunction<decltype(::WTSFreeMemory)>(L"wtsapi32.dll", "WTSFreeMemory");
+    if (!query || !release)
+        return {};
+    const auto sessionText = [&](WTS_INFO_CLASS what) {
+        LPWSTR text = nullptr;
+        DWORD bytes = 0;
+        std::wstring value;
+        if ((*query)(WTS_CURRENT_SERVER_HANDLE, WTS_CURRENT_SESSION, what, &text, &bytes) &&
+            text != nullptr) {
+            value = text;
+        }
+        if (text != nullptr)
+            (*release)(text);
+        return value;
+    };
+    const std::wstring name = sessionText(WTSUserName);
+    if (name.empty())
+        return {};
+    const std::wstring domain = sessionText(WTSDomainName);
+    const std::wstring account = domain.empty() ? name : domain + L"\\" + name;
+    std::vector<std::byte> sid(SECURITY_MAX_SID_SIZE);
+    DWORD sidSize = SECURITY_MAX_SID_SIZE;
+    std::array<wchar_t, 256> foundDomain{};
+    DWORD domainSize = static_cast<DWORD>(foundDomain.size());
+    SID_NAME_USE use{};
+    if (!LookupAccountNameW(nullptr, account.c_str(), sid.data(), &sidSize, foundDomain.data(),
+                            &domainSize, &use)) {
+        return {};
+    }
+    return sid;
+}
+
 }  // namespace
 
 Result<UniqueHandle> restrictedCopyOfOwnToken() {
@@ -187,44 +227,15 @@ Result<UniqueHandle> restrictedCopyOfOwnToken() {
 // child given a copy of our token there would run as that administrator, with the
 // administrator's profile and secrets, driven by the user.
 bool sessionIsOurAccount() {
-    static const auto query = systemFunction<decltype(::WTSQuerySessionInformationW)>(
-        L"wtsapi32.dll", "WTSQuerySessionInformationW");
-    static const auto release =
-        systemFunction<decltype(::WTSFreeMemory)>(L"wtsapi32.dll", "WTSFreeMemory");
-    if (!query || !release)
+    std::vector<std::byte> session = sessionAccountSid();
+    if (session.empty())
         return false;
-    const auto sessionText = [&](WTS_INFO_CLASS what) {
-        LPWSTR text = nullptr;
-        DWORD bytes = 0;
-        std::wstring value;
-        if ((*query)(WTS_CURRENT_SERVER_HANDLE, WTS_CURRENT_SESSION, what, &text, &bytes) &&
-            text != nullptr) {
-            value = text;
-        }
-        if (text != nullptr)
-            (*release)(text);
-        return value;
-    };
-    const std::wstring name = sessionText(WTSUserName);
-    if (name.empty())
-        return false;
-    const std::wstring domain = sessionText(WTSDomainName);
-    const std::wstring account = domain.empty() ? name : domain + L"\\" + name;
-    std::vector<std::byte> sid(SECURITY_MAX_SID_SIZE);
-    DWORD sidSize = SECURITY_MAX_SID_SIZE;
-    std::array<wchar_t, 256> foundDomain{};
-    DWORD domainSize = static_cast<DWORD>(foundDomain.size());
-    SID_NAME_USE use{};
-    if (!LookupAccountNameW(nullptr, account.c_str(), sid.data(), &sidSize, foundDomain.data(),
-                            &domainSize, &use)) {
-        return false;
-    }
     UniqueHandle own;
     if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, own.put()))
         return false;
     const std::vector<std::byte> user = tokenBuffer(own.get(), TokenUser);
     return !user.empty() &&
-           EqualSid(sid.data(), reinterpret_cast<const TOKEN_USER*>(user.data())->User.Sid);
+           EqualSid(session.data(), reinterpret_cast<const TOKEN_USER*>(user.data())->User.Sid);
 }
 
 Result<DesktopUser> restrictedCopy() {
@@ -311,6 +322,13 @@ namespace quelvar::platform {
 // answer cannot differ from what a start would meet.
 bool desktopUserPresent() {
     return windows::desktopUser().has_value();
+}
+
+Result<std::string> desktopUserSid() {
+    std::vector<std::byte> sid = windows::sessionAccountSid();
+    if (sid.empty())
+        return fail("a conta conectada a area de trabalho nao pode ser identificada");
+    return windows::sidText(sid.data());
 }
 
 }  // namespace quelvar::platform

@@ -193,10 +193,19 @@ Status deleteMachineValue(const std::string& key, const std::string& name) {
     return {};
 }
 
-Status flushUserRegistry() {
-    const LSTATUS status = RegFlushKey(HKEY_CURRENT_USER);
+Status flushUserRegistry(const std::string& sid) {
+    if (sid.empty()) {
+        const LSTATUS status = RegFlushKey(HKEY_CURRENT_USER);
+        if (status != ERROR_SUCCESS)
+            return fail(systemError("flush HKCU", status));
+        return {};
+    }
+    OpenKey user;
+    LSTATUS status = RegOpenKeyExW(HKEY_USERS, toWide(sid).c_str(), 0, KEY_QUERY_VALUE, user.put());
+    if (status == ERROR_SUCCESS)
+        status = RegFlushKey(user.get());
     if (status != ERROR_SUCCESS)
-        return fail(systemError("flush HKCU", status));
+        return fail(systemError("flush HKU\\" + sid, status));
     return {};
 }
 

@@ -9,7 +9,7 @@
 #include "setup/footprint/config.hpp"
 #include "setup/footprint/directories.hpp"
 #include "setup/footprint/operation_record.hpp"
-#include "setup/footprint/registry.hpp"
+#include "setup/footprint/autostart.hpp"
 #include "setup/inventory/machine_identity.hpp"
 #include "setup/layout/layout.hpp"
 #include "setup/layout/setup_log.hpp"

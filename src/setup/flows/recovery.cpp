@@ -16,7 +16,7 @@
 #include "setup/footprint/directories.hpp"
 #include "setup/footprint/operation_record.hpp"
 #include "setup/footprint/placement.hpp"
-#include "setup/footprint/registry.hpp"
+#include "setup/footprint/autostart.hpp"
 #include "setup/layout/layout.hpp"
 #include "setup/layout/setup_log.hpp"
 #include "setup/removal/uninstall.hpp"

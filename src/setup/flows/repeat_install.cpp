@@ -7,7 +7,7 @@
 #include "setup/agent/verified_start.hpp"
 #include "setup/flows/pipeline_steps.hpp"
 #include "setup/footprint/operation_record.hpp"
-#include "setup/footprint/registry.hpp"
+#include "setup/footprint/autostart.hpp"
 #include "setup/layout/layout.hpp"
 #include "setup/layout/setup_log.hpp"
 #include "setup/service/account.hpp"

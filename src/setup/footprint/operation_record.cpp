@@ -22,6 +22,7 @@ constexpr const char* kValorConfiguracaoAnterior = "ConfiguracaoAnterior";
 constexpr const char* kValorPastasDeLado = "PastasDeLado";
 constexpr const char* kValorPreparos = "Preparos";
 constexpr const char* kValorConta = "Conta";
+constexpr const char* kValorUsuarioDoAutostart = "UsuarioDoAutostart";
 constexpr std::string_view kMarcaDeLado = ".anterior-";
 
 std::string hexOf(std::span<const unsigned char> bytes) {
@@ -377,6 +378,18 @@ Result<std::optional<std::string>> contaAnotada() {
 
 Status esqueceConta() {
     return platform::deleteMachineValue(layout().machineStateKey, kValorConta);
+}
+
+Status anotaUsuarioDoAutostart(const std::string& sid) {
+    return platform::writeMachineValue(layout().machineStateKey, kValorUsuarioDoAutostart, sid);
+}
+
+Result<std::optional<std::string>> usuarioDoAutostart() {
+    return readValue(kValorUsuarioDoAutostart);
+}
+
+Status esqueceUsuarioDoAutostart() {
+    return platform::deleteMachineValue(layout().machineStateKey, kValorUsuarioDoAutostart);
 }
 
 }  // namespace quelvar

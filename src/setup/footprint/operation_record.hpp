@@ -157,6 +157,14 @@ Status anotaConta(const std::string& email);
 Result<std::optional<std::string>> contaAnotada();
 Status esqueceConta();
 
+// The account (a SID text) in whose own registry the autostart values were written: noted before
+// they are, so that whoever uninstalls (another administrator, SYSTEM) finds them, also once that
+// user is logged off. Absent when they went to the machine's key, or for an installation made
+// before it was noted (their values are in the installing account's HKCU).
+Status anotaUsuarioDoAutostart(const std::string& sid);
+Result<std::optional<std::string>> usuarioDoAutostart();
+Status esqueceUsuarioDoAutostart();
+
 // A folder's identity as the placement record writes it.
 std::string textoDeIdentidade(const platform::FileIdentity& identity);
 

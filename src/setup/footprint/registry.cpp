@@ -1,4 +1,4 @@
-// The autostart values, the Add/Remove Programs entry and the setup copy it points to.
+// The Add/Remove Programs entry and the setup copy it points to.
 #include "setup/footprint/registry.hpp"
 
 #include <algorithm>
@@ -16,66 +16,6 @@
 #include "setup/layout/setup_log.hpp"
 
 namespace quelvar {
-namespace {}  // namespace
-
-std::vector<AutostartValue> autostartValues() {
-    std::vector<AutostartValue> values;
-    for (const AgentProgram& program : layout().agentPrograms)
-        values.push_back({program.name, program.path});
-    return values;
-}
-
-AutostartPlace autostartPlaceFor(std::string_view installingUser, bool paraTodos) {
-    if (paraTodos || installingUser == platform::kLocalSystemSid)
-        return {layout().machineRunKey, layout().regView64};
-    return {layout().runKey, {}};
-}
-
-void escreveAutostart(bool paraTodos) {
-    // An account that cannot be told is not SYSTEM: SYSTEM's token always names it.
-    const auto user = platform::processUserSid();
-    const bool system = user && *user == platform::kLocalSystemSid;
-    const AutostartPlace place = autostartPlaceFor(user ? *user : std::string(), paraTodos);
-    if (place.key != layout().runKey) {
-        setupLogf("[install] autostart %s: valores em %s, para o logon de qualquer usuario",
-                  system ? "pela conta SYSTEM" : "da maquina", place.key);
-    }
-    for (const AutostartValue& value : autostartValues()) {
-        std::vector<std::string> args = {"add",    place.key, "/v",       value.name, "/t",
-                                         "REG_SZ", "/d",      value.path, "/f"};
-        args.insert(args.end(), place.extraArgs.begin(), place.extraArgs.end());
-        (void)runHidden("reg", args);
-    }
-    // In one place only: values an earlier install left in the other would start a second set
-    // of agents at the next logon.
-    const bool machine = place.key == layout().machineRunKey;
-    const AutostartPlace other = machine
-                                     ? AutostartPlace{layout().runKey, {}}
-                                     : AutostartPlace{layout().machineRunKey, layout().regView64};
-    for (const AutostartValue& value : autostartValues()) {
-        std::vector<std::string> args = {"delete", other.key, "/v", value.name, "/f"};
-        args.insert(args.end(), other.extraArgs.begin(), other.extraArgs.end());
-        (void)runHidden("reg", args);
-    }
-    if (auto flushed = platform::flushUserRegistry(); !flushed)
-        setupLogf("[install] AVISO: os valores de autostart podem nao estar no disco: %v",
-                  flushed.error());
-}
-
-void apagaAutostart() {
-    const Layout& settings = layout();
-    for (const AgentProgram& program : settings.agentPrograms)
-        (void)runHidden("reg", {"delete", settings.runKey, "/v", program.name, "/f"});
-    // An install by SYSTEM (a management tool) put them in the machine's Run key instead.
-    for (const AgentProgram& program : settings.agentPrograms) {
-        std::vector<std::string> args = {"delete", settings.machineRunKey, "/v", program.name,
-                                         "/f"};
-        args.insert(args.end(), settings.regView64.begin(), settings.regView64.end());
-        (void)runHidden("reg", args);
-    }
-    (void)platform::flushUserRegistry();
-}
-
 Status copiaSetupPara(const std::string& destino) {
     // The bytes come through the handle held since the program started, proven to be the file it
     // runs from: a file put under the program's name meanwhile is never what gets copied.

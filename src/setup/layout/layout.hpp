@@ -42,7 +42,8 @@ struct Layout {
     std::string chunksDirFormat = R"(%s:\Quelvar\chunks)";             // filled with a drive letter
 
     // Registry.
-    std::string runKey = R"(HKCU\Software\Microsoft\Windows\CurrentVersion\Run)";
+    // The autostart values of a user, under that user's own registry (HKCU for this account's).
+    std::string runSubkey = R"(Software\Microsoft\Windows\CurrentVersion\Run)";
     // Where the autostart values go when the machine's own account (SYSTEM) installs: its HKCU
     // is nobody's logon. Values here start at every user's logon (64-bit view, with regView64).
     std::string machineRunKey = R"(HKLM\Software\Microsoft\Windows\CurrentVersion\Run)";

@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/account.hpp"
 #include "platform/processes.hpp"
 #include "platform/windows/desktop_user.hpp"
 #include "platform/windows/handles.hpp"
@@ -120,6 +121,21 @@ TEST(DesktopUserChoice, NeverOurAccountOnAnotherAccountsDesktop) {
 // ours, so the copy is what the agents get where no shell is found.
 TEST(DesktopUserChoice, TellsThatTheSessionIsOurAccount) {
     EXPECT_TRUE(platform::windows::sessionIsOurAccount());
+}
+
+// The desktop user's SID is what the autostart values are written for, its registry and profile
+// where an uninstall finds them: under Wine, ours, loaded, in the profile list.
+TEST(DesktopUserChoice, FindsTheDesktopUsersRegistryAndProfile) {
+    const auto desktop = platform::desktopUserSid();
+    ASSERT_TRUE(desktop.has_value()) << desktop.error().text();
+    EXPECT_EQ(*desktop, platform::processUserSid().value_or(""));
+    EXPECT_TRUE(platform::userRegistryLoaded(*desktop));
+    EXPECT_FALSE(platform::userRegistryLoaded("QuelvarSetup-" + *desktop));
+    const auto profile = platform::userProfileFolder(*desktop);
+    ASSERT_TRUE(profile.has_value()) << profile.error().text();
+    ASSERT_TRUE(profile->has_value());
+    EXPECT_TRUE((*profile)->starts_with("C:\\users\\")) << **profile;
+    EXPECT_EQ(platform::userProfileFolder("S-1-5-21-9-9-9-4242").value_or("x"), std::nullopt);
 }
 
 }  // namespace

@@ -1,0 +1,203 @@
+// The autostart values, in the desktop user's registry or the machine's.
+#include "setup/footprint/autostart.hpp"
+
+#include <algorithm>
+#include <optional>
+
+#include "base/text_format.hpp"
+#include "platform/account.hpp"
+#include "platform/files.hpp"
+#include "platform/machine_state.hpp"
+#include "setup/children/processes.hpp"
+#include "setup/footprint/operation_record.hpp"
+#include "setup/layout/layout.hpp"
+#include "setup/layout/setup_log.hpp"
+
+namespace quelvar {
+namespace {
+
+// The name a logged-off user's registry is loaded under while its values are deleted. Fixed per
+// user, so that a run cut off with it loaded is healed by the next, which finds it still there.
+std::string loadedAs(const std::string& sid) {
+    return "QuelvarSetup-" + sid;
+}
+
+// A SID as ConvertSidToStringSid writes it: what reaches the tool's command line is never more
+// than that, whatever a record holds.
+bool looksLikeSid(std::string_view text) {
+    return text.size() > 4 && text.starts_with("S-1-") &&
+           std::all_of(text.begin(), text.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || c == '-' || c == 'S'; });
+}
+
+std::string userRunKey(const std::string& hive) {
+    return "HKU\\" + hive + "\\" + layout().runSubkey;
+}
+
+std::string ownRunKey() {
+    return "HKCU\\" + layout().runSubkey;
+}
+
+void deleteValues(const std::string& key, const std::vector<std::string>& extraArgs = {}) {
+    for (const AutostartValue& value : autostartValues()) {
+        std::vector<std::string> args = {"delete", key, "/v", value.name, "/f"};
+        args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+        (void)runHidden("reg", args);
+    }
+}
+
+void deleteMachineValues() {
+    deleteValues(layout().machineRunKey, layout().regView64);
+}
+
+// Deletes the values from the registry of `sid`, another account than ours; false when they
+// may still be there. A user who is logged off has no registry loaded: it is loaded from the
+// profile's NTUSER.DAT for the three deletes, and unloaded. The profile's path comes from the
+// machine's list, which administrators alone write. The file in it is the user's own, and is
+// what Windows itself loads at that user's logon; whatever it holds, only our three value names
+// are deleted from it.
+bool deleteUserValues(const std::string& sid) {
+    if (!looksLikeSid(sid)) {
+        setupLogf("[autostart] AVISO: usuario anotado invalido: %s", sid);
+        return false;
+    }
+    if (platform::userRegistryLoaded(sid)) {
+        deleteValues(userRunKey(sid));
+        if (auto flushed = platform::flushUserRegistry(sid); !flushed)
+            setupLogf("[autostart] AVISO: a remocao pode nao estar no disco: %v", flushed.error());
+        return true;
+    }
+    const std::string alias = loadedAs(sid);
+    if (!platform::userRegistryLoaded(alias)) {
+        const auto profile = platform::userProfileFolder(sid);
+        if (!profile) {
+            setupLogf("[autostart] AVISO: os valores de autostart de %s ficaram: %v", sid,
+                      profile.error());
+            return false;
+        }
+        if (!*profile) {
+            // The account and its profile are gone, and its registry with them.
+            setupLogf("[autostart] %s nao tem mais perfil: nada a remover", sid);
+            return true;
+        }
+        const std::string file = platform::childPath(**profile, "NTUSER.DAT");
+        if (auto loaded = runHidden("reg", {"load", "HKU\\" + alias, file}); !loaded) {
+            // The user may have logged on meanwhile, which loads it under the SID.
+            if (platform::userRegistryLoaded(sid)) {
+                deleteValues(userRunKey(sid));
+                return true;
+            }
+            setupLogf("[autostart] AVISO: os valores de autostart de %s ficaram: %s: %v", sid, file,
+                      loaded.error());
+            return false;
+        }
+    }
+    deleteValues(userRunKey(alias));
+    // Unloading writes the registry back to its file. One left loaded would make that user's
+    // next logon get a temporary profile: the next run, finding it under the same name, retries.
+    if (auto unloaded = runHidden("reg", {"unload", "HKU\\" + alias}); !unloaded) {
+        setupLogf("[autostart] AVISO: o registro de %s ficou carregado como HKU\\%s: %v", sid,
+                  alias, unloaded.error());
+        return false;
+    }
+    setupLogf("[autostart] valores removidos do registro de %s (usuario desconectado)", sid);
+    return true;
+}
+
+}  // namespace
+
+std::vector<AutostartValue> autostartValues() {
+    std::vector<AutostartValue> values;
+    for (const AgentProgram& program : layout().agentPrograms)
+        values.push_back({program.name, program.path});
+    return values;
+}
+
+AutostartPlace autostartPlaceFor(std::string_view installingUser, const std::string* desktopUser,
+                                 bool paraTodos) {
+    if (paraTodos || installingUser == platform::kLocalSystemSid)
+        return {layout().machineRunKey, layout().regView64, {}};
+    // A desktop that cannot be told is taken for ours, as before the desktop user was asked.
+    const std::string user = desktopUser ? *desktopUser : std::string(installingUser);
+    if (user == installingUser || !looksLikeSid(user))
+        return {ownRunKey(), {}, std::string(installingUser)};
+    return {userRunKey(user), {}, user};
+}
+
+void escreveAutostart(bool paraTodos) {
+    // An account that cannot be told is not SYSTEM: SYSTEM's token always names it.
+    const auto ours = platform::processUserSid();
+    const std::string installing = ours ? *ours : std::string();
+    const auto desktop = platform::desktopUserSid();
+    const AutostartPlace place =
+        autostartPlaceFor(installing, desktop ? &*desktop : nullptr, paraTodos);
+    const bool machine = place.user.empty();
+    if (machine) {
+        setupLogf("[install] autostart %s: valores em %s, para o logon de qualquer usuario",
+                  installing == platform::kLocalSystemSid ? "pela conta SYSTEM" : "da maquina",
+                  place.key);
+    } else if (!desktop) {
+        setupLogf(
+            "[install] AVISO: a conta da area de trabalho nao pode ser identificada (%v); "
+            "autostart em %s",
+            desktop.error(), place.key);
+    } else if (place.user != installing) {
+        setupLogf("[install] autostart no registro de %s, o usuario da area de trabalho: %s",
+                  place.user, place.key);
+    }
+
+    // In one place only: values an earlier install left in another would start a second set of
+    // agents at the next logon, and values in another user's registry would start them as that
+    // user.
+    const auto noted = usuarioDoAutostart();
+    if (noted && *noted && **noted != place.user && **noted != installing)
+        (void)deleteUserValues(**noted);
+    if (machine) {
+        if (noted && *noted)
+            (void)esqueceUsuarioDoAutostart();
+    } else if (auto written = anotaUsuarioDoAutostart(place.user); !written) {
+        // Values nobody could find again would outlive the uninstall, naming a path any user may
+        // fill once the folder is gone.
+        setupLogf("[install] AVISO: autostart nao gravado, o usuario nao pode ser anotado: %v",
+                  written.error());
+        return;
+    }
+    for (const AutostartValue& value : autostartValues()) {
+        std::vector<std::string> args = {"add",    place.key, "/v",       value.name, "/t",
+                                         "REG_SZ", "/d",      value.path, "/f"};
+        args.insert(args.end(), place.extraArgs.begin(), place.extraArgs.end());
+        (void)runHidden("reg", args);
+    }
+    if (!machine)
+        deleteMachineValues();
+    if (machine || place.user != installing)
+        deleteValues(ownRunKey());
+    const std::string flushedUser = machine || place.user == installing ? "" : place.user;
+    if (auto flushed = platform::flushUserRegistry(flushedUser); !flushed)
+        setupLogf("[install] AVISO: os valores de autostart podem nao estar no disco: %v",
+                  flushed.error());
+}
+
+void apagaAutostart() {
+    deleteValues(ownRunKey());
+    // An install by SYSTEM (a management tool) put them in the machine's Run key instead.
+    deleteMachineValues();
+    (void)platform::flushUserRegistry();
+    const auto ours = platform::processUserSid();
+    const auto noted = usuarioDoAutostart();
+    if (!noted) {
+        setupLogf("[autostart] AVISO: usuario do autostart ilegivel: %v", noted.error());
+        return;
+    }
+    if (!*noted)
+        return;
+    // Noted until gone: a user whose registry could not be reached keeps the note, and the next
+    // install or uninstall tries again.
+    if (ours && **noted == *ours ? true : deleteUserValues(**noted)) {
+        if (auto forgotten = esqueceUsuarioDoAutostart(); !forgotten)
+            setupLogf("[autostart] AVISO: o usuario do autostart ficou anotado: %v",
+                      forgotten.error());
+    }
+}
+
+}  // namespace quelvar

@@ -1,0 +1,48 @@
+// The autostart values: which user's logon starts the agent programs, and how the values go
+// again, also from the registry of a user who is logged off. Written with the "reg" tool.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quelvar {
+
+struct AutostartValue {
+    std::string name;  // "QuelvarAgent", "QuelvarWatchdog", "QuelvarTray"
+    std::string path;
+};
+// Agent, watchdog, tray.
+std::vector<AutostartValue> autostartValues();
+
+// Where the values go for an install by the account `installingUser` (a SID text) on the
+// desktop of `desktopUser` (absent when that cannot be told):
+//  - the machine's Run key for SYSTEM, whose own Run key no logon ever reads, and for any
+//    install `paraTodos` (without a person: a management tool, or an admin over a remote
+//    session, installs for the machine);
+//  - otherwise the desktop user's own Run key, so the agents start at that user's logon and as
+//    that user. Elevated over a standard user's shoulder, the installing account is an
+//    administrator's: values in its own registry would start the agents as that administrator,
+//    from a folder users may add files to, and never for the user who installed.
+// `user` names the account whose registry holds the key (empty for the machine's); the key is
+// HKCU's when that is the installing account.
+struct AutostartPlace {
+    std::string key;
+    std::vector<std::string> extraArgs;  // the registry view, for the machine's key
+    std::string user;
+};
+AutostartPlace autostartPlaceFor(std::string_view installingUser, const std::string* desktopUser,
+                                 bool paraTodos = false);
+
+// Writes the three values where autostartPlaceFor puts them for this run, after noting whose
+// registry gets them (so that an uninstall by any administrator, or by SYSTEM, finds them), and
+// takes them out of every other place an earlier install may have put them. The tools' outcomes
+// are not consulted.
+void escreveAutostart(bool paraTodos = false);
+
+// Deletes the three values from every place an install may have put them: this account's Run
+// key, the machine's, and the registry of the user noted by escreveAutostart, loaded from that
+// user's profile for the moment when the user is logged off.
+void apagaAutostart();
+
+}  // namespace quelvar
