@@ -255,8 +255,11 @@ Afterwards serveRequests(const std::shared_ptr<Listener::Core>& core, Connection
     for (;;) {
         // Between keep-alive requests the thread is let go: the next request's first byte
         // brings one back.
-        if (!first && buffer.size() == 0)
-            return Afterwards::kWaitForNextRequest;
+        if (!first && buffer.size() == 0) {
+            // No longer a running request: the idle limit applies from here, and a full listener
+            // may make room by closing it.
+            return setActive(false) ? Afterwards::kWaitForNextRequest : Afterwards::kClose;
+        }
         first = false;
         // The head is under way: its first byte is here.
         if (!setActive(false, Clock::now() + core->limits.headTimeout))

@@ -160,6 +160,21 @@ TEST(HttpListener, IdleKeepAliveConnectionsCloseAfterTheirLimit) {
     EXPECT_GE(std::chrono::steady_clock::now() - answered, 500ms);
 }
 
+// A browser keeps its connections open after their answers: they wait like any quiet one, and a
+// full listener closes one of them for a newcomer instead of refusing it as busy.
+TEST(HttpListener, AnsweredKeepAliveConnectionsGiveWayToANewRequest) {
+    TightListener tight([](Request&, ResponseWriter& w) { w.write("ok"); });
+    std::vector<std::unique_ptr<test::StreamClient>> kept;
+    for (int i = 0; i < 4; ++i) {
+        kept.push_back(
+            std::make_unique<test::StreamClient>(tight.port, "GET / HTTP/1.1\r\nHost: x\r\n\r\n"));
+        ASSERT_TRUE(kept.back()->waitFor("\r\n\r\nok", 2s));
+    }
+    const test::HttpAnswer answer = test::request(tight.port, "GET", "/");
+    EXPECT_EQ(answer.status, 200) << answer.raw;
+    EXPECT_EQ(answer.body, "ok");
+}
+
 TEST(HttpListener, RunningRequestsAreNeverCutAndHoldTheirPlaces) {
     auto gate = std::make_shared<GatedStream>();
     TightListener tight(
