@@ -180,15 +180,22 @@ nlohmann::json ServiceDoubleSandbox::control(const std::string& method, const st
                                 " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
                                 "Content-Length: " +
                                 std::to_string(body.size()) + "\r\n\r\n" + body;
+    const auto started = std::chrono::steady_clock::now();
     test::StreamClient client(kServicePort, request);
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    const auto deadline = started + 10s;
+    bool closed = false;
     while (!wholeAnswer(client.received()) && std::chrono::steady_clock::now() < deadline) {
-        if (client.waitForClose(50ms))
+        if ((closed = client.waitForClose(50ms)))
             break;
     }
     client.close();
     const test::HttpAnswer answer = test::parseAnswer(client.received());
-    EXPECT_GE(answer.status, 200) << method << " " << path << ": " << answer.raw;
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - started);
+    EXPECT_GE(answer.status, 200) << method << " " << path << " (" << took.count() << " ms, "
+                                  << (closed ? "closed" : "still open")
+                                  << (client.error().empty() ? "" : ", " + client.error())
+                                  << "): " << answer.raw;
     EXPECT_LT(answer.status, 300) << method << " " << path << ": " << answer.raw;
     if (answer.body.empty())
         return nullptr;

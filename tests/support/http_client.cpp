@@ -26,6 +26,7 @@ struct StreamClient::Impl {
     net::io_context ioc;
     tcp::socket socket{ioc};
     bool closed = false;
+    std::string error;  // the first failure: the connect's, the send's, or what ended the reads
 
     // Reads what arrives within `limit`; false once the peer has closed.
     bool readSome(std::string& into, std::chrono::milliseconds limit) {
@@ -35,8 +36,14 @@ struct StreamClient::Impl {
         bool gotData = false;
         socket.async_read_some(net::buffer(buffer),
                                [&](boost::system::error_code ec, std::size_t n) {
+                                   // Cancelled by the time limit below: nothing ended,
+                                   // the answer is only slow.
+                                   if (ec == net::error::operation_aborted)
+                                       return;
                                    if (ec) {
                                        closed = true;
+                                       if (error.empty() && ec != net::error::eof)
+                                           error = "read: " + ec.message();
                                        return;
                                    }
                                    into.append(buffer, n);
@@ -58,13 +65,21 @@ StreamClient::StreamClient(int port, const std::string& rawRequest)
     boost::system::error_code ec;
     impl_->socket.connect(
         tcp::endpoint(net::ip::address_v4::loopback(), static_cast<unsigned short>(port)), ec);
+    if (ec)
+        impl_->error = "connect: " + ec.message();
     if (!ec)
         net::write(impl_->socket, net::buffer(rawRequest), ec);
+    if (ec && impl_->error.empty())
+        impl_->error = "send: " + ec.message();
     impl_->closed = impl_->closed || (ec && rawRequest.empty());
 }
 
 StreamClient::~StreamClient() {
     close();
+}
+
+const std::string& StreamClient::error() const {
+    return impl_->error;
 }
 
 void StreamClient::close() {

@@ -42,6 +42,9 @@ class StreamClient {
     // Reads until the server closes or the time is up; returns whether it closed.
     bool waitForClose(std::chrono::milliseconds limit);
     const std::string& received() const { return received_; }
+    // What went wrong on the connection, if anything did: "connect: ...", "send: ..." or
+    // "read: ..." (a plain close by the server is no error).
+    const std::string& error() const;
     // Sends more bytes on the connection; false when they could not be sent.
     bool send(const std::string& bytes);
     void close();
