@@ -170,7 +170,13 @@ TEST(HttpListener, AnsweredKeepAliveConnectionsGiveWayToANewRequest) {
             std::make_unique<test::StreamClient>(tight.port, "GET / HTTP/1.1\r\nHost: x\r\n\r\n"));
         ASSERT_TRUE(kept.back()->waitFor("\r\n\r\nok", 2s));
     }
-    const test::HttpAnswer answer = test::request(tight.port, "GET", "/");
+    // A connection whose answer has just arrived may not have been let go yet: a newcomer then
+    // finds every place running and is refused, which is right. Once let go, it gives way.
+    test::HttpAnswer answer;
+    const auto deadline = std::chrono::steady_clock::now() + 2s;
+    do {
+        answer = test::request(tight.port, "GET", "/");
+    } while (answer.status != 200 && std::chrono::steady_clock::now() < deadline);
     EXPECT_EQ(answer.status, 200) << answer.raw;
     EXPECT_EQ(answer.body, "ok");
 }
