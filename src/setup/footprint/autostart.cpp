@@ -58,8 +58,9 @@ void deleteMachineValues() {
 // are deleted from it.
 bool deleteUserValues(const std::string& sid) {
     if (!looksLikeSid(sid)) {
+        // Nothing could ever be done with it: logged, and no longer noted.
         setupLogf("[autostart] AVISO: usuario anotado invalido: %s", sid);
-        return false;
+        return true;
     }
     if (platform::userRegistryLoaded(sid)) {
         deleteValues(userRunKey(sid));
@@ -102,6 +103,35 @@ bool deleteUserValues(const std::string& sid) {
     }
     setupLogf("[autostart] valores removidos do registro de %s (usuario desconectado)", sid);
     return true;
+}
+
+// The users noted as holding values, in the note's text: SIDs separated by ';' (one, unless an
+// earlier user's values could not be taken out). An unreadable note is logged and read as none.
+std::vector<std::string> notedUsers() {
+    const auto noted = usuarioDoAutostart();
+    if (!noted) {
+        setupLogf("[autostart] AVISO: usuario do autostart ilegivel: %v", noted.error());
+        return {};
+    }
+    std::vector<std::string> users;
+    const std::string whole = noted->value_or("");
+    std::string_view text = whole;
+    while (!text.empty()) {
+        const std::size_t end = std::min(text.find(';'), text.size());
+        if (end > 0)
+            users.emplace_back(text.substr(0, end));
+        text.remove_prefix(std::min(end + 1, text.size()));
+    }
+    return users;
+}
+
+Status noteUsers(const std::vector<std::string>& users) {
+    if (users.empty())
+        return esqueceUsuarioDoAutostart();
+    std::string text;
+    for (const std::string& sid : users)
+        text += (text.empty() ? "" : ";") + sid;
+    return anotaUsuarioDoAutostart(text);
 }
 
 }  // namespace
@@ -149,18 +179,22 @@ void escreveAutostart(bool paraTodos) {
     // In one place only: values an earlier install left in another would start a second set of
     // agents at the next logon, and values in another user's registry would start them as that
     // user.
-    const auto noted = usuarioDoAutostart();
-    if (noted && *noted && **noted != place.user && **noted != installing)
-        (void)deleteUserValues(**noted);
-    if (machine) {
-        if (noted && *noted)
-            (void)esqueceUsuarioDoAutostart();
-    } else if (auto written = anotaUsuarioDoAutostart(place.user); !written) {
+    // Users whose values an earlier install left and could not be taken out stay noted beside
+    // this one: forgetting them would strand their values, which no later run could find.
+    std::vector<std::string> users;
+    for (const std::string& sid : notedUsers()) {
+        if (sid != place.user && sid != installing && !deleteUserValues(sid))
+            users.push_back(sid);
+    }
+    if (!machine)
+        users.push_back(place.user);
+    if (auto written = noteUsers(users); !written) {
         // Values nobody could find again would outlive the uninstall, naming a path any user may
         // fill once the folder is gone.
         setupLogf("[install] AVISO: autostart nao gravado, o usuario nao pode ser anotado: %v",
                   written.error());
-        return;
+        if (!machine)
+            return;
     }
     for (const AutostartValue& value : autostartValues()) {
         std::vector<std::string> args = {"add",    place.key, "/v",       value.name, "/t",
@@ -184,20 +218,15 @@ void apagaAutostart() {
     deleteMachineValues();
     (void)platform::flushUserRegistry();
     const auto ours = platform::processUserSid();
-    const auto noted = usuarioDoAutostart();
-    if (!noted) {
-        setupLogf("[autostart] AVISO: usuario do autostart ilegivel: %v", noted.error());
-        return;
-    }
-    if (!*noted)
-        return;
-    // Noted until gone: a user whose registry could not be reached keeps the note, and the next
+    // Noted until gone: a user whose registry could not be reached stays noted, and the next
     // install or uninstall tries again.
-    if (ours && **noted == *ours ? true : deleteUserValues(**noted)) {
-        if (auto forgotten = esqueceUsuarioDoAutostart(); !forgotten)
-            setupLogf("[autostart] AVISO: o usuario do autostart ficou anotado: %v",
-                      forgotten.error());
+    std::vector<std::string> left;
+    for (const std::string& sid : notedUsers()) {
+        if (!(ours && sid == *ours) && !deleteUserValues(sid))
+            left.push_back(sid);
     }
+    if (auto noted = noteUsers(left); !noted)
+        setupLogf("[autostart] AVISO: o usuario do autostart ficou anotado: %v", noted.error());
 }
 
 }  // namespace quelvar

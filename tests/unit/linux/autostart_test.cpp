@@ -3,6 +3,7 @@
 // anyone finds the values again, also once that user is logged off.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -128,6 +129,25 @@ TEST_F(AutostartTest, ValuesAnEarlierInstallLeftForAnotherUserAreTakenOut) {
                                           values("add", "HKCU\\" + kRun),
                                           values("delete", machineRun, " /f /reg:64")}));
         EXPECT_EQ(usuarioDoAutostart().value_or(std::nullopt), std::optional(kAdmin));
+    }
+    {
+        // The earlier user's registry cannot be loaded now: that user stays noted beside us, and
+        // the uninstall takes their values out once it can.
+        ASSERT_TRUE(anotaUsuarioDoAutostart(kUser));
+        ScopedUserRegistry loggedOff(kUser, /*loaded=*/false, "/perfis/usuario");
+        {
+            test::CommandRecorder commands([](const std::string& line) -> Status {
+                return line.starts_with("reg load") ? fail("exit status 1") : Status();
+            });
+            escreveAutostart();
+        }
+        EXPECT_EQ(usuarioDoAutostart().value_or(std::nullopt), std::optional(kUser + ";" + kAdmin));
+        test::CommandRecorder commands;
+        apagaAutostart();
+        EXPECT_NE(
+            std::find(commands.lines().begin(), commands.lines().end(), "reg unload " + alias),
+            commands.lines().end());
+        EXPECT_EQ(usuarioDoAutostart().value_or(kUser), std::nullopt);
     }
     {
         ASSERT_TRUE(anotaUsuarioDoAutostart("S-1-5-21 & del x"));
