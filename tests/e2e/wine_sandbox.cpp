@@ -550,11 +550,13 @@ CommandResult WineSandbox::runWindows(const std::vector<std::string>& args,
         runToEnd(argv, wineEnv(prefix_), prefix_ + "/drive_c", nextLogName("cmd"), limit);
     // Now and then, on a loaded machine, Wine's launcher fails to load a program it found and
     // falls back to its shell, which fails too: the program never ran, so running it again is
-    // not a second run of anything. Seen once in CI on a `reg add` of the sandbox's own set-up.
+    // not a second run of anything. Seen once in CI on a `reg add` of the sandbox's own set-up,
+    // and three times in a row on a fresh clone with four tests and the builds beside them: the
+    // pauses grow, about fifteen seconds in all.
     for (int again = 0;
-         again < 2 && r.exitCode != 0 && r.err.find("ShellExecuteEx failed") != std::string::npos;
+         again < 5 && r.exitCode != 0 && r.err.find("ShellExecuteEx failed") != std::string::npos;
          ++again) {
-        std::this_thread::sleep_for(1s);
+        std::this_thread::sleep_for(std::chrono::seconds(1 + again));
         r = runToEnd(argv, wineEnv(prefix_), prefix_ + "/drive_c", nextLogName("cmd"), limit);
     }
     return r;
