@@ -8,13 +8,10 @@
 
 #include "platform/files.hpp"
 #include "platform/linux/access_memory.hpp"
+#include "platform/linux/system_error.hpp"
 
 namespace quelvar::platform {
 namespace {
-
-Error systemError(std::string_view operation, const std::string& path, int error) {
-    return Error(std::string(operation) + " " + path + ": " + std::strerror(error));
-}
 
 // Closes a descriptor when it goes out of scope.
 class FileDescriptor {

@@ -14,14 +14,11 @@
 
 #include "platform/files.hpp"
 #include "platform/linux/access_memory.hpp"
+#include "platform/linux/system_error.hpp"
 #include "platform/placement.hpp"
 
 namespace quelvar::platform {
 namespace {
-
-Error systemError(std::string_view operation, const std::string& path, int error) {
-    return Error(std::string(operation) + " " + path + ": " + std::strerror(error));
-}
 
 struct Listed {
     std::string name;

@@ -20,14 +20,12 @@
 
 #include "platform/files.hpp"
 #include "platform/linux/access_memory.hpp"
+#include "platform/linux/process_images.hpp"
+#include "platform/linux/system_error.hpp"
 #include "platform/placement.hpp"
 
 namespace quelvar::platform {
 namespace {
-
-Error systemError(std::string_view operation, const std::string& path, int error) {
-    return Error(std::string(operation) + " " + path + ": " + std::strerror(error));
-}
 
 using FileKey = std::pair<dev_t, ino_t>;
 
@@ -61,24 +59,11 @@ bool aProgramRunsFromInside(const std::string& dir) {
     if (::realpath(dir.c_str(), real) == nullptr)
         return false;
     const std::string prefix = std::string(real) + "/";
-    DIR* proc = ::opendir("/proc");
-    if (proc == nullptr)
-        return false;
-    bool found = false;
-    const std::string self = std::to_string(::getpid());
-    while (const dirent* entry = ::readdir(proc)) {
-        const std::string id = entry->d_name;
-        if (id.empty() || id.find_first_not_of("0123456789") != std::string::npos || id == self)
-            continue;
-        char image[PATH_MAX];
-        const ssize_t n = ::readlink(("/proc/" + id + "/exe").c_str(), image, sizeof image - 1);
-        if (n > 0 && std::string_view(image, static_cast<std::size_t>(n)).starts_with(prefix)) {
-            found = true;
-            break;
-        }
+    for (const ProcessImage& process : otherProcessImages()) {
+        if (process.image.starts_with(prefix))
+            return true;
     }
-    ::closedir(proc);
-    return found;
+    return false;
 }
 
 }  // namespace

@@ -11,14 +11,11 @@
 #include <utility>
 
 #include "platform/linux/access_memory.hpp"
+#include "platform/linux/system_error.hpp"
 #include "platform/program.hpp"
 
 namespace quelvar::platform {
 namespace {
-
-Error systemError(const std::string& what, int error) {
-    return Error(what + ": " + std::strerror(error));
-}
 
 // Owns one open file descriptor.
 class Descriptor {

@@ -12,14 +12,11 @@
 #include <utility>
 
 #include "platform/linux/access_memory.hpp"
+#include "platform/linux/system_error.hpp"
 #include "platform/placement.hpp"
 
 namespace quelvar::platform {
 namespace {
-
-Error systemError(std::string_view operation, const std::string& path, int error) {
-    return Error(std::string(operation) + " " + path + ": " + std::strerror(error));
-}
 
 using FileKey = std::pair<dev_t, ino_t>;
 

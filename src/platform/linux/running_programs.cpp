@@ -8,23 +8,13 @@
 #include <cstdlib>
 #include <memory>
 #include <thread>
+#include <utility>
 
+#include "platform/linux/process_images.hpp"
 #include "platform/processes.hpp"
 
 namespace quelvar::platform {
 namespace {
-
-// The file a process runs; empty when it has ended (a process that has ended but was not yet
-// waited for has no file any more) or cannot be inspected.
-std::string imageOf(std::int64_t id) {
-    std::string buffer(PATH_MAX, '\0');
-    const std::string link = "/proc/" + std::to_string(id) + "/exe";
-    const ssize_t n = ::readlink(link.c_str(), buffer.data(), buffer.size());
-    if (n <= 0)
-        return {};
-    buffer.resize(static_cast<std::size_t>(n));
-    return buffer;
-}
 
 // The path with its links resolved, as /proc names files; unchanged when it does not exist.
 std::string resolved(const std::string& path) {
@@ -39,24 +29,42 @@ struct CloseDir {
 
 }  // namespace
 
-std::vector<RunningProgram> processesRunningFrom(const std::vector<std::string>& images) {
-    std::vector<std::string> wanted;
-    for (const std::string& image : images)
-        wanted.push_back(resolved(image));
-    std::vector<RunningProgram> found;
+std::string imageOf(std::int64_t id) {
+    std::string buffer(PATH_MAX, '\0');
+    const std::string link = "/proc/" + std::to_string(id) + "/exe";
+    const ssize_t n = ::readlink(link.c_str(), buffer.data(), buffer.size());
+    if (n <= 0)
+        return {};
+    buffer.resize(static_cast<std::size_t>(n));
+    return buffer;
+}
+
+std::vector<ProcessImage> otherProcessImages() {
+    std::vector<ProcessImage> images;
     const std::unique_ptr<DIR, CloseDir> proc(::opendir("/proc"));
     if (!proc)
-        return found;
+        return images;
     const std::int64_t self = ::getpid();
     while (const dirent* entry = ::readdir(proc.get())) {
         char* end = nullptr;
         const long long id = std::strtoll(entry->d_name, &end, 10);
         if (*end != '\0' || id <= 0 || id == self)
             continue;
-        const std::string image = imageOf(id);
+        if (std::string image = imageOf(id); !image.empty())
+            images.push_back({id, std::move(image)});
+    }
+    return images;
+}
+
+std::vector<RunningProgram> processesRunningFrom(const std::vector<std::string>& images) {
+    std::vector<std::string> wanted;
+    for (const std::string& image : images)
+        wanted.push_back(resolved(image));
+    std::vector<RunningProgram> found;
+    for (const ProcessImage& process : otherProcessImages()) {
         for (std::size_t i = 0; i < wanted.size(); ++i) {
-            if (!image.empty() && image == wanted[i]) {
-                found.push_back({id, i});
+            if (process.image == wanted[i]) {
+                found.push_back({process.id, i});
                 break;
             }
         }

@@ -110,33 +110,48 @@ bool exists(const std::string& path) {
     return GetFileAttributesW(toWide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-Status appendToFile(const std::string& path, std::string_view bytes) {
-    if (bytes.size() > std::numeric_limits<DWORD>::max()) {
-        return fail("write " + path + ": more than 4 GiB in one write");
-    }
-    // The log lives in a folder every user may write in: the folder must not be a link (it is
-    // held meanwhile, so it cannot become one), nor the file, nor may the file have a second
-    // name elsewhere, or the elevated write would land where a user chose.
+namespace {
+
+// Opens the file at `path` for an elevated read or append. The files this program reads and
+// appends to (its configuration, its log) live in folders every user may add to: the folder is
+// held while the file is opened, so that it cannot become a link meanwhile, and a link left under
+// the file's name, a directory, or a file with a second name elsewhere is refused. Otherwise the
+// elevated read or write would reach a file the user chose. `verb` names the operation refused.
+Result<UniqueHandle> openPlainFileInRealFolder(const std::string& path, DWORD access,
+                                               DWORD disposition, std::string_view verb) {
     const std::wstring wide = toWide(path);
     const auto folder = windows::holdRealParentOf(wide);
     if (!folder)
         return fail(folder.error());
-    // FILE_APPEND_DATA without FILE_WRITE_DATA: every write lands at the end, even while other
-    // processes append to the same file, which the sharing mode allows (a log being read or
-    // rotated must not make the next line fail).
-    const UniqueHandle file(
-        CreateFileW(wide.c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES,
-                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    UniqueHandle file(CreateFileW(
+        wide.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        disposition, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!file)
         return fail(lastError("open " + path));
     const auto kind = windows::kindOf(file.get(), wide);
     if (!kind)
         return fail(kind.error());
     if (kind->link || kind->directory || kind->links != 1)
-        return fail("write " + path + ": nao e um arquivo comum de um so nome");
+        return fail(std::string(verb) + " " + path + ": nao e um arquivo comum de um so nome");
+    return file;
+}
+
+}  // namespace
+
+Status appendToFile(const std::string& path, std::string_view bytes) {
+    if (bytes.size() > std::numeric_limits<DWORD>::max()) {
+        return fail("write " + path + ": more than 4 GiB in one write");
+    }
+    // FILE_APPEND_DATA without FILE_WRITE_DATA: every write lands at the end, even while other
+    // processes append to the same file, which the sharing mode allows (a log being read or
+    // rotated must not make the next line fail).
+    const auto file = openPlainFileInRealFolder(path, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES,
+                                                OPEN_ALWAYS, "write");
+    if (!file)
+        return fail(file.error());
     DWORD written = 0;
-    if (!WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr)) {
+    if (!WriteFile(file->get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written,
+                   nullptr)) {
         return fail(lastError("write " + path));
     }
     if (written != bytes.size()) {
@@ -147,27 +162,13 @@ Status appendToFile(const std::string& path, std::string_view bytes) {
 }
 
 Result<std::string> readFile(const std::string& path, std::size_t limit) {
-    // The files this program reads (its configuration, its log) live in folders every user may
-    // add to: read elevated through a link a user left under the name, any file the user cannot
-    // read would come into the program's hands. So, as for appending: the folder held and no
-    // link, the file no link and of one name.
-    const std::wstring wide = toWide(path);
-    const auto folder = windows::holdRealParentOf(wide);
-    if (!folder)
-        return fail(folder.error());
-    const UniqueHandle file(CreateFileW(
-        wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    if (!file)
-        return fail(lastError("open " + path));
-    const auto kind = windows::kindOf(file.get(), wide);
-    if (!kind)
-        return fail(kind.error());
-    if (kind->link || kind->directory || kind->links != 1)
-        return fail("read " + path + ": nao e um arquivo comum de um so nome");
+    const auto opened = openPlainFileInRealFolder(path, GENERIC_READ, OPEN_EXISTING, "read");
+    if (!opened)
+        return fail(opened.error());
+    const HANDLE file = opened->get();
     std::string content;
     LARGE_INTEGER size{};
-    if (GetFileSizeEx(file.get(), &size) && size.QuadPart > 0) {
+    if (GetFileSizeEx(file, &size) && size.QuadPart > 0) {
         if (static_cast<unsigned long long>(size.QuadPart) > limit)
             return fail("read " + path + ": maior que " + std::to_string(limit) + " bytes");
         content.reserve(static_cast<std::size_t>(size.QuadPart));
@@ -176,7 +177,7 @@ Result<std::string> readFile(const std::string& path, std::size_t limit) {
     char buffer[64 * 1024];
     for (;;) {
         DWORD read = 0;
-        if (!ReadFile(file.get(), buffer, sizeof buffer, &read, nullptr)) {
+        if (!ReadFile(file, buffer, sizeof buffer, &read, nullptr)) {
             return fail(lastError("read " + path));
         }
         if (read == 0)
