@@ -6,17 +6,17 @@
 namespace quelvar {
 namespace {
 
-const std::string kToken(64, 'c');
+const std::string kHandlersToken(64, 'c');
 
-// Sends one request through the route table, without a socket.
-std::string call(Server& server, const std::string& method, const std::string& path,
-                 const std::string& body) {
+// The body of the answer to one request sent through the route table, without a socket.
+std::string bodyOf(Server& server, const std::string& method, const std::string& path,
+                   const std::string& body) {
     http::Request request;
     request.method = method;
     request.path = path;
     // The server is not bound: its port is 0, and so is the one a browser would name.
     request.headers.add("Host", "127.0.0.1:0");
-    request.headers.add("X-Setup-Token", kToken);
+    request.headers.add("X-Setup-Token", kHandlersToken);
     request.readBody = [body] { return Result<std::string>(body); };
     test::RecordingWriter w;
     server.serveHTTP(request, w);
@@ -27,14 +27,14 @@ std::string call(Server& server, const std::string& method, const std::string& p
 
 TEST(SettingsHandlers, NameAndModeStoreWhatDecodesAndClearOtherwise) {
     State state;
-    Server server(state, kToken);
-    EXPECT_EQ(call(server, "POST", "/api/set-name", R"({"NAME":"Escritorio <1>"})"),
+    Server server(state, kHandlersToken);
+    EXPECT_EQ(bodyOf(server, "POST", "/api/set-name", R"({"NAME":"Escritorio <1>"})"),
               "{\"ok\":true}\n");
-    call(server, "POST", "/api/set-mode", R"({"mode":"dedicado","extra":1})");
+    bodyOf(server, "POST", "/api/set-mode", R"({"mode":"dedicado","extra":1})");
     EXPECT_EQ(state.snapshot().MachineName, "Escritorio <1>");
     EXPECT_EQ(state.snapshot().Mode, "dedicado");
-    call(server, "GET", "/api/set-name", "");
-    call(server, "POST", "/api/set-mode", R"({"mode":5})");
+    bodyOf(server, "GET", "/api/set-name", "");
+    bodyOf(server, "POST", "/api/set-mode", R"({"mode":5})");
     EXPECT_EQ(state.snapshot().MachineName, "");
     EXPECT_EQ(state.snapshot().Mode, "");
 }
@@ -42,10 +42,10 @@ TEST(SettingsHandlers, NameAndModeStoreWhatDecodesAndClearOtherwise) {
 TEST(SettingsHandlers, ABodyNestedBeyondReasonIsMalformed) {
     State state;
     state.setMachineName("Sala");
-    Server server(state, kToken);
+    Server server(state, kHandlersToken);
     const std::string deep = std::string(100000, '[') + std::string(100000, ']');
-    EXPECT_EQ(call(server, "POST", "/api/set-name", deep), "{\"ok\":true}\n");
-    EXPECT_EQ(call(server, "POST", "/api/set-drive", deep), "{\"ok\":true}\n");
+    EXPECT_EQ(bodyOf(server, "POST", "/api/set-name", deep), "{\"ok\":true}\n");
+    EXPECT_EQ(bodyOf(server, "POST", "/api/set-drive", deep), "{\"ok\":true}\n");
     EXPECT_EQ(state.snapshot().MachineName, "");
 }
 
@@ -102,8 +102,8 @@ TEST(SettingsHandlers, DriveReservations) {
         SCOPED_TRACE(c.name);
         State state;
         state.setDriveConfigs(before);
-        Server server(state, kToken);
-        EXPECT_EQ(call(server, "POST", "/api/set-drive", c.body), "{\"ok\":true}\n");
+        Server server(state, kHandlersToken);
+        EXPECT_EQ(bodyOf(server, "POST", "/api/set-drive", c.body), "{\"ok\":true}\n");
         EXPECT_EQ(state.snapshot().DriveConfigs, c.expected);
     }
 }

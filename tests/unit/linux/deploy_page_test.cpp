@@ -17,6 +17,7 @@
 #include "setup/unattended/command_line.hpp"
 #include "support/command_words.hpp"
 #include "support/temp_dir.hpp"
+#include "support/trim.hpp"
 
 namespace quelvar {
 namespace {
@@ -25,13 +26,6 @@ std::string lower(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return text;
-}
-
-std::string trim(const std::string& text) {
-    const auto first = text.find_first_not_of(" \t\r");
-    if (first == std::string::npos)
-        return "";
-    return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
 }
 
 struct Comando {
@@ -109,11 +103,11 @@ std::vector<Comando> comandosDaPagina() {
     std::vector<Comando> found;
     const auto add = [&](const std::string& command) {
         if (auto args = argumentosDe(command))
-            found.push_back({number, trim(command), std::move(*args)});
+            found.push_back({number, test::trim(command), std::move(*args)});
     };
     while (std::getline(lines, line)) {
         ++number;
-        const std::string content = trim(line);
+        const std::string content = test::trim(line);
         if (content.starts_with("```")) {
             inCode = !inCode;
             continue;
@@ -128,7 +122,7 @@ std::vector<Comando> comandosDaPagina() {
         if (!content.starts_with("|"))
             continue;
         const auto second = content.find('|', 1);
-        const std::string field = lower(trim(content.substr(1, second - 1)));
+        const std::string field = lower(test::trim(content.substr(1, second - 1)));
         if (second == std::string::npos ||
             !(field.ends_with("command") || field.ends_with("program")))
             continue;

@@ -19,6 +19,7 @@
 #include "support/command_words.hpp"
 #include "support/scoped_override.hpp"
 #include "support/temp_dir.hpp"
+#include "support/trim.hpp"
 
 namespace quelvar {
 namespace {
@@ -30,13 +31,6 @@ const std::vector<std::string> kManifests = {
     "Quelvar.QuelvarSetup.installer.yaml",
     "Quelvar.QuelvarSetup.locale.en-US.yaml",
 };
-
-std::string trim(const std::string& text) {
-    const auto first = text.find_first_not_of(" \t\r");
-    if (first == std::string::npos)
-        return "";
-    return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
-}
 
 std::size_t indentOf(const std::string& line) {
     return line.find_first_not_of(' ');
@@ -53,7 +47,7 @@ std::multimap<std::string, std::string> manifestValues() {
         std::string line;
         std::size_t blockIndent = std::string::npos;  // set while inside a block scalar
         while (std::getline(lines, line)) {
-            const std::string content = trim(line);
+            const std::string content = test::trim(line);
             if (blockIndent != std::string::npos) {
                 if (content.empty() || indentOf(line) > blockIndent)
                     continue;
@@ -66,7 +60,7 @@ std::multimap<std::string, std::string> manifestValues() {
             if (colon == std::string::npos)
                 continue;
             const std::string key = entry.substr(0, colon);
-            std::string value = trim(entry.substr(colon + 2));
+            std::string value = test::trim(entry.substr(colon + 2));
             if (value == "|" || value == "|-" || value == ">" || value == ">-") {
                 blockIndent = indentOf(line);
                 continue;
@@ -243,12 +237,12 @@ std::set<std::string> documentedExitCodes() {
     std::set<std::string> codes;
     while (std::getline(lines, line)) {
         if (line.starts_with("## ")) {
-            inSection = trim(line) == "## Exit codes";
+            inSection = test::trim(line) == "## Exit codes";
             continue;
         }
         if (!inSection || !line.starts_with("| "))
             continue;
-        const std::string cell = trim(line.substr(1, line.find('|', 1) - 1));
+        const std::string cell = test::trim(line.substr(1, line.find('|', 1) - 1));
         if (!cell.empty() && cell.find_first_not_of("0123456789") == std::string::npos)
             codes.insert(cell);
     }

@@ -9,51 +9,13 @@
 #include "platform/windows/handles.hpp"
 #include "platform/windows/security_descriptor.hpp"
 #include "setup/footprint/access_lists.hpp"
+#include "unit/windows/test_support.hpp"
 
 namespace quelvar {
 namespace {
 
 using platform::windows::LocalPtr;
 using platform::windows::UniqueHandle;
-
-GENERIC_MAPPING fileMapping() {
-    return {FILE_GENERIC_READ, FILE_GENERIC_WRITE, FILE_GENERIC_EXECUTE, FILE_ALL_ACCESS};
-}
-
-// An impersonation token of this process, with Administrators deny-only when `ordinaryUser`.
-UniqueHandle tokenFor(bool ordinaryUser) {
-    UniqueHandle process;
-    EXPECT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_ALL_ACCESS, process.put()));
-    UniqueHandle primary;
-    if (ordinaryUser) {
-        SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
-        PSID admins = nullptr;
-        EXPECT_TRUE(AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID,
-                                             DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0, 0, 0, &admins));
-        SID_AND_ATTRIBUTES disable{admins, 0};
-        EXPECT_TRUE(CreateRestrictedToken(process.get(), 0, 1, &disable, 0, nullptr, 0, nullptr,
-                                          primary.put()));
-        FreeSid(admins);
-    } else {
-        primary = std::move(process);
-    }
-    UniqueHandle impersonation;
-    EXPECT_TRUE(DuplicateToken(primary.get(), SecurityImpersonation, impersonation.put()));
-    return impersonation;
-}
-
-// Whether `token` is granted every right in `wanted` by the descriptor.
-bool allows(PSECURITY_DESCRIPTOR descriptor, HANDLE token, DWORD wanted) {
-    GENERIC_MAPPING mapping = fileMapping();
-    PRIVILEGE_SET privileges{};
-    DWORD privilegesSize = sizeof privileges;
-    DWORD granted = 0;
-    BOOL status = FALSE;
-    EXPECT_TRUE(AccessCheck(descriptor, token, wanted, &mapping, &privileges, &privilegesSize,
-                            &granted, &status))
-        << GetLastError();
-    return status != FALSE;
-}
 
 LocalPtr<void> descriptor(const char* sddl) {
     auto made = platform::windows::securityDescriptorFrom(sddl);
@@ -68,12 +30,12 @@ struct Right {
 };
 
 void expectRights(const char* sddl, PSECURITY_DESCRIPTOR sd, std::initializer_list<Right> rights) {
-    const UniqueHandle user = tokenFor(true);
-    const UniqueHandle admin = tokenFor(false);
+    const UniqueHandle user = testing::impersonationToken(true);
+    const UniqueHandle admin = testing::impersonationToken(false);
     for (const Right& right : rights) {
-        EXPECT_EQ(allows(sd, user.get(), right.mask), right.userHasIt)
+        EXPECT_EQ(testing::accessAllowed(sd, user.get(), right.mask), right.userHasIt)
             << sddl << ": " << right.what;
-        EXPECT_TRUE(allows(sd, admin.get(), right.mask))
+        EXPECT_TRUE(testing::accessAllowed(sd, admin.get(), right.mask))
             << sddl << ": administrators, " << right.what;
     }
 }

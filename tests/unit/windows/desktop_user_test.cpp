@@ -16,25 +16,18 @@
 #include "platform/windows/handles.hpp"
 #include "platform/windows/security_descriptor.hpp"
 #include "setup/footprint/access_lists.hpp"
+#include "unit/windows/test_support.hpp"
 
 namespace quelvar {
 namespace {
 
 using platform::windows::UniqueHandle;
 
+// Whether the descriptor grants a process with this primary token every right in `wanted`.
 bool allows(PSECURITY_DESCRIPTOR descriptor, HANDLE primary, DWORD wanted) {
-    UniqueHandle token;
-    EXPECT_TRUE(DuplicateToken(primary, SecurityImpersonation, token.put())) << GetLastError();
-    GENERIC_MAPPING mapping{FILE_GENERIC_READ, FILE_GENERIC_WRITE, FILE_GENERIC_EXECUTE,
-                            FILE_ALL_ACCESS};
-    PRIVILEGE_SET privileges{};
-    DWORD privilegesSize = sizeof privileges;
-    DWORD granted = 0;
-    BOOL status = FALSE;
-    EXPECT_TRUE(AccessCheck(descriptor, token.get(), wanted, &mapping, &privileges, &privilegesSize,
-                            &granted, &status))
-        << GetLastError();
-    return status != FALSE;
+    const UniqueHandle impersonation = testing::impersonationOf(primary);
+    EXPECT_TRUE(impersonation) << GetLastError();
+    return impersonation && testing::accessAllowed(descriptor, impersonation.get(), wanted);
 }
 
 TEST(RestrictedCopy, MayRunTheAgentProgramsButNeverChangeThem) {

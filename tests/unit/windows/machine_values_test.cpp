@@ -117,14 +117,8 @@ TEST_F(MachineValues, OnlyAdministratorsReadTheKey) {
         RegCloseKey(open);
         const auto token = testing::impersonationToken(ordinaryUser);
         EXPECT_TRUE(token);
-        GENERIC_MAPPING mapping{KEY_READ, KEY_WRITE, KEY_EXECUTE, KEY_ALL_ACCESS};
-        PRIVILEGE_SET privileges{};
-        DWORD privilegesSize = sizeof privileges;
-        DWORD granted = 0;
-        BOOL allowed = FALSE;
-        EXPECT_TRUE(AccessCheck(descriptor.data(), token.get(), KEY_QUERY_VALUE, &mapping,
-                                &privileges, &privilegesSize, &granted, &allowed));
-        return allowed == TRUE;
+        return testing::accessAllowed(descriptor.data(), token.get(), KEY_QUERY_VALUE,
+                                      {KEY_READ, KEY_WRITE, KEY_EXECUTE, KEY_ALL_ACCESS});
     };
     // Made by the program.
     ASSERT_TRUE(platform::writeMachineValue(key, "Operation", "secret"));

@@ -189,15 +189,9 @@ TEST(OperationLock, OnlyAdministratorsAndSystemMayOpenOrMakeIt) {
     ASSERT_TRUE(user && admin);
     for (const auto& c : cases) {
         for (const bool ordinary : {true, false}) {
-            GENERIC_MAPPING mapping = c.mapping;
-            PRIVILEGE_SET privileges{};
-            DWORD privilegesSize = sizeof privileges;
-            DWORD granted = 0;
-            BOOL allowed = FALSE;
-            ASSERT_TRUE(AccessCheck(descriptor->get(), (ordinary ? user : admin).get(), c.wanted,
-                                    &mapping, &privileges, &privilegesSize, &granted, &allowed))
-                << GetLastError();
-            EXPECT_EQ(allowed != FALSE, !ordinary)
+            EXPECT_EQ(testing::accessAllowed(descriptor->get(), (ordinary ? user : admin).get(),
+                                             c.wanted, c.mapping),
+                      !ordinary)
                 << c.what << (ordinary ? ": an ordinary user" : ": an administrator");
         }
     }

@@ -1,8 +1,11 @@
 // Helpers shared by the Windows-only unit tests: process-wide state (environment variables,
-// current directory) that a test changes and must give back, and wide paths.
+// current directory) that a test changes and must give back, wide paths, and what an access list
+// allows a token.
 #pragma once
 
 #include <windows.h>
+
+#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <optional>
@@ -75,6 +78,15 @@ inline std::filesystem::path systemDirectory() {
     return std::filesystem::path(std::wstring(buffer, length));
 }
 
+// An impersonation token made from a primary one, as AccessCheck wants it. Null when it cannot
+// be made.
+inline platform::windows::UniqueHandle impersonationOf(HANDLE primary) {
+    platform::windows::UniqueHandle impersonation;
+    if (!DuplicateToken(primary, SecurityImpersonation, impersonation.put()))
+        return {};
+    return impersonation;
+}
+
 // An impersonation token of this process, for AccessCheck; with `ordinaryUser`, Administrators
 // is made deny-only: the view of a user who is not an administrator (or of an administrator's
 // unelevated session). Null when the token cannot be made.
@@ -82,24 +94,40 @@ inline platform::windows::UniqueHandle impersonationToken(bool ordinaryUser) {
     platform::windows::UniqueHandle process;
     if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ALL_ACCESS, process.put()))
         return {};
-    platform::windows::UniqueHandle primary;
-    if (ordinaryUser) {
-        BYTE admins[SECURITY_MAX_SID_SIZE];
-        DWORD size = sizeof admins;
-        if (!CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, admins, &size))
-            return {};
-        SID_AND_ATTRIBUTES disable{admins, 0};
-        if (!CreateRestrictedToken(process.get(), 0, 1, &disable, 0, nullptr, 0, nullptr,
-                                   primary.put())) {
-            return {};
-        }
-    } else {
-        primary = std::move(process);
-    }
-    platform::windows::UniqueHandle impersonation;
-    if (!DuplicateToken(primary.get(), SecurityImpersonation, impersonation.put()))
+    if (!ordinaryUser)
+        return impersonationOf(process.get());
+    BYTE admins[SECURITY_MAX_SID_SIZE];
+    DWORD size = sizeof admins;
+    if (!CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, admins, &size))
         return {};
-    return impersonation;
+    SID_AND_ATTRIBUTES disable{admins, 0};
+    platform::windows::UniqueHandle primary;
+    if (!CreateRestrictedToken(process.get(), 0, 1, &disable, 0, nullptr, 0, nullptr,
+                               primary.put())) {
+        return {};
+    }
+    return impersonationOf(primary.get());
+}
+
+inline constexpr GENERIC_MAPPING kFileMapping{FILE_GENERIC_READ, FILE_GENERIC_WRITE,
+                                              FILE_GENERIC_EXECUTE, FILE_ALL_ACCESS};
+
+// Whether the descriptor grants the impersonation token every right in `wanted`, the generic
+// rights meaning what `mapping` says for the kind of object. Wine keeps no access lists on
+// objects, but evaluates a descriptor against a token for real. A call that fails is a failure
+// of the test, and allows nothing.
+inline bool accessAllowed(PSECURITY_DESCRIPTOR descriptor, HANDLE impersonation, DWORD wanted,
+                          GENERIC_MAPPING mapping = kFileMapping) {
+    PRIVILEGE_SET privileges{};
+    DWORD privilegesSize = sizeof privileges;
+    DWORD granted = 0;
+    BOOL allowed = FALSE;
+    if (!AccessCheck(descriptor, impersonation, wanted, &mapping, &privileges, &privilegesSize,
+                     &granted, &allowed)) {
+        ADD_FAILURE() << "AccessCheck failed: " << GetLastError();
+        return false;
+    }
+    return allowed != FALSE;
 }
 
 }  // namespace quelvar::testing
