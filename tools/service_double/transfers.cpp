@@ -1,12 +1,24 @@
 // The agent programs' downloads and the link test.
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "service_double.hpp"
 
 namespace quelvar::service_double {
+
+namespace {
+
+// The pace of one download of the link test. Over loopback the bytes would come as fast as the
+// client can read them, and a Windows program under Wine reading four streams at that speed takes
+// every core of the machine for the test's seconds, from the other tests running beside it. The
+// program's four streams at this pace make 100 Mbit/s, a link the service's hosts really have.
+constexpr double kLinkTestBytesPerSecond = 25e6 / 8;
+
+}  // namespace
 
 void ServiceDouble::download(const std::string& program, http::ResponseWriter& w) {
     std::string variant;
@@ -53,13 +65,20 @@ void ServiceDouble::speedDownload(const http::Request& r, http::ResponseWriter& 
     w.header().set("Content-Type", "application/octet-stream");
     w.writeHeader(200);
     const std::string piece(64 * 1024, 'x');
-    // Streamed piece by piece; a client that has gone away ends it.
+    // Streamed piece by piece, each once the pace allows it; a client that has gone away ends it.
+    const auto started = std::chrono::steady_clock::now();
+    long long sent = 0;
     for (long long left = mb * 1'000'000; left > 0;) {
         const auto n = static_cast<std::size_t>(std::min<long long>(left, 64 * 1024));
         if (!w.write(std::string_view(piece).substr(0, n)))
             break;
         w.flush();
         left -= static_cast<long long>(n);
+        sent += static_cast<long long>(n);
+        std::this_thread::sleep_until(
+            started + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                          std::chrono::duration<double>(static_cast<double>(sent) /
+                                                        kLinkTestBytesPerSecond)));
     }
 }
 
