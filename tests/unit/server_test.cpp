@@ -314,7 +314,14 @@ TEST_F(ServerTest, TheStateIsAnsweredWhileSilentConnectionsFillTheListener) {
     const std::size_t places = http::Listener::Limits{}.maxConnections;
     for (std::size_t i = 0; i < places + 8; ++i)
         silent.push_back(std::make_unique<test::StreamClient>(running.port(), ""));
-    std::this_thread::sleep_for(1s);  // until the listener has taken them all
+    // The listener has taken them all once it has closed the last eight: each came, silent, to
+    // a listener full of connections younger than a second. A second later those have settled,
+    // and the request below finds the listener full of quiet connections, however slowly a
+    // loaded machine let the listener accept them (it may itself be accepted before its bytes
+    // arrive, and then it makes room only among settled ones).
+    for (std::size_t i = places; i < silent.size(); ++i)
+        ASSERT_TRUE(silent[i]->waitForClose(10s)) << "newcomer " << i << " was kept";
+    std::this_thread::sleep_for(1s);
     const auto started = std::chrono::steady_clock::now();
     const auto answer =
         test::request(running.port(), "GET", "/api/state", {"X-Setup-Token: " + kToken});
