@@ -68,10 +68,17 @@ test_api_base="http://127.0.0.1:7480"
 test_site_origin="http://127.0.0.1:7481"
 test_publisher="Quelvar Test Publisher"
 
+# The scripts' trees compile each target's files in batches (CMake's unity build): the headers of
+# Boost.Asio and Beast, nlohmann/json, GoogleTest and the standard library are parsed once a batch
+# instead of once a file, which halves the compile work of a tree. CMake's own default compiles file
+# by file, as a developer's tree does: a file that builds only on what an earlier file of its batch
+# included shows there.
+unity_build=(-DCMAKE_UNITY_BUILD=ON)
+
 # The Windows build tree, with the test settings; arguments go to cmake. It links the release
 # program too, from the same objects (scripts/release).
 configure_windows() {
-    cmake -S "$root" -B "$build/windows" -G Ninja \
+    cmake -S "$root" -B "$build/windows" -G Ninja "${unity_build[@]}" \
         -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" -DCMAKE_BUILD_TYPE=Release \
         -DQUELVAR_API_BASE="$test_api_base" -DQUELVAR_SITE_ORIGIN="$test_site_origin" \
         -DQUELVAR_AGENT_PUBLISHER="$test_publisher" -DQUELVAR_INTERRUPTIBLE_PROGRAM=ON "$@" >/dev/null
@@ -90,7 +97,8 @@ build_windows() {
 configure_native() {
     local tree="$1"
     shift
-    cmake -S "$root" -B "$build/$tree" -G Ninja -DCMAKE_BUILD_TYPE=Debug "$@" >/dev/null
+    cmake -S "$root" -B "$build/$tree" -G Ninja "${unity_build[@]}" -DCMAKE_BUILD_TYPE=Debug "$@" \
+        >/dev/null
 }
 
 # Builds a native tree: all of it, or only the targets named in native_targets (an array the
