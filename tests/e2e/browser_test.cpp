@@ -6,17 +6,13 @@
 #include <filesystem>
 #include <string>
 
+#include "e2e/footprint_paths.hpp"
 #include "e2e/service_double_fixture.hpp"
 
 namespace quelvar::e2e {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr std::string_view kConfigFile = R"(C:\ProgramData\Quelvar\config.json)";
-constexpr std::string_view kInstallDir = R"(C:\Quelvar)";
-constexpr const char* kUninstallKey =
-    R"(HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\Quelvar)";
 
 class BrowserWizard : public ServiceDoubleSandbox {
   protected:

@@ -8,6 +8,7 @@
 #include <memory>
 #include <thread>
 
+#include "e2e/footprint_paths.hpp"
 #include "e2e/service_double_fixture.hpp"
 
 namespace quelvar::e2e {
@@ -15,7 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kConfigFile = R"(C:\ProgramData\Quelvar\config.json)";
 const std::string kDeep = std::string(100000, '[') + std::string(100000, ']');
 
 class Hostile : public ServiceDoubleSandbox {

@@ -54,13 +54,6 @@ std::vector<std::string> shape(const std::vector<std::string>& lines) {
     return test::withSpeedCut(lines);
 }
 
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 struct RegValue {
     std::string type;
     std::string data;

@@ -24,7 +24,6 @@ namespace fs = std::filesystem;
 
 constexpr const char* kRecordKey = R"(HKLM\SOFTWARE\Quelvar\Setup)";
 constexpr const char* kCutKey = R"(HKLM\SOFTWARE\Quelvar\Teste)";
-constexpr std::string_view kCloseBox = R"(C:\standins\close_message_box.exe)";
 constexpr int kInterruptedStatus = 86;  // the test build's exit status at a cut
 constexpr int kAnotherOperationRunning = 1618;
 
@@ -36,13 +35,6 @@ constexpr Program kPrograms[] = {
     {kAgentExe, "agent.exe"}, {kWatchdogExe, "watchdog.exe"}, {kTrayExe, "tray.exe"}};
 
 const std::string kRefusal = "ERRO: Outra operacao em andamento";
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 std::string progressRequest(const WizardLink& link, const std::string& path) {
     return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(link.port) +

@@ -22,14 +22,6 @@ namespace {
 
 const std::string kServiceDouble = QUELVAR_E2E_SERVICE_DOUBLE;
 const std::string kSignScript = QUELVAR_E2E_SIGN_SCRIPT;
-const std::string kWindowsBuild = QUELVAR_E2E_WINDOWS_BUILD;
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // The last `count` lines of a text.
 std::string tail(const std::string& text, std::size_t count) {

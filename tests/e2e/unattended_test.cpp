@@ -23,13 +23,6 @@ constexpr std::string_view kAnswers = R"(C:\deploy\answers.json)";
 // A Unix exit status keeps the low eight bits of the Windows one.
 constexpr int kFailed = 1603 & 0xFF;
 
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 // The lines a program printed, "\r\n" ends removed.
 std::vector<std::string> outputLines(const std::string& output) {
     std::vector<std::string> lines;

@@ -17,6 +17,7 @@
 #include <set>
 #include <thread>
 
+#include "e2e/footprint_paths.hpp"
 #include "e2e/wine_sandbox.hpp"
 #include "support/http_client.hpp"
 
@@ -24,15 +25,6 @@ namespace quelvar::e2e {
 namespace {
 namespace fs = std::filesystem;
 
-const std::string kWindowsBuild = QUELVAR_E2E_WINDOWS_BUILD;
-
-constexpr std::string_view kInstallDir = R"(C:\Quelvar)";
-constexpr std::string_view kDataDir = R"(C:\ProgramData\Quelvar)";
-constexpr std::string_view kInstalledSetup = R"(C:\Quelvar\QuelvarSetup.exe)";
-constexpr std::string_view kCloseBox = R"(C:\standins\close_message_box.exe)";
-const std::string kRunKey = R"(HKCU\Software\Microsoft\Windows\CurrentVersion\Run)";
-const std::string kUninstallKey =
-    R"(HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\Quelvar)";
 const std::string kLegacyUninstallKey =
     R"(HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Quelvar)";
 const char* const kAgentNames[] = {"QuelvarAgent", "QuelvarWatchdog", "QuelvarTray"};
@@ -40,11 +32,6 @@ const char* const kAgentNames[] = {"QuelvarAgent", "QuelvarWatchdog", "QuelvarTr
 const std::string kCompletionLine =
     R"([uninstall] concluido: C:\Quelvar e C:\ProgramData\Quelvar removidos)";
 const std::string kBoxText = "O Quelvar foi removido deste computador.";
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 void writeFile(const fs::path& path, const std::string& text) {
     fs::create_directories(path.parent_path());
@@ -167,7 +154,7 @@ class Uninstall : public WineSandbox {
         for (const char* name : kAgentNames) {
             fs::copy_file(idle, hostPath(std::string(kInstallDir) + "\\" + name + ".exe"));
         }
-        fs::copy_file(QUELVAR_E2E_SETUP_EXE, hostPath(kInstalledSetup));
+        fs::copy_file(QUELVAR_E2E_SETUP_EXE, hostPath(kInstalledSetupExe));
         writeFile(hostPath(R"(C:\Quelvar\chunks\x)"), "chunk");
         writeFile(hostPath(R"(C:\ProgramData\Quelvar\config.json)"), R"({"host_id":"h-1"})");
         writeFile(hostPath(kSetupLog), "2024-01-01 00:00:00  [setup] instalado\n");
@@ -318,7 +305,7 @@ TEST_F(Uninstall, FromTheCommandLineRemovesEvenItsOwnCopy) {
     ASSERT_NO_FATAL_FAILURE(install(true));
     // The browser stand-in, which would record a page opened by mistake.
     replaceSystemTool(QUELVAR_E2E_RUNDLL32, "rundll32");
-    HostProcess setup = startWindows({std::string(kInstalledSetup), "/uninstall"}, "setup");
+    HostProcess setup = startWindows({std::string(kInstalledSetupExe), "/uninstall"}, "setup");
     ASSERT_TRUE(waitForCompletionLine([&] { return setup.running(); }))
         << "the program ended before its box was closed (exit " << setup.waitExit(0ms).value_or(-1)
         << ")\n"
@@ -330,7 +317,7 @@ TEST_F(Uninstall, FromTheCommandLineRemovesEvenItsOwnCopy) {
     }
     EXPECT_TRUE(browserCalls().empty());
     // Its own file is in use until it ends.
-    EXPECT_TRUE(fs::exists(hostPath(kInstalledSetup)));
+    EXPECT_TRUE(fs::exists(hostPath(kInstalledSetupExe)));
 
     EXPECT_EQ(closeBox(), kBoxText);
     const auto code = setup.waitExit(10s);
@@ -341,7 +328,8 @@ TEST_F(Uninstall, FromTheCommandLineRemovesEvenItsOwnCopy) {
     // The copy goes a few seconds after the program has ended (a file in use cannot be
     // deleted), and the emptied folder with it.
     EXPECT_TRUE(waitUntil([&] { return !fs::exists(hostPath(kInstallDir)); }, 20s))
-        << "left behind; the copy " << (fs::exists(hostPath(kInstalledSetup)) ? "too" : "is gone");
+        << "left behind; the copy "
+        << (fs::exists(hostPath(kInstalledSetupExe)) ? "too" : "is gone");
     // The steps were logged into the folder the uninstall removed; only what came after stays:
     // the running copy, which the removal could not take, the completion, and when the copy
     // goes (a note that it stayed comes only half an hour later, beside it, and only if it did).
@@ -437,13 +425,13 @@ TEST_F(Uninstall, FromTheCommandLineWithAConsoleInTheInstallFolder) {
     ASSERT_NO_FATAL_FAILURE(install(true));
     HostProcess console = startConsoleIn(kInstallDir);
     ASSERT_TRUE(console.running());
-    HostProcess setup = startWindows({std::string(kInstalledSetup), "/uninstall"}, "setup");
+    HostProcess setup = startWindows({std::string(kInstalledSetupExe), "/uninstall"}, "setup");
     ASSERT_TRUE(waitForCompletionLine([&] { return setup.running(); }))
         << slurp(setup.outFile()) << slurp(setup.errFile());
     EXPECT_EQ(closeBox(), kBoxText);
     EXPECT_EQ(setup.waitExit(10s), std::optional<int>(0));
     expectRemoved();
-    EXPECT_TRUE(waitUntil([&] { return !fs::exists(hostPath(kInstalledSetup)); }, 20s))
+    EXPECT_TRUE(waitUntil([&] { return !fs::exists(hostPath(kInstalledSetupExe)); }, 20s))
         << "the removal of the copy was not scheduled";
     EXPECT_TRUE(fs::is_directory(hostPath(kInstallDir)));
     const std::string log = readWindowsFile(kSetupLog);

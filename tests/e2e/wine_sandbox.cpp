@@ -42,13 +42,6 @@ constexpr const char* kToolNames[] = {"rundll32", "powershell", "reg", "taskkill
 // reached the real rundll32.
 constexpr const char* kDllOverrides = "mscoree,mshtml=;winemenubuilder.exe=d;winebrowser.exe=d";
 
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 void writeFile(const std::string& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << text;
@@ -206,6 +199,13 @@ std::optional<int> takenWizardPort() {
 }
 
 }  // namespace
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
 
 // ---- HostProcess -------------------------------------------------------------------------------
 

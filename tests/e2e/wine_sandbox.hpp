@@ -46,6 +46,14 @@ inline constexpr std::string_view kSetupExe = R"(C:\setup\QuelvarSetup.exe)";
 inline constexpr std::string_view kStandinDir = R"(C:\standins)";
 inline constexpr std::string_view kSystemDir = R"(C:\windows\system32)";
 inline constexpr std::string_view kSetupLog = R"(C:\ProgramData\Quelvar\setup.log)";
+// The program that presses a message box's button, as a user would (tests/standins/).
+inline constexpr std::string_view kCloseBox = R"(C:\standins\close_message_box.exe)";
+
+// The Windows build tree whose programs the tests run.
+inline const std::string kWindowsBuild = QUELVAR_E2E_WINDOWS_BUILD;
+
+// A host file's bytes; empty when it cannot be read.
+std::string slurp(const std::string& path);
 
 // A host process started with its standard output and error in files (never pipes: Wine's
 // background processes can keep a pipe open and its reader would hang).
