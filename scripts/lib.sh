@@ -70,9 +70,9 @@ test_publisher="Quelvar Test Publisher"
 
 # The scripts' trees compile each target's files in batches (CMake's unity build): the headers of
 # Boost.Asio and Beast, nlohmann/json, GoogleTest and the standard library are parsed once a batch
-# instead of once a file, which halves the compile work of a tree. CMake's own default compiles file
-# by file, as a developer's tree does: a file that builds only on what an earlier file of its batch
-# included shows there.
+# instead of once a file, a third to a half less compile work for a tree. CMake's own default
+# compiles file by file, as a developer's tree does: a file that builds only on what an earlier
+# file of its batch included shows there.
 unity_build=(-DCMAKE_UNITY_BUILD=ON)
 
 # The Windows build tree, with the test settings; arguments go to cmake. It links the release

@@ -8,9 +8,9 @@ namespace {
 
 const std::string kHandlersToken(64, 'c');
 
-// The body of the answer to one request sent through the route table, without a socket.
-std::string bodyOf(Server& server, const std::string& method, const std::string& path,
-                   const std::string& body) {
+// Sends one request through the route table, without a socket; the answer's body.
+std::string callRoutes(Server& server, const std::string& method, const std::string& path,
+                       const std::string& body) {
     http::Request request;
     request.method = method;
     request.path = path;
@@ -28,13 +28,13 @@ std::string bodyOf(Server& server, const std::string& method, const std::string&
 TEST(SettingsHandlers, NameAndModeStoreWhatDecodesAndClearOtherwise) {
     State state;
     Server server(state, kHandlersToken);
-    EXPECT_EQ(bodyOf(server, "POST", "/api/set-name", R"({"NAME":"Escritorio <1>"})"),
+    EXPECT_EQ(callRoutes(server, "POST", "/api/set-name", R"({"NAME":"Escritorio <1>"})"),
               "{\"ok\":true}\n");
-    bodyOf(server, "POST", "/api/set-mode", R"({"mode":"dedicado","extra":1})");
+    callRoutes(server, "POST", "/api/set-mode", R"({"mode":"dedicado","extra":1})");
     EXPECT_EQ(state.snapshot().MachineName, "Escritorio <1>");
     EXPECT_EQ(state.snapshot().Mode, "dedicado");
-    bodyOf(server, "GET", "/api/set-name", "");
-    bodyOf(server, "POST", "/api/set-mode", R"({"mode":5})");
+    callRoutes(server, "GET", "/api/set-name", "");
+    callRoutes(server, "POST", "/api/set-mode", R"({"mode":5})");
     EXPECT_EQ(state.snapshot().MachineName, "");
     EXPECT_EQ(state.snapshot().Mode, "");
 }
@@ -44,8 +44,8 @@ TEST(SettingsHandlers, ABodyNestedBeyondReasonIsMalformed) {
     state.setMachineName("Sala");
     Server server(state, kHandlersToken);
     const std::string deep = std::string(100000, '[') + std::string(100000, ']');
-    EXPECT_EQ(bodyOf(server, "POST", "/api/set-name", deep), "{\"ok\":true}\n");
-    EXPECT_EQ(bodyOf(server, "POST", "/api/set-drive", deep), "{\"ok\":true}\n");
+    EXPECT_EQ(callRoutes(server, "POST", "/api/set-name", deep), "{\"ok\":true}\n");
+    EXPECT_EQ(callRoutes(server, "POST", "/api/set-drive", deep), "{\"ok\":true}\n");
     EXPECT_EQ(state.snapshot().MachineName, "");
 }
 
@@ -103,7 +103,7 @@ TEST(SettingsHandlers, DriveReservations) {
         State state;
         state.setDriveConfigs(before);
         Server server(state, kHandlersToken);
-        EXPECT_EQ(bodyOf(server, "POST", "/api/set-drive", c.body), "{\"ok\":true}\n");
+        EXPECT_EQ(callRoutes(server, "POST", "/api/set-drive", c.body), "{\"ok\":true}\n");
         EXPECT_EQ(state.snapshot().DriveConfigs, c.expected);
     }
 }

@@ -16,8 +16,4 @@ struct ProcessImage {
 // Every process but this one whose file can be read, and the file it runs.
 std::vector<ProcessImage> otherProcessImages();
 
-// The file process `id` runs; empty when it has ended (a process that has ended but was not yet
-// waited for has no file any more) or cannot be inspected.
-std::string imageOf(std::int64_t id);
-
 }  // namespace quelvar::platform

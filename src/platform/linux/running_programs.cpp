@@ -16,6 +16,18 @@
 namespace quelvar::platform {
 namespace {
 
+// The file process `id` runs; empty when it has ended (a process that has ended but was not yet
+// waited for has no file any more) or cannot be inspected.
+std::string imageOf(std::int64_t id) {
+    std::string buffer(PATH_MAX, '\0');
+    const std::string link = "/proc/" + std::to_string(id) + "/exe";
+    const ssize_t n = ::readlink(link.c_str(), buffer.data(), buffer.size());
+    if (n <= 0)
+        return {};
+    buffer.resize(static_cast<std::size_t>(n));
+    return buffer;
+}
+
 // The path with its links resolved, as /proc names files; unchanged when it does not exist.
 std::string resolved(const std::string& path) {
     const std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr),
@@ -28,16 +40,6 @@ struct CloseDir {
 };
 
 }  // namespace
-
-std::string imageOf(std::int64_t id) {
-    std::string buffer(PATH_MAX, '\0');
-    const std::string link = "/proc/" + std::to_string(id) + "/exe";
-    const ssize_t n = ::readlink(link.c_str(), buffer.data(), buffer.size());
-    if (n <= 0)
-        return {};
-    buffer.resize(static_cast<std::size_t>(n));
-    return buffer;
-}
 
 std::vector<ProcessImage> otherProcessImages() {
     std::vector<ProcessImage> images;
