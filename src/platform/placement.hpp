@@ -2,10 +2,13 @@
 // placed.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -99,6 +102,34 @@ class HeldDirectory {
         EntryType type = EntryType::other;
         std::optional<std::uint64_t> index;
     };
+
+    // ---- below the held directory ----------------------------------------------------------
+    // Each takes one name (never a path), reaches the entry from this handle alone and judges it
+    // by what this directory's listing shows: a link is never entered, written or read through,
+    // and nothing put at the name after the listing is taken for what was listed. While this
+    // directory is held, nobody can rename it or put another in its place, so no folder on the
+    // way can be swapped either.
+
+    // What stands at `name` here (a link as itself); `missing` when nothing does.
+    EntryType entryType(const std::string& name) const;
+    // The sub-directory `name`, held as `open` holds one; a link or a file there is refused.
+    Result<HeldDirectory> openChild(const std::string& name, Purpose purpose) const;
+    // Makes the sub-directory `name` with `accessList` given in the same call and holds it (for
+    // listing); fails when anything, a link included, already has the name.
+    Result<HeldDirectory> makeChild(const std::string& name, const std::string& accessList) const;
+    // Removes the entry `name` with everything below it, as removeEntriesWhere does (a link goes
+    // itself); a missing entry counts as removed. The result is what stayed.
+    std::vector<TreeLeftover> removeEntry(const std::string& name) const;
+    // The plain file `name` (no link, one name), read whole; more than `limit` bytes is an error.
+    Result<std::string> readFile(const std::string& name,
+                                 std::size_t limit = std::numeric_limits<std::size_t>::max()) const;
+    // Replaces the file `name` as a whole: the bytes go to a new file under a random temporary
+    // name, are flushed to disk, and that file takes the name (a link standing there is replaced
+    // as itself). A reader sees the old content or the new, never a part.
+    Status writeFile(const std::string& name, std::string_view bytes) const;
+    // Appends `bytes` in one write to the plain file `name`, made when missing; a link, a folder or
+    // a file with a second name at the name is refused and stays as it is.
+    Status appendToFile(const std::string& name, std::string_view bytes) const;
     // Removes each entry that `take` chooses, with everything below it as removeTree does, each
     // entry opened relative to the folder that holds it, from this one down, never by a path.
     // All from one listing: a folder that users may fill costs one listing, not one per entry.

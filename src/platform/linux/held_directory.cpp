@@ -72,6 +72,29 @@ bool isDirectoryHeld(dev_t device, ino_t inode) {
     return heldLocked({device, inode}, false);
 }
 
+namespace {
+
+// Notes the directory behind `fd` as held, refusing what Windows' sharing would refuse; the
+// caller owns the descriptor either way.
+Status noteHold(int fd, const std::string& path, HeldDirectory::Purpose purpose) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return fail(systemError("stat", path, errno));
+    if (!S_ISDIR(st.st_mode))
+        return fail(path + ": nao e uma pasta");
+    const FileKey key{st.st_dev, st.st_ino};
+    const bool forMove = purpose == HeldDirectory::Purpose::forMove;
+    const std::lock_guard lock(heldMu);
+    // As on Windows: a move needs DELETE, which nobody holding it admits; and a holder with
+    // DELETE admits nobody else.
+    if (heldLocked(key, !forMove))
+        return fail(inUse(path));
+    holdings()[fd] = Holding{key, forMove};
+    return {};
+}
+
+}  // namespace
+
 Result<HeldDirectory> HeldDirectory::open(const std::string& path, Purpose purpose) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0)
@@ -86,17 +109,47 @@ Result<HeldDirectory> HeldDirectory::open(const std::string& path, Purpose purpo
     HeldDirectory held;
     held.path_ = path;
     held.handle_ = fd;
-    if (::fstat(fd, &st) != 0)
-        return fail(systemError("stat", path, errno));
-    const FileKey key{st.st_dev, st.st_ino};
-    const bool forMove = purpose == Purpose::forMove;
-    const std::lock_guard lock(heldMu);
-    // As on Windows: a move needs DELETE, which nobody holding it admits; and a holder with
-    // DELETE admits nobody else.
-    if (heldLocked(key, !forMove))
-        return fail(inUse(path));
-    holdings()[fd] = Holding{key, forMove};
+    if (auto noted = noteHold(fd, path, purpose); !noted)
+        return fail(noted.error());
     return held;
+}
+
+Result<HeldDirectory> HeldDirectory::openChild(const std::string& name, Purpose purpose) const {
+    const std::string path = childPath(path_, name);
+    if (handle_ < 0)
+        return fail("open " + path + ": pasta nao aberta");
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
+        return fail("open " + path + ": nome invalido");
+    struct stat st {};
+    if (::fstatat(static_cast<int>(handle_), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return fail(systemError("open", path, errno));
+    if (S_ISLNK(st.st_mode))
+        return fail(path + ": um link ocupa o lugar da pasta");
+    const int fd = ::openat(static_cast<int>(handle_), name.c_str(),
+                            O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return fail(systemError("open", path, errno == ENOTDIR ? ENOTDIR : errno));
+    HeldDirectory held;
+    held.path_ = path;
+    held.handle_ = fd;
+    if (auto noted = noteHold(fd, path, purpose); !noted)
+        return fail(noted.error());
+    return held;
+}
+
+Result<HeldDirectory> HeldDirectory::makeChild(const std::string& name,
+                                               const std::string& accessList) const {
+    const std::string path = childPath(path_, name);
+    if (handle_ < 0)
+        return fail("mkdir " + path + ": pasta nao aberta");
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
+        return fail("mkdir " + path + ": nome invalido");
+    if (::mkdirat(static_cast<int>(handle_), name.c_str(), 0755) != 0)
+        return fail(systemError("mkdir", path, errno));
+    struct stat st {};
+    if (::fstatat(static_cast<int>(handle_), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+        rememberAccessList(st.st_dev, st.st_ino, accessList);
+    return openChild(name, Purpose::forList);
 }
 
 void HeldDirectory::close() {

@@ -4,10 +4,19 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <memory>
 #include <utility>
 
 namespace quelvar::platform::windows {
+
+// The portable headers keep handles as integers (-1 for none); these turn one into the other.
+inline std::intptr_t toStored(HANDLE handle) noexcept {
+    return reinterpret_cast<std::intptr_t>(handle);
+}
+inline HANDLE fromStored(std::intptr_t handle) noexcept {
+    return reinterpret_cast<HANDLE>(handle);
+}
 
 // Owns one kernel handle. Null and INVALID_HANDLE_VALUE both mean "none": the APIs disagree
 // on which of the two they return for a failure.

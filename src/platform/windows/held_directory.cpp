@@ -25,10 +25,6 @@ using windows::UniqueHandle;
 
 namespace {
 
-HANDLE raw(std::intptr_t handle) {
-    return reinterpret_cast<HANDLE>(handle);
-}
-
 DWORD accessFor(HeldDirectory::Purpose purpose) {
     DWORD access = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | READ_CONTROL;
     if (purpose != HeldDirectory::Purpose::forList)
@@ -121,15 +117,74 @@ Result<HeldDirectory> HeldDirectory::open(const std::string& path, Purpose purpo
     return held;
 }
 
+Result<HeldDirectory> HeldDirectory::openChild(const std::string& name, Purpose purpose) const {
+    const std::string shown = childPath(path_, name);
+    if (handle_ == -1)
+        return fail("open " + shown + ": pasta nao aberta");
+    // Judged by this folder's listing first: Wine opens a link's target whatever is asked.
+    const auto listed = windows::listedEntry(windows::fromStored(handle_), toWide(name));
+    if (!listed)
+        return fail(windows::systemError("open " + shown, ERROR_FILE_NOT_FOUND));
+    if (listed->attributes & FILE_ATTRIBUTE_REPARSE_POINT)
+        return fail(shown + ": um link ocupa o lugar da pasta");
+    if (!(listed->attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return fail(shown + ": nao e uma pasta");
+    DWORD error = ERROR_SUCCESS;
+    auto handle = windows::openInside(
+        windows::fromStored(handle_), listed->name,
+        windows::InsideRequest{.access = accessFor(purpose), .options = FILE_DIRECTORY_FILE},
+        error);
+    if (!handle)
+        return fail(windows::systemError("open " + shown, error));
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(handle.get(), &info))
+        return fail(lastError("stat " + shown));
+    const std::uint64_t id = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
+        !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
+        (listed->id != 0 && id != listed->id)) {
+        return fail(shown + ": nao e a entrada que a listagem mostrou");
+    }
+    HeldDirectory held;
+    held.path_ = shown;
+    held.handle_ = reinterpret_cast<std::intptr_t>(handle.release());
+    return held;
+}
+
+Result<HeldDirectory> HeldDirectory::makeChild(const std::string& name,
+                                               const std::string& accessList) const {
+    const std::string shown = childPath(path_, name);
+    if (handle_ == -1)
+        return fail("mkdir " + shown + ": pasta nao aberta");
+    auto descriptor = windows::securityDescriptorFrom(accessList);
+    if (!descriptor)
+        return fail(descriptor.error());
+    // FILE_CREATE fails on anything that has the name, a link included: nothing that stood is
+    // ever taken for the new folder, and its list is its own from the first moment.
+    DWORD error = ERROR_SUCCESS;
+    auto handle = windows::openInside(windows::fromStored(handle_), toWide(name),
+                                      windows::InsideRequest{.access = accessFor(Purpose::forList),
+                                                             .disposition = FILE_CREATE,
+                                                             .options = FILE_DIRECTORY_FILE,
+                                                             .descriptor = descriptor->get()},
+                                      error);
+    if (!handle)
+        return fail(windows::systemError("mkdir " + shown, error));
+    HeldDirectory held;
+    held.path_ = shown;
+    held.handle_ = reinterpret_cast<std::intptr_t>(handle.release());
+    return held;
+}
+
 void HeldDirectory::close() {
     if (handle_ != -1)
-        CloseHandle(raw(handle_));
+        CloseHandle(windows::fromStored(handle_));
     handle_ = -1;
 }
 
 Result<FileIdentity> HeldDirectory::identity() const {
     BY_HANDLE_FILE_INFORMATION info{};
-    if (handle_ == -1 || !GetFileInformationByHandle(raw(handle_), &info))
+    if (handle_ == -1 || !GetFileInformationByHandle(windows::fromStored(handle_), &info))
         return fail(lastError("stat " + path_));
     return FileIdentity{info.dwVolumeSerialNumber,
                         (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
@@ -138,7 +193,7 @@ Result<FileIdentity> HeldDirectory::identity() const {
 bool HeldDirectory::carries(const std::string& accessList) const {
     if (handle_ == -1)
         return false;
-    const auto have = descriptorOf(raw(handle_));
+    const auto have = descriptorOf(windows::fromStored(handle_));
     const auto want = windows::securityDescriptorFrom(accessList);
     return have && want && sameDescriptor(have->get(), want->get());
 }
@@ -147,14 +202,14 @@ Status HeldDirectory::applyAccess(const std::string& accessList) {
     if (handle_ == -1)
         return fail("acesso de " + path_ + ": pasta nao aberta");
     const windows::ThreadPrivileges privileges({SE_TAKE_OWNERSHIP_NAME, SE_RESTORE_NAME});
-    return windows::setOwnerAndAccess(raw(handle_), accessList, path_);
+    return windows::setOwnerAndAccess(windows::fromStored(handle_), accessList, path_);
 }
 
 Status HeldDirectory::moveTo(const std::string& destination) {
     if (handle_ == -1)
         return fail("move " + path_ + ": pasta nao aberta");
-    if (auto moved = windows::renameByHandle(raw(handle_), nullptr, toWide(destination),
-                                             path_ + " to " + destination);
+    if (auto moved = windows::renameByHandle(windows::fromStored(handle_), nullptr,
+                                             toWide(destination), path_ + " to " + destination);
         !moved) {
         return moved;
     }
@@ -166,7 +221,7 @@ Result<std::vector<std::string>> HeldDirectory::entries() const {
     if (handle_ == -1)
         return fail("list " + path_ + ": pasta nao aberta");
     std::vector<std::string> names;
-    for (const std::wstring& name : windows::namesIn(raw(handle_)))
+    for (const std::wstring& name : windows::namesIn(windows::fromStored(handle_)))
         names.push_back(toUtf8(name));
     return names;
 }
@@ -183,7 +238,7 @@ Status HeldDirectory::moveEntryInto(const std::string& name,
     // same, but Wine refuses it as an invalid parameter.)
     const std::wstring wide = toWide(name);
     std::optional<windows::ListedEntry> listed;
-    for (windows::ListedEntry& entry : windows::listingOf(raw(handle_))) {
+    for (windows::ListedEntry& entry : windows::listingOf(windows::fromStored(handle_))) {
         if (entry.name == wide)
             listed = std::move(entry);
     }
@@ -192,7 +247,8 @@ Status HeldDirectory::moveEntryInto(const std::string& name,
     if (listed->attributes & FILE_ATTRIBUTE_REPARSE_POINT)
         return fail(from + ": e um link; fica onde esta");
     DWORD error = ERROR_SUCCESS;
-    auto entry = windows::openInside(raw(handle_), wide, DELETE | FILE_READ_ATTRIBUTES, error);
+    auto entry = windows::openInside(windows::fromStored(handle_), wide,
+                                     DELETE | FILE_READ_ATTRIBUTES, error);
     if (!entry)
         return fail(windows::systemError("open " + from, error));
     BY_HANDLE_FILE_INFORMATION info{};
@@ -210,7 +266,7 @@ Status HeldDirectory::moveEntryInto(const std::string& name,
 Status HeldDirectory::removeEmpty() {
     if (handle_ == -1)
         return fail("remove " + path_ + ": pasta nao aberta");
-    if (auto removed = windows::deleteByHandle(raw(handle_), path_); !removed)
+    if (auto removed = windows::deleteByHandle(windows::fromStored(handle_), path_); !removed)
         return removed;
     close();  // the name goes once the handle is closed
     return {};

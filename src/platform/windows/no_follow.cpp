@@ -120,6 +120,11 @@ std::vector<std::wstring> namesIn(HANDLE directory) {
 }
 
 UniqueHandle openInside(HANDLE parent, const std::wstring& name, DWORD access, DWORD& error) {
+    return openInside(parent, name, InsideRequest{.access = access}, error);
+}
+
+UniqueHandle openInside(HANDLE parent, const std::wstring& name, const InsideRequest& request,
+                        DWORD& error) {
     using NtCreateFile = LONG NTAPI(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK,
                                     PLARGE_INTEGER, ULONG, ULONG, ULONG, ULONG, PVOID, ULONG);
     using RtlNtStatusToDosError = ULONG NTAPI(LONG);
@@ -137,16 +142,55 @@ UniqueHandle openInside(HANDLE parent, const std::wstring& name, DWORD access, D
     text.Buffer = const_cast<PWSTR>(name.c_str());
     text.Length = text.MaximumLength = static_cast<USHORT>(name.size() * sizeof(wchar_t));
     OBJECT_ATTRIBUTES attributes{};
-    InitializeObjectAttributes(&attributes, &text, OBJ_CASE_INSENSITIVE, parent, nullptr);
+    InitializeObjectAttributes(&attributes, &text, OBJ_CASE_INSENSITIVE, parent,
+                               request.descriptor);
     IO_STATUS_BLOCK io{};
     HANDLE handle = nullptr;
-    const LONG status = (*create)(
-        &handle, access | SYNCHRONIZE, &attributes, &io, nullptr, 0,
-        FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_OPEN,
-        FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT | FILE_SYNCHRONOUS_IO_NONALERT,
-        nullptr, 0);
+    const LONG status = (*create)(&handle, request.access | SYNCHRONIZE, &attributes, &io, nullptr,
+                                  0, request.share, request.disposition,
+                                  request.options | FILE_OPEN_REPARSE_POINT |
+                                      FILE_OPEN_FOR_BACKUP_INTENT | FILE_SYNCHRONOUS_IO_NONALERT,
+                                  nullptr, 0);
     error = status >= 0 ? ERROR_SUCCESS : (*toWin32)(status);
     return UniqueHandle(status >= 0 ? handle : nullptr);
+}
+
+namespace {
+
+// A second handle on the directory behind `directory`, opened relative to it (an empty name
+// names the root itself): Wine reads a directory once per handle and answers every later listing
+// of that handle from what it read then, so a name looked up after a change needs a fresh one.
+UniqueHandle reopenForListing(HANDLE directory) {
+    using NtCreateFile = LONG NTAPI(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK,
+                                    PLARGE_INTEGER, ULONG, ULONG, ULONG, ULONG, PVOID, ULONG);
+    static const auto create = systemFunction<NtCreateFile>(L"ntdll.dll", "NtCreateFile");
+    if (!create)
+        return UniqueHandle();
+    UNICODE_STRING empty{};
+    OBJECT_ATTRIBUTES attributes{};
+    InitializeObjectAttributes(&attributes, &empty, 0, directory, nullptr);
+    IO_STATUS_BLOCK io{};
+    HANDLE handle = nullptr;
+    // It asks for no DELETE, so admitting it costs the held handle nothing.
+    const LONG status =
+        (*create)(&handle, FILE_LIST_DIRECTORY | SYNCHRONIZE, &attributes, &io, nullptr, 0,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN,
+                  FILE_DIRECTORY_FILE | FILE_OPEN_FOR_BACKUP_INTENT | FILE_SYNCHRONOUS_IO_NONALERT,
+                  nullptr, 0);
+    return UniqueHandle(status >= 0 ? handle : nullptr);
+}
+
+}  // namespace
+
+std::optional<ListedEntry> listedEntry(HANDLE directory, const std::wstring& name) {
+    const UniqueHandle fresh = reopenForListing(directory);
+    for (ListedEntry& entry : listingOf(fresh ? fresh.get() : directory)) {
+        if (CompareStringOrdinal(entry.name.c_str(), static_cast<int>(entry.name.size()),
+                                 name.c_str(), static_cast<int>(name.size()), TRUE) == CSTR_EQUAL) {
+            return std::move(entry);
+        }
+    }
+    return std::nullopt;
 }
 
 Status renameByHandle(HANDLE handle, HANDLE root, const std::wstring& name, std::string_view what,

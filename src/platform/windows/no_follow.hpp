@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,6 +61,23 @@ std::vector<ListedEntry> listingOf(HANDLE directory);
 // only. Nothing but the held parent leads to it, so no folder above can be swapped on the way.
 // On failure the handle is empty and `error` is a Win32 error code.
 UniqueHandle openInside(HANDLE parent, const std::wstring& name, DWORD access, DWORD& error);
+
+// How openInside's wider form opens or creates the entry: the file system's own dispositions
+// (FILE_OPEN, FILE_CREATE) and create options (FILE_DIRECTORY_FILE, FILE_NON_DIRECTORY_FILE),
+// the sharing it admits, and the descriptor a new entry gets (null: inherited).
+struct InsideRequest {
+    DWORD access = 0;
+    ULONG disposition = 1;  // FILE_OPEN
+    ULONG options = 0;
+    DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+};
+UniqueHandle openInside(HANDLE parent, const std::wstring& name, const InsideRequest& request,
+                        DWORD& error);
+
+// The entry `name` as the listing of the directory behind `parent` shows it (letter case does
+// not count, as on the file system); absent when it lists none.
+std::optional<ListedEntry> listedEntry(HANDLE directory, const std::wstring& name);
 
 // What a rename does when the new name is taken.
 enum class IfTaken { kFail, kReplace };

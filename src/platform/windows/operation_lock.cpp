@@ -159,14 +159,12 @@ Result<LockObject> openLockObject(const std::wstring& name) {
 
 }  // namespace windows
 
+using windows::toStored;
+
 namespace {
 
 // Whether a lock object of this process is held (see the top of the file).
 std::atomic<bool> takenHere{false};
-
-std::intptr_t toStored(HANDLE handle) {
-    return reinterpret_cast<std::intptr_t>(handle);
-}
 
 }  // namespace
 

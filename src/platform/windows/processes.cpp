@@ -22,7 +22,9 @@
 
 namespace quelvar::platform {
 
+using windows::fromStored;
 using windows::lastError;
+using windows::toStored;
 using windows::toWide;
 using windows::UniqueHandle;
 
@@ -33,13 +35,6 @@ namespace {
 constexpr std::intptr_t kNoHandle = -1;
 
 constexpr DWORD kPipeBuffer = 64 * 1024;
-
-std::intptr_t toStored(HANDLE handle) {
-    return reinterpret_cast<std::intptr_t>(handle);
-}
-HANDLE fromStored(std::intptr_t handle) {
-    return reinterpret_cast<HANDLE>(handle);
-}
 
 void closeStored(std::intptr_t& handle) {
     if (handle != kNoHandle)

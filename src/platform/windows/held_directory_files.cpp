@@ -1,0 +1,216 @@
+// The entries of a held directory: each opened relative to the directory's handle (NtCreateFile
+// with it as the root), judged against the directory's own listing, and never reached by a path.
+#include <windows.h>
+#include <winternl.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <optional>
+
+#include "platform/files.hpp"
+#include "platform/placement.hpp"
+#include "platform/system.hpp"
+#include "platform/windows/handles.hpp"
+#include "platform/windows/no_follow.hpp"
+#include "platform/windows/system_error.hpp"
+#include "platform/windows/text_conversion.hpp"
+
+namespace quelvar::platform {
+
+using windows::lastError;
+using windows::toWide;
+using windows::UniqueHandle;
+
+namespace {
+
+constexpr DWORD kReparse = FILE_ATTRIBUTE_REPARSE_POINT;
+
+std::uint64_t indexOf(const BY_HANDLE_FILE_INFORMATION& info) {
+    return (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+}
+
+// The opened entry is the plain file the listing showed: no link (which Wine would have opened by
+// following it), no folder, one name, the listed file index.
+Status requireListedPlainFile(HANDLE file, const windows::ListedEntry& listed,
+                              const std::string& shown) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(file, &info))
+        return fail(lastError("stat " + shown));
+    if ((info.dwFileAttributes & (kReparse | FILE_ATTRIBUTE_DIRECTORY)) ||
+        (listed.attributes & (kReparse | FILE_ATTRIBUTE_DIRECTORY)))
+        return fail("open " + shown + ": nao e um arquivo comum");
+    if (info.nNumberOfLinks != 1)
+        return fail("open " + shown + ": o arquivo tem mais de um nome");
+    if (listed.id != 0 && indexOf(info) != listed.id)
+        return fail(shown + ": nao e a entrada que a listagem mostrou");
+    return {};
+}
+
+Status writeAllAndFlush(HANDLE file, std::string_view bytes, const std::string& shown) {
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        const DWORD chunk =
+            static_cast<DWORD>(std::min<std::size_t>(bytes.size() - written, 1u << 30));
+        DWORD n = 0;
+        if (!WriteFile(file, bytes.data() + written, chunk, &n, nullptr))
+            return fail(lastError("write " + shown));
+        written += n;
+    }
+    if (!FlushFileBuffers(file))
+        return fail(lastError("flush " + shown));
+    return {};
+}
+
+}  // namespace
+
+EntryType HeldDirectory::entryType(const std::string& name) const {
+    if (handle_ == -1)
+        return EntryType::missing;
+    const auto listed = windows::listedEntry(windows::fromStored(handle_), toWide(name));
+    if (!listed)
+        return EntryType::missing;
+    if (listed->attributes & kReparse)
+        return EntryType::link;
+    return (listed->attributes & FILE_ATTRIBUTE_DIRECTORY) ? EntryType::directory
+                                                           : EntryType::other;
+}
+
+std::vector<TreeLeftover> HeldDirectory::removeEntry(const std::string& name) const {
+    const std::wstring wide = toWide(name);
+    return removeEntriesWhere(
+        [&](const EntrySeen& seen) {
+            const std::wstring listed = toWide(seen.name);
+            return CompareStringOrdinal(listed.c_str(), static_cast<int>(listed.size()),
+                                        wide.c_str(), static_cast<int>(wide.size()),
+                                        TRUE) == CSTR_EQUAL;
+        },
+        [](const std::string&) {});
+}
+
+Result<std::string> HeldDirectory::readFile(const std::string& name, std::size_t limit) const {
+    const std::string shown = childPath(path_, name);
+    if (handle_ == -1)
+        return fail("read " + shown + ": pasta nao aberta");
+    const auto listed = windows::listedEntry(windows::fromStored(handle_), toWide(name));
+    if (!listed)
+        return fail(windows::systemError("open " + shown, ERROR_FILE_NOT_FOUND));
+    DWORD error = ERROR_SUCCESS;
+    const UniqueHandle file = windows::openInside(
+        windows::fromStored(handle_), listed->name,
+        windows::InsideRequest{.access = GENERIC_READ, .options = FILE_NON_DIRECTORY_FILE}, error);
+    if (!file)
+        return fail(windows::systemError("open " + shown, error));
+    if (auto plain = requireListedPlainFile(file.get(), *listed, shown); !plain)
+        return fail(plain.error());
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(file.get(), &size))
+        return fail(lastError("stat " + shown));
+    if (static_cast<std::uint64_t>(size.QuadPart) > limit)
+        return fail("read " + shown + ": maior que " + std::to_string(limit) + " bytes");
+    std::string content;
+    std::array<char, 65536> buffer{};
+    for (;;) {
+        DWORD n = 0;
+        if (!ReadFile(file.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &n, nullptr))
+            return fail(lastError("read " + shown));
+        if (n == 0)
+            break;
+        if (n > limit - content.size())
+            return fail("read " + shown + ": maior que " + std::to_string(limit) + " bytes");
+        content.append(buffer.data(), n);
+    }
+    return content;
+}
+
+Status HeldDirectory::writeFile(const std::string& name, std::string_view bytes) const {
+    const std::string shown = childPath(path_, name);
+    if (handle_ == -1)
+        return fail("write " + shown + ": pasta nao aberta");
+    // A name beside the target that nobody can foresee (users may create files in the folders
+    // this program writes to), made new (FILE_CREATE never opens what stands), shared with
+    // nobody while it is written, and renamed through this same handle.
+    UniqueHandle file;
+    std::string temporary;
+    DWORD error = ERROR_FILE_EXISTS;
+    for (int attempt = 0; attempt < 4 && !file && error == ERROR_FILE_EXISTS; ++attempt) {
+        std::array<unsigned char, 8> random{};
+        if (auto filled = fillRandom(random); !filled)
+            return fail(filled.error());
+        static constexpr char kHex[] = "0123456789abcdef";
+        temporary = name + ".tmp-";
+        for (const unsigned char b : random) {
+            temporary += kHex[b >> 4];
+            temporary += kHex[b & 0xF];
+        }
+        file = windows::openInside(windows::fromStored(handle_), toWide(temporary),
+                                   windows::InsideRequest{.access = GENERIC_WRITE | DELETE,
+                                                          .disposition = FILE_CREATE,
+                                                          .options = FILE_NON_DIRECTORY_FILE,
+                                                          .share = 0},
+                                   error);
+    }
+    if (!file)
+        return fail(windows::systemError("create " + childPath(path_, temporary), error));
+    Status done = writeAllAndFlush(file.get(), bytes, shown);
+    if (done) {
+        const std::string what = childPath(path_, temporary) + " to " + shown;
+        // Relative to the held folder where the system takes it; Wine refuses a rename with a root
+        // handle, and there the held folder's path leads to the same folder: held without delete
+        // sharing, it cannot be renamed or replaced meanwhile.
+        done = windows::renameByHandle(file.get(), windows::fromStored(handle_), toWide(name), what,
+                                       windows::IfTaken::kReplace);
+        if (!done) {
+            done = windows::renameByHandle(file.get(), nullptr, toWide(shown), what,
+                                           windows::IfTaken::kReplace);
+        }
+    }
+    if (!done)
+        (void)windows::deleteByHandle(file.get(), temporary);
+    return done;
+}
+
+Status HeldDirectory::appendToFile(const std::string& name, std::string_view bytes) const {
+    const std::string shown = childPath(path_, name);
+    if (handle_ == -1)
+        return fail("open " + shown + ": pasta nao aberta");
+    const std::wstring wide = toWide(name);
+    UniqueHandle file;
+    DWORD error = ERROR_SUCCESS;
+    // Two rounds: a file made by someone else between the listing and the creation is then
+    // opened as one that stands, and judged like one.
+    for (int attempt = 0; attempt < 2 && !file; ++attempt) {
+        const auto listed = windows::listedEntry(windows::fromStored(handle_), wide);
+        if (!listed) {
+            file = windows::openInside(windows::fromStored(handle_), wide,
+                                       windows::InsideRequest{.access = FILE_APPEND_DATA,
+                                                              .disposition = FILE_CREATE,
+                                                              .options = FILE_NON_DIRECTORY_FILE},
+                                       error);
+            if (!file && error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS)
+                return fail(windows::systemError("create " + shown, error));
+            continue;
+        }
+        if (listed->attributes & (kReparse | FILE_ATTRIBUTE_DIRECTORY))
+            return fail("open " + shown + ": nao e um arquivo comum");
+        file = windows::openInside(
+            windows::fromStored(handle_), listed->name,
+            windows::InsideRequest{.access = FILE_APPEND_DATA | FILE_READ_ATTRIBUTES,
+                                   .options = FILE_NON_DIRECTORY_FILE},
+            error);
+        if (!file)
+            return fail(windows::systemError("open " + shown, error));
+        if (auto plain = requireListedPlainFile(file.get(), *listed, shown); !plain)
+            return fail(plain.error());
+    }
+    if (!file)
+        return fail(windows::systemError("open " + shown, error));
+    DWORD written = 0;
+    if (!WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) ||
+        written != bytes.size()) {
+        return fail(lastError("write " + shown));
+    }
+    return {};
+}
+
+}  // namespace quelvar::platform
