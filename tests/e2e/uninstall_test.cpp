@@ -13,7 +13,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <regex>
 #include <set>
 #include <thread>
 
@@ -42,19 +41,6 @@ std::string trimmed(std::string text) {
     while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
         text.pop_back();
     return text;
-}
-
-// The messages of the setup log, timestamps removed.
-std::vector<std::string> logMessages(const std::string& log) {
-    static const std::regex line(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}  (.*))");
-    std::vector<std::string> messages;
-    std::size_t start = 0;
-    for (std::size_t end; (end = log.find('\n', start)) != std::string::npos; start = end + 1) {
-        std::smatch m;
-        const std::string text = log.substr(start, end - start);
-        messages.push_back(std::regex_match(text, m, line) ? m[1].str() : "<no timestamp> " + text);
-    }
-    return messages;
 }
 
 // The events of a progress stream body ("data: <text>\n\n" each), in order.

@@ -55,6 +55,10 @@ inline const std::string kWindowsBuild = QUELVAR_E2E_WINDOWS_BUILD;
 // A host file's bytes; empty when it cannot be read.
 std::string slurp(const std::string& path);
 
+// The messages of a setup log's text, each line's timestamp checked and removed (a line without
+// one comes back marked "<no timestamp> "); a log that ends inside a line is a test failure.
+std::vector<std::string> logMessages(const std::string& log);
+
 // A host process started with its standard output and error in files (never pipes: Wine's
 // background processes can keep a pipe open and its reader would hang).
 class HostProcess {

@@ -49,20 +49,6 @@ std::string hostName() {
     return text.substr(0, text.find('.'));
 }
 
-// The messages of the setup log, each line's timestamp checked and removed.
-std::vector<std::string> logMessages(const std::string& log) {
-    static const std::regex line(R"((\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2})  (.*))");
-    std::vector<std::string> messages;
-    std::size_t start = 0;
-    for (std::size_t end; (end = log.find('\n', start)) != std::string::npos; start = end + 1) {
-        std::smatch m;
-        const std::string text = log.substr(start, end - start);
-        messages.push_back(std::regex_match(text, m, line) ? m[2].str() : "<no timestamp> " + text);
-    }
-    EXPECT_EQ(start, log.size()) << "the log ends inside a line";
-    return messages;
-}
-
 class WizardStart : public WineSandbox {
   protected:
     // Starts the program and waits for it to open the wizard page; the page's address.
