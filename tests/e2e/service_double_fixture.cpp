@@ -166,12 +166,20 @@ void ServiceDoubleSandbox::TearDown() {
 
 nlohmann::json ServiceDoubleSandbox::control(const std::string& method, const std::string& path,
                                              const std::string& body) {
+    return service(method, path, body, {});
+}
+
+nlohmann::json ServiceDoubleSandbox::service(const std::string& method, const std::string& path,
+                                             const std::string& body,
+                                             const std::vector<std::string>& headers) {
     // A kept-alive connection that this side closes once the answer is whole: the TIME_WAIT
     // then stays with the test's own port, not with the double's (see SetUp).
-    const std::string request = method + " " + path +
-                                " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
-                                "Content-Length: " +
-                                std::to_string(body.size()) + "\r\n\r\n" + body;
+    std::string head;
+    for (const std::string& header : headers)
+        head += header + "\r\n";
+    const std::string request =
+        method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n" +
+        head + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
     const auto started = std::chrono::steady_clock::now();
     test::StreamClient client(kServicePort, request);
     const auto deadline = started + 10s;

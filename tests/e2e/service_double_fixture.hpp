@@ -40,6 +40,11 @@ class ServiceDoubleSandbox : public WineSandbox {
     // A request to the double's control surface; the answer's body parsed (null when empty).
     nlohmann::json control(const std::string& method, const std::string& path,
                            const std::string& body = {});
+    // A request to the double's API as any client of the service makes it (`headers` are
+    // "Name: value" lines), for a test that plays what an earlier run did with the service; the
+    // answer's body parsed, as control() gives it.
+    nlohmann::json service(const std::string& method, const std::string& path,
+                           const std::string& body, const std::vector<std::string>& headers);
     // Switches failure behaviours, e.g. {"download": {"agent": "exits"}}.
     void setBehaviour(const nlohmann::json& behaviour);
     nlohmann::json hosts();
