@@ -21,6 +21,9 @@ Status createDirectories(const std::string& path);
 // The directory part of a path (everything before the last separator); empty when none.
 std::string parentDirectory(const std::string& path);
 
+// The last part of a path (everything after the last separator).
+std::string leafName(const std::string& path);
+
 // `name` inside `directory`, joined with the platform's separator.
 std::string childPath(const std::string& directory, std::string_view name);
 

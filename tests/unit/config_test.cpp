@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "platform/files.hpp"
+#include "platform/placement.hpp"
 #include "support/scoped_override.hpp"
 #include "support/temp_dir.hpp"
 
@@ -20,10 +21,19 @@ class ConfigTest : public testing::Test {
     void write(const std::string& content) {
         ASSERT_TRUE(platform::writeFileAtomically(path_, content).has_value());
     }
+    // The data folder, held as the install holds it.
+    const platform::HeldDirectory& held() {
+        if (!held_)
+            held_ = platform::HeldDirectory::open(dir_.path(),
+                                                  platform::HeldDirectory::Purpose::forList)
+                        .value();
+        return *held_;
+    }
 
     test::ScopedOverride<ConfigPathFn> configSlot_{configPath};
     test::TempDir dir_;
     std::string path_;
+    std::optional<platform::HeldDirectory> held_;
 };
 
 TEST_F(ConfigTest, DecodingFollowsThePeersRules) {
@@ -120,7 +130,7 @@ TEST_F(ConfigTest, WrittenFormIsExactAndReadsBack) {
     config.DriveConfigs = std::vector<DriveConfig>{{"C", 50000000000}, {"D", 1}};
     config.HardwareID = "4c4c4544-0042";
     config.AgentVersion = "2.0.9";
-    ASSERT_TRUE(saveConfig(config).has_value());
+    ASSERT_TRUE(saveConfig(held(), config).has_value());
     const std::string expected =
         "{\n"
         "  \"host_id\": \"host-1\",\n"
@@ -151,7 +161,7 @@ TEST_F(ConfigTest, SavingReplacesTheWholeFileAndLeavesNoTemporary) {
     write(R"({"host_id":"old","chunks_drive":"E","port":1})");
     Config config;
     config.HostID = "new";
-    ASSERT_TRUE(saveConfig(config).has_value());
+    ASSERT_TRUE(saveConfig(held(), config).has_value());
     const std::string text = test::slurp(path_);
     EXPECT_NE(text.find("\"new\""), std::string::npos);
     EXPECT_EQ(text.find("chunks_drive"), std::string::npos);
@@ -166,7 +176,7 @@ TEST_F(ConfigTest, SavingReplacesTheWholeFileAndLeavesNoTemporary) {
 
 TEST_F(ConfigTest, SavingIntoAMissingDirectoryFailsWithThePath) {
     path_ = dir_.file("missing/config.json");
-    const Status saved = saveConfig(Config{});
+    const Status saved = saveConfig(held(), Config{});
     ASSERT_FALSE(saved.has_value());
     EXPECT_NE(saved.error().text().find("missing"), std::string::npos);
 }

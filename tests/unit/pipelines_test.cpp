@@ -227,13 +227,14 @@ INSTANTIATE_TEST_SUITE_P(
         InstallFailure{"staging_folder_unmakeable",
                        [](PipelineTest& fixture) {
                            fixture.login();
-                           // Something takes the install folder's place after it was
-                           // prepared: nothing is downloaded, so the folders are
-                           // blamed, not the connection.
-                           killResiduals = [] {
-                               platform::removeTree(layout().quelvarDir);
-                               (void)platform::writeFileAtomically(layout().quelvarDir,
-                                                                   "in the way");
+                           // The staging area cannot be made (the install folder held by
+                           // the install cannot be taken from it, so the layout is pointed at
+                           // a file): nothing is downloaded, so the folders are blamed, not
+                           // the connection.
+                           killResiduals = [&fixture] {
+                               const std::string blocked = fixture.file("blocked");
+                               (void)platform::writeFileAtomically(blocked, "in the way");
+                               layout().quelvarDir = blocked;
                            };
                        },
                        "Baixando binarios...", "Nao consegui criar as pastas do Quelvar", ""},
@@ -373,6 +374,7 @@ TEST_F(PipelineTest, AnUpdateThatCannotBeginSaysWhy) {
         std::string detailPart;  // JSON-escaped, as the stream carries it
     };
     const std::string agentElsewhere = dir_.file("elsewhere/QuelvarAgent.exe");
+    static const std::string kFoldersNotOurs = "As pastas do Quelvar nao podem ser usadas";
     const Case cases[] = {
         {"no installation", [] {}, "Falha ao baixar QuelvarAgent.exe",
          "(nao ha instalacao nesta maquina: "},
@@ -384,12 +386,19 @@ TEST_F(PipelineTest, AnUpdateThatCannotBeginSaysWhy) {
              platform::writeFileAtomically(agentElsewhere, "old agent");
              platform::writeFileAtomically(layout().quelvarDir, "in the way");
          },
-         "Nao consegui criar as pastas do Quelvar", ". Os binarios anteriores foram mantidos."},
+         kFoldersNotOurs, "ja existe um arquivo com esse nome; nada abaixo delas foi alterado"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         c.arrange();
         const auto stream = run("/api/update");
+        if (c.reason == kFoldersNotOurs) {
+            // The folders are taken before anything else: nothing is stopped or downloaded.
+            ASSERT_EQ(stream.size(), 2u) << testing::PrintToString(stream);
+            EXPECT_EQ(stream[0], "ERRO: " + c.reason);
+            EXPECT_NE(stream[1].find(c.detailPart), std::string::npos) << stream[1];
+            continue;
+        }
         ASSERT_EQ(stream.size(), 5u) << testing::PrintToString(stream);
         EXPECT_EQ(stream[2], "Baixando novas versoes...");
         EXPECT_EQ(stream[3], "ERRO: " + c.reason);

@@ -69,29 +69,31 @@ TEST_F(SelfRemovalTest, OnlyProgramsInsideTheInstallDirectoryRemoveThemselves) {
     EXPECT_FALSE(isInsideInstallDir(R"(C:\Quelvar)"));
 }
 
-// Before the delayed delete may act on the install folder, it is closed to users, and a link a
-// user put in its place is gone rather than followed.
-TEST(SelfRemoval, TheInstallFolderIsClosedFirst) {
+// Before the delayed delete may act on the install folder by path, it is closed to users: only a
+// folder this program made, never one it did not (whose earlier handles a user may still hold),
+// and never through a link a user put in its place.
+TEST(SelfRemoval, OnlyAFolderOfOursIsClosed) {
     test::TempDir dir;
     const test::ScopedLayout keptLayout;
     layout().quelvarDir = dir.file("Quelvar");
     ASSERT_TRUE(platform::createDirectories(layout().quelvarDir));
-    EXPECT_TRUE(fechaPastaDeInstalacao());
+    EXPECT_TRUE(fechaPastaDeInstalacao(true));
     if (const auto applied = platform::appliedAccessList(layout().quelvarDir)) {
         EXPECT_EQ(*applied, access::kAdminsOnlyFolder);
     }
+
+    platform::removeTree(layout().quelvarDir);
+    ASSERT_TRUE(platform::createDirectories(layout().quelvarDir));
+    EXPECT_FALSE(fechaPastaDeInstalacao(false));
+    EXPECT_EQ(platform::appliedAccessList(layout().quelvarDir), std::nullopt);
 
     const std::string victim = dir.file("victim");
     ASSERT_TRUE(platform::createDirectories(victim));
     platform::removeTree(layout().quelvarDir);
     if (test::makeDirectoryLink(victim, layout().quelvarDir)) {
-        const Status closed = fechaPastaDeInstalacao();
-        // Either the link went and a closed real folder stands there, or nothing is scheduled.
-        if (closed) {
-            test::expectAccess(layout().quelvarDir, access::kAdminsOnlyFolder);
-            EXPECT_NE(platform::appliedAccessList(victim),
-                      std::optional<std::string>(access::kAdminsOnlyFolder));
-        }
+        EXPECT_FALSE(fechaPastaDeInstalacao(true));
+        EXPECT_NE(platform::appliedAccessList(victim),
+                  std::optional<std::string>(access::kAdminsOnlyFolder));
     }
 }
 
@@ -115,7 +117,9 @@ TEST(Uninstall, AFolderInUseIsEmptiedAndNamed) {
         const auto console =
             platform::HeldDirectory::open(chunks, platform::HeldDirectory::Purpose::forList);
         ASSERT_TRUE(console.has_value()) << console.error().text();
-        ExecutaUninstall();
+        auto pegada = seguraPegada(UsoDaPegada::kRemocao);
+        ASSERT_TRUE(pegada.has_value()) << pegada.error().text();
+        ExecutaUninstall(*pegada);
     }
     EXPECT_TRUE(platform::exists(chunks));
     EXPECT_TRUE(test::entriesOf(chunks).empty());
@@ -142,7 +146,7 @@ TEST(SelfRemoval, AFolderInUseIsClosedToo) {
     const auto console = platform::HeldDirectory::open(layout().quelvarDir,
                                                        platform::HeldDirectory::Purpose::forList);
     ASSERT_TRUE(console.has_value()) << console.error().text();
-    const Status closed = fechaPastaDeInstalacao();
+    const Status closed = fechaPastaDeInstalacao(true);
     EXPECT_TRUE(closed) << closed.error().text();
     test::expectAccess(layout().quelvarDir, access::kAdminsOnlyFolder);
 }

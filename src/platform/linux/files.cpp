@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 
@@ -48,6 +49,11 @@ std::string parentDirectory(const std::string& path) {
     if (slash == std::string::npos)
         return {};
     return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+std::string leafName(const std::string& path) {
+    const std::string parent = parentDirectory(path);
+    return parent.empty() ? path : path.substr(std::min(path.size(), parent.size() + 1));
 }
 
 std::string childPath(const std::string& directory, std::string_view name) {

@@ -1,6 +1,7 @@
 // Files and directories, addressed by UTF-8 paths and reached through the W functions.
 #include <windows.h>
 
+#include <algorithm>
 #include <limits>
 
 #include "platform/files.hpp"
@@ -96,6 +97,11 @@ std::string parentDirectory(const std::string& path) {
     if (separator == std::string::npos)
         return {};
     return path.substr(0, separator);
+}
+
+std::string leafName(const std::string& path) {
+    const std::string parent = parentDirectory(path);
+    return parent.empty() ? path : path.substr(std::min(path.size(), parent.size() + 1));
 }
 
 std::string childPath(const std::string& directory, std::string_view name) {

@@ -13,7 +13,7 @@ int desinstalaPelaLinhaDeComando(FimDaDesinstalacao fim) {
         (void)platform::connectParentOutput();
     // Held until the program ends, message box included: the uninstall is not over while the
     // program's own copy waits for it to exit.
-    const auto turn = tomaTravaDaMaquina();
+    auto turn = tomaTravaDaMaquina(UsoDaPegada::kRemocao);
     if (!turn) {
         const ConcurrentOperationReport report = concurrentOperationReport(turn.error());
         if (quiet) {
@@ -24,7 +24,7 @@ int desinstalaPelaLinhaDeComando(FimDaDesinstalacao fim) {
         }
         return turn.error().ocupada ? kOutraOperacaoEmAndamento : kFalhou;
     }
-    const bool whole = ExecutaUninstallCLI(fim);
+    const bool whole = ExecutaUninstallCLI(turn->pegada, fim);
     return whole || !quiet ? kConcluido : kFalhou;
 }
 

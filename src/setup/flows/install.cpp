@@ -23,7 +23,7 @@ namespace {
 
 // The install's record, with what stands on the machine before anything is touched: an undo
 // takes away only what this install adds, and puts back the configuration it replaces.
-Result<RegistroDeOperacao> anotaInstalacao(const std::string& hostID) {
+Result<RegistroDeOperacao> anotaInstalacao(const std::string& hostID, const PegadaSegura& pegada) {
     RegistroDeOperacao registro = novaOperacao(RegistroDeOperacao::kInstalacao);
     registro.hostID = hostID;
     const auto pending = operacaoPendente();
@@ -36,9 +36,11 @@ Result<RegistroDeOperacao> anotaInstalacao(const std::string& hostID) {
         // the configuration kept for it is the one to put back.
         registro.antes = (*pending)->antes;
     } else {
-        registro.antes.programas = platform::exists(layout().agent().path);
-        if (platform::exists(configPath())) {
-            const auto content = platform::readFile(configPath(), kConfigFileLimit);
+        registro.antes.programas =
+            pegada.instalacao &&
+            pegada.instalacao->entryType(layout().agent().image()) != platform::EntryType::missing;
+        if (pegada.dados && pegada.dados->entryType(configName()) != platform::EntryType::missing) {
+            const auto content = pegada.dados->readFile(configName(), kConfigFileLimit);
             if (!content)
                 return fail(wrapError("%s: %w", configPath(), content.error()));
             if (auto kept = guardaConfiguracaoAnterior(*content); !kept)
@@ -53,7 +55,7 @@ Result<RegistroDeOperacao> anotaInstalacao(const std::string& hostID) {
 
 }  // namespace
 
-void runInstall(const InstallChoices& choices, OperationProgress& progress) {
+void runInstall(const InstallChoices& choices, OperationProgress& progress, PegadaSegura& pegada) {
     const Layout& settings = layout();
     InstallChoices in = choices;
 
@@ -102,7 +104,7 @@ void runInstall(const InstallChoices& choices, OperationProgress& progress) {
     // From here until its programs, configuration and autostart values are in place, the record
     // says that an install is under way: the machine does not look installed (unless it did
     // before), and a run after a cut takes away what this one added.
-    auto registro = anotaInstalacao(host->hostID);
+    auto registro = anotaInstalacao(host->hostID, pegada);
     if (!registro) {
         return progress.failed("Nao consegui anotar a instalacao",
                                sprintf("o registro da operacao em HKLM\\%s nao foi gravado (%v); "
@@ -115,6 +117,17 @@ void runInstall(const InstallChoices& choices, OperationProgress& progress) {
     progress.step("Criando diretorios...");
     if (auto prepared = preparaDiretorios(in.DriveConfigs); !prepared)
         return progress.failed("Nao consegui criar as pastas do Quelvar", prepared.error().text());
+    if (!pegada.instalacao) {
+        auto made = seguraPastaDeInstalacao();
+        if (!made)
+            return progress.failed("Nao consegui criar as pastas do Quelvar", made.error().text());
+        pegada.instalacao = std::move(*made);
+        pegada.instalacaoNossa = true;
+    }
+    if (!pegada.dados) {
+        return progress.failed("Nao consegui criar as pastas do Quelvar",
+                               settings.dataDir + ": a pasta nao esta em maos deste programa");
+    }
     progress.step("DONE: Diretorios criados");
     pontoDeInterrupcao("instalacao.diretorios");
 
@@ -128,7 +141,7 @@ void runInstall(const InstallChoices& choices, OperationProgress& progress) {
     config.DriveConfigs = in.DriveConfigs;
     config.HardwareID = hwID;
     // The agent cannot run without this file: a failed write stops the install.
-    if (auto saved = saveConfig(config); !saved) {
+    if (auto saved = saveConfig(*pegada.dados, config); !saved) {
         return progress.failed("Nao consegui salvar a configuracao",
                                configPath() + ": " + saved.error().text());
     }

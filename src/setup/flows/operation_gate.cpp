@@ -6,7 +6,7 @@
 
 namespace quelvar {
 
-std::expected<platform::OperationLock, SemTurno> tomaTravaDaMaquina() {
+std::expected<MachineTurn, SemTurno> tomaTravaDaMaquina(UsoDaPegada uso) {
     auto taken = platform::OperationLock::tryTake();
     if (!taken) {
         setupLogf("[operacao] a trava entre processos nao pode ser obtida: %v", taken.error());
@@ -16,19 +16,24 @@ std::expected<platform::OperationLock, SemTurno> tomaTravaDaMaquina() {
         setupLog("[operacao] outra execucao do instalador tem uma operacao em andamento");
         return std::unexpected(SemTurno{.ocupada = true, .causa = {}});
     }
-    recuperaInterrompidas();
-    return std::move(**taken);
+    auto pegada = seguraPegada(uso);
+    if (!pegada) {
+        setupLogf("[pastas] FALHOU: %v; nada abaixo delas foi tocado", pegada.error());
+        return std::unexpected(SemTurno{.ocupada = false, .pastas = pegada.error().text()});
+    }
+    recuperaInterrompidas(*pegada);
+    return MachineTurn{std::move(**taken), std::move(*pegada)};
 }
 
 std::expected<OperationTurn, SemTurno> OperationGate::tryBegin(
-    const std::function<bool()>& hasEnded) {
+    const std::function<bool()>& hasEnded, UsoDaPegada uso) {
     std::unique_lock inProcess(running_, std::try_to_lock);
     if (!inProcess.owns_lock() || hasEnded())
         return std::unexpected(SemTurno{.ocupada = true, .causa = {}});
-    auto machineWide = tomaTravaDaMaquina();
-    if (!machineWide)
-        return std::unexpected(machineWide.error());
-    return OperationTurn{std::move(inProcess), std::move(*machineWide)};
+    auto machine = tomaTravaDaMaquina(uso);
+    if (!machine)
+        return std::unexpected(machine.error());
+    return OperationTurn{std::move(inProcess), std::move(*machine)};
 }
 
 }  // namespace quelvar

@@ -12,27 +12,37 @@
 #include <string>
 
 #include "platform/machine_state.hpp"
+#include "setup/footprint/held_footprint.hpp"
 
 namespace quelvar {
+
+// The machine's one turn, and the installation's folders held and proven ours under it.
+struct MachineTurn {
+    platform::OperationLock lock;
+    PegadaSegura pegada;
+};
 
 // Held for the whole operation; released when it goes out of scope, on the thread that took it.
 struct OperationTurn {
     std::unique_lock<std::mutex> inProcess;
-    platform::OperationLock machineWide;
+    MachineTurn machine;
 };
 
 // Why an operation got no turn. Busy: another operation runs, and the same request later will
 // do (a management tool retries on 1618). Otherwise the lock cannot be had at all, which waiting
-// does not mend: a failure of its own, with its cause.
+// does not mend: a failure of its own, with its cause; or the installation's folders cannot be
+// held as this program's own (`pastas`), and nothing below them may be touched.
 struct SemTurno {
     bool ocupada = false;
-    std::string causa;  // when not busy
+    std::string causa;   // when not busy
+    std::string pastas;  // when the folders are the reason
 };
 
-// Takes the machine-wide lock without waiting and, holding it, heals what a cut-off run left
-// (see flows/recovery.hpp). No lock (logged) when another process holds it, or when it cannot be
-// had at all: an operation never runs unguarded.
-std::expected<platform::OperationLock, SemTurno> tomaTravaDaMaquina();
+// Takes the machine-wide lock without waiting and, holding it, the installation's folders
+// (`uso` says what becomes of one not ours), and then heals what a cut-off run left (see
+// flows/recovery.hpp). No turn (logged) when another process holds the lock, when it cannot be
+// had at all, or when the folders cannot be held: an operation never runs unguarded.
+std::expected<MachineTurn, SemTurno> tomaTravaDaMaquina(UsoDaPegada uso = UsoDaPegada::kAlteracao);
 
 class OperationGate {
   public:
@@ -40,7 +50,8 @@ class OperationGate {
     // once this process's turn is had, so that an operation ending meanwhile is seen) says the
     // program has not ended; none otherwise (after the end, the program is about to exit and
     // must not start anything new). What a cut-off run left is healed before the turn is given.
-    std::expected<OperationTurn, SemTurno> tryBegin(const std::function<bool()>& hasEnded);
+    std::expected<OperationTurn, SemTurno> tryBegin(const std::function<bool()>& hasEnded,
+                                                    UsoDaPegada uso = UsoDaPegada::kAlteracao);
 
   private:
     std::mutex running_;

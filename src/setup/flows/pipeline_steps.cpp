@@ -90,6 +90,10 @@ void reiniciaProgramas() {
 }
 
 ConcurrentOperationReport concurrentOperationReport(const SemTurno& why) {
+    if (!why.pastas.empty()) {
+        return {"As pastas do Quelvar nao podem ser usadas",
+                why.pastas + "; nada abaixo delas foi alterado nesta maquina"};
+    }
     if (!why.ocupada) {
         return {"Nao consegui garantir uma operacao por vez",
                 "a trava entre processos nao pode ser obtida (" + why.causa +

@@ -166,18 +166,17 @@ bool recuperaColocacao() {
     return true;
 }
 
-// The undo of an install and the end of an uninstall both remove the data folder, and with it
-// the setup log, which is what tells afterwards why a run was cut off: it is kept, and what
-// this run says about it follows it.
-void desinstalaMantendoOLog() {
-    const std::string& logPath = layout().setupLogPath;
-    const auto kept = platform::readFile(logPath);
-    ExecutaUninstall();
-    if (!kept || kept->empty())
+// The end of an uninstall removes the data folder, and with it the setup log, which is what tells
+// afterwards why a run was cut off: it is kept, and what this run says about it follows it.
+void desinstalaMantendoOLog(PegadaSegura& pegada) {
+    const std::string logName = platform::leafName(layout().setupLogPath);
+    const auto kept = pegada.dados ? pegada.dados->readFile(logName)
+                                   : Result<std::string>(fail(Error("sem pasta de dados")));
+    ExecutaUninstall(pegada);
+    if (!kept || kept->empty() || !pegada.dados)
         return;
-    const auto written = platform::readFile(logPath);
-    (void)platform::createDirectories(platform::parentDirectory(logPath));
-    (void)platform::writeFileAtomically(logPath, *kept + (written ? *written : std::string()));
+    const auto written = pegada.dados->readFile(logName);
+    (void)pegada.dados->writeFile(logName, *kept + (written ? *written : std::string()));
 }
 
 // Said once a run: recovery runs again at the start of every operation.
@@ -189,7 +188,7 @@ void umaVez(bool& dito, const std::string& linha) {
 // An install cut off before its pieces were in place: only what it added goes, and what it
 // replaced comes back. Never a folder, so never a chunk store: the undo removes named files of
 // its own (the agent programs, the configuration) and values, and nothing else.
-void desfazInstalacao(const RegistroDeOperacao& registro) {
+void desfazInstalacao(const RegistroDeOperacao& registro, const PegadaSegura& pegada) {
     if (registro.fase.empty()) {
         // Written by an earlier version, which did not note what stood before: nothing can be
         // told to be this install's own, so nothing is taken away.
@@ -214,10 +213,12 @@ void desfazInstalacao(const RegistroDeOperacao& registro) {
                 programas[running.front().which], running.front().id);
             return;
         }
-        for (const std::string& program : programas) {
-            if (auto removed = platform::removeFile(program);
-                !removed && platform::exists(program)) {
-                setupLogf("[recuperacao] FALHOU ao retirar %s: %v", program, removed.error());
+        // Through the install folder held as ours: a name there is never followed.
+        for (const AgentProgram& program : settings.agentPrograms) {
+            if (!pegada.instalacao)
+                break;  // no install folder, so none of them
+            if (const auto left = pegada.instalacao->removeEntry(program.image()); !left.empty()) {
+                setupLogf("[recuperacao] FALHOU ao retirar %s: %v", program.path, left.front().why);
                 return;
             }
         }
@@ -231,13 +232,12 @@ void desfazInstalacao(const RegistroDeOperacao& registro) {
         }
         if (!*kept) {
             setupLog("[recuperacao] AVISO: a configuracao anterior nao foi guardada; a atual fica");
-        } else if (auto back = platform::writeFileAtomically(configPath(), **kept); !back) {
+        } else if (auto back = pegada.dados->writeFile(configName(), **kept); !back) {
             setupLogf("[recuperacao] FALHOU ao devolver %s: %v", configPath(), back.error());
             return;
         }
-    } else if (auto removed = platform::removeFile(configPath());
-               !removed && platform::exists(configPath())) {
-        setupLogf("[recuperacao] FALHOU ao retirar %s: %v", configPath(), removed.error());
+    } else if (const auto left = pegada.dados->removeEntry(configName()); !left.empty()) {
+        setupLogf("[recuperacao] FALHOU ao retirar %s: %v", configPath(), left.front().why);
         return;
     }
     if (auto ended = encerraOperacao(); !ended) {
@@ -251,7 +251,7 @@ void desfazInstalacao(const RegistroDeOperacao& registro) {
         registro.antes.configuracao ? "; a instalacao anterior ficou como era" : "");
 }
 
-bool recuperaOperacao() {
+bool recuperaOperacao(PegadaSegura& pegada) {
     const auto pendente = operacaoPendente();
     if (!pendente) {
         setupLogf("[recuperacao] FALHOU: %v; nada foi desfeito nem concluido", pendente.error());
@@ -280,7 +280,7 @@ bool recuperaOperacao() {
                                  registro.hostID));
             return true;
         }
-        desfazInstalacao(registro);
+        desfazInstalacao(registro, pegada);
         return true;
     }
     if (registro.operacao == RegistroDeOperacao::kAtualizacao) {
@@ -296,7 +296,7 @@ bool recuperaOperacao() {
     }
     if (registro.operacao == RegistroDeOperacao::kDesinstalacao) {
         // Someone asked for this removal: finishing it is what they asked.
-        desinstalaMantendoOLog();
+        desinstalaMantendoOLog(pegada);
         setupLog("[recuperacao] desinstalacao interrompida concluida");
         return true;
     }
@@ -309,13 +309,13 @@ bool recuperaOperacao() {
 // files that a cut left under their temporary name. Users may add entries to both folders: each
 // is held from its one listing to its last removal, and every entry is reached from it, never by
 // a path (see HeldDirectory::removeEntriesWhere).
-void varreSobras() {
+void varreSobras(const PegadaSegura& pegada) {
     using Entry = platform::HeldDirectory::EntrySeen;
-    const auto sweep = [](const std::string& folder, auto isLeftover, auto removed) {
-        const auto held =
-            platform::HeldDirectory::open(folder, platform::HeldDirectory::Purpose::forList);
+    const auto sweep = [](const std::optional<platform::HeldDirectory>& held, auto isLeftover,
+                          auto removed) {
         if (!held)
             return;
+        const std::string& folder = held->path();
         // A link is never followed, nor is it ours: isLeftover sees what the folder shows.
         const auto left = held->removeEntriesWhere(isLeftover, [&](const std::string& name) {
             setupLogf("[recuperacao] sobra removida: %s", platform::childPath(folder, name));
@@ -333,7 +333,7 @@ void varreSobras() {
                   conhecidos.error());
     std::vector<std::string> vistos;
     sweep(
-        layout().quelvarDir,
+        pegada.instalacao,
         [&](const Entry& entry) {
             // The record is asked first: a user may make any number of folders of that shape,
             // and only the few it names are looked at any closer.
@@ -374,11 +374,9 @@ void varreSobras() {
                     (void)esquecePreparo(preparo.nome);
             }
         });
-    const std::string config = configPath();
-    const std::string prefix =
-        config.substr(platform::parentDirectory(config).size() + 1) + ".tmp-";
+    const std::string prefix = configName() + ".tmp-";
     sweep(
-        platform::parentDirectory(config),
+        pegada.dados,
         [&](const Entry& entry) {
             return entry.name.starts_with(prefix) && entry.type == platform::EntryType::other;
         },
@@ -387,7 +385,7 @@ void varreSobras() {
 
 }  // namespace
 
-void recuperaInterrompidas() {
+void recuperaInterrompidas(PegadaSegura& pegada) {
     // The folders first, whole again with what a cut move left aside (the staging folder of a cut
     // placement among it); then the placement: the undo of an install or the end of an uninstall
     // then finds every program where it belongs. Any of them not settled stops the rest: the
@@ -397,9 +395,9 @@ void recuperaInterrompidas() {
         setupLogf("[recuperacao] FALHOU: %v; nada mais foi desfeito nem removido", back.error());
         return;
     }
-    if (!recuperaColocacao() || !recuperaOperacao())
+    if (!recuperaColocacao() || !recuperaOperacao(pegada))
         return;
-    varreSobras();
+    varreSobras(pegada);
 }
 
 }  // namespace quelvar

@@ -19,9 +19,13 @@
 // logs under "[recuperacao]" whatever it does.
 #pragma once
 
+#include "setup/footprint/held_footprint.hpp"
+
 namespace quelvar {
 
-// The caller holds the operation lock. Idempotent: cut off itself, the next run does the rest.
-void recuperaInterrompidas();
+// The caller holds the operation lock and the installation's folders, through which alone
+// anything below them is removed or put back. Idempotent: cut off itself, the next run does the
+// rest.
+void recuperaInterrompidas(PegadaSegura& pegada);
 
 }  // namespace quelvar

@@ -36,6 +36,30 @@ Result<Config> loadConfig() {
     return decodeConfig(*content);
 }
 
+std::string configName() {
+    return platform::leafName(configPath());
+}
+
+namespace {
+
+// The held folder must be the one the slot names: a file elsewhere is never written by a path.
+Status requireConfigFolder(const platform::HeldDirectory& dados) {
+    if (platform::parentDirectory(configPath()) != dados.path())
+        return fail(configPath() + ": fora da pasta de dados " + dados.path());
+    return {};
+}
+
+}  // namespace
+
+Result<Config> loadConfig(const platform::HeldDirectory& dados) {
+    if (auto inside = requireConfigFolder(dados); !inside)
+        return fail(inside.error());
+    auto content = dados.readFile(configName(), kConfigFileLimit);
+    if (!content)
+        return fail(content.error());
+    return decodeConfig(*content);
+}
+
 Result<Config> decodeConfig(std::string_view content) {
     Config config;
     const json::Field fields[] = {
@@ -83,8 +107,10 @@ std::string encodeConfig(const Config& config) {
     return json::writeIndented(object, 2);
 }
 
-Status saveConfig(const Config& config) {
-    return platform::writeFileAtomically(configPath(), encodeConfig(config));
+Status saveConfig(const platform::HeldDirectory& dados, const Config& config) {
+    if (auto inside = requireConfigFolder(dados); !inside)
+        return inside;
+    return dados.writeFile(configName(), encodeConfig(config));
 }
 
 }  // namespace quelvar

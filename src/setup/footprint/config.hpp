@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "platform/placement.hpp"
 #include "setup/footprint/drive_config.hpp"
 
 namespace quelvar {
@@ -38,6 +39,13 @@ inline constexpr std::size_t kConfigFileLimit = 1 << 20;
 
 Result<Config> loadConfig();
 
+// The file's own name, in the data folder; the folder is the one configPath() names.
+std::string configName();
+
+// The file read and decoded, and written, through the data folder held as this program's own:
+// nothing is read or written through a link a user put at its name.
+Result<Config> loadConfig(const platform::HeldDirectory& dados);
+
 // Decodes the file's content, as loadConfig does.
 Result<Config> decodeConfig(std::string_view content);
 
@@ -46,6 +54,6 @@ std::string encodeConfig(const Config& config);
 
 // Writes the written form to configPath(), replacing any earlier file atomically, so that a
 // reader never meets a half-written file and a crash never leaves none.
-Status saveConfig(const Config& config);
+Status saveConfig(const platform::HeldDirectory& dados, const Config& config);
 
 }  // namespace quelvar

@@ -2,6 +2,7 @@
 // fails.
 #include "setup/footprint/directories.hpp"
 
+#include <algorithm>
 #include <array>
 #include <mutex>
 #include <optional>
@@ -43,7 +44,15 @@ bool isOurs(const HeldDirectory& folder) {
     if (folder.carries(access::kSharedFolder))
         return true;
     const auto identity = folder.identity();
-    return identity && madeThisRun().contains({folder.path(), *identity});
+    if (!identity)
+        return false;
+    if (madeThisRun().contains({folder.path(), *identity}))
+        return true;
+    const auto feitas = pastasFeitas();
+    return feitas && std::any_of(feitas->begin(), feitas->end(), [&](const PastaFeita& feita) {
+               return feita.pasta == folder.path() &&
+                      feita.identidade == textoDeIdentidade(*identity);
+           });
 }
 
 // Puts the held folder `dir` aside under a name nobody can guess (so that no one can prepare
@@ -185,7 +194,8 @@ bool encerraAgentesQueRodamDe(const std::string& dir, std::vector<std::string>& 
 // cannot be put aside, because a process works in it, stops the preparation: used in place, it
 // would leave whoever opened it first with the rights that handle was opened with, whatever
 // its list says after.
-Status garantePastaNossa(const std::string& dir, std::vector<std::string>& relato) {
+Result<HeldDirectory> garantePastaNossa(const std::string& dir, SeNaoForNossa seNao,
+                                        std::vector<std::string>& relato) {
     std::optional<HeldDirectory> folder;
     int postasDeLado = 0;
     bool agentesEncerrados = false;
@@ -194,8 +204,12 @@ Status garantePastaNossa(const std::string& dir, std::vector<std::string>& relat
             auto made = HeldDirectory::open(dir, Purpose::forList);
             if (!made)
                 return fail(made.error());
-            if (auto identity = made->identity())
+            if (auto identity = made->identity()) {
                 madeThisRun().insert({dir, *identity});
+                if (auto noted = anotaPastaFeita({dir, textoDeIdentidade(*identity)}); !noted)
+                    relato.push_back(
+                        sprintf("[pastas] AVISO: %s feita sem registro: %v", dir, noted.error()));
+            }
             folder = std::move(*made);
             break;
         }
@@ -223,6 +237,14 @@ Status garantePastaNossa(const std::string& dir, std::vector<std::string>& relat
         if (isOurs(*existing)) {
             folder = std::move(*existing);
             break;
+        }
+        if (seNao == SeNaoForNossa::kSeguraParaRemover) {
+            // To be emptied and removed, never used: putting it aside first would gain nothing.
+            relato.push_back(
+                sprintf("[pastas] %s nao foi feita por este programa: so e esvaziada, "
+                        "sem seguir links",
+                        dir));
+            return std::move(*existing);
         }
         existing->close();
 
@@ -272,26 +294,39 @@ Status garantePastaNossa(const std::string& dir, std::vector<std::string>& relat
     }
     if (!folder)
         return fail("mkdir " + dir + ": o nome muda a cada tentativa");
-    return devolveOQueFoiPostoDeLado(dir, *folder, relato);
+    if (auto back = devolveOQueFoiPostoDeLado(dir, *folder, relato); !back)
+        return fail(back.error());
+    return std::move(*folder);
 }
 
 }  // namespace
+
+bool ehPastaNossa(const HeldDirectory& folder) {
+    return isOurs(folder);
+}
 
 std::string chunksDirFor(const std::string& letter) {
     return sprintf(layout().chunksDirFormat, letter);
 }
 
-Status preparaPastaCompartilhada(const std::string& dir) {
+Result<HeldDirectory> seguraPastaNossa(const std::string& dir, SeNaoForNossa seNao) {
     const std::lock_guard lock(preparationMu);
     if (auto parent = platform::createDirectories(platform::parentDirectory(dir)); !parent)
         return fail(parent.error());
     // Logged only once the folder stands again with its entries: the data folder holds the log,
     // and a line written while it is put aside would make a folder in its place.
     std::vector<std::string> relato;
-    auto prepared = garantePastaNossa(dir, relato);
+    auto prepared = garantePastaNossa(dir, seNao, relato);
     for (const std::string& line : relato)
         setupLog(line);
     return prepared;
+}
+
+Status preparaPastaCompartilhada(const std::string& dir) {
+    auto held = seguraPastaNossa(dir, SeNaoForNossa::kPara);
+    if (!held)
+        return fail(held.error());
+    return {};
 }
 
 Status recuperaPastasPostasDeLado() {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "platform/placement.hpp"
 #include "setup/footprint/drive_config.hpp"
 
 namespace quelvar {
@@ -22,6 +23,22 @@ Status preparaDiretorios(const std::vector<DriveConfig>& drives);
 // stops it with a reason that names it; so does one that another process makes again every time
 // it is put aside.
 Status preparaPastaCompartilhada(const std::string& dir);
+
+// What becomes of a folder that is not this program's.
+enum class SeNaoForNossa {
+    // Put aside and replaced by a new one with its entries; where it cannot be (a process works
+    // in it), the mode stops with the reason, touching nothing below it.
+    kPara,
+    // An uninstall: held as it is, to be emptied through its handle only.
+    kSeguraParaRemover,
+};
+
+// Whether a held folder is one this program made with its list in the same call (its list read
+// back, or its identity as made and noted).
+bool ehPastaNossa(const platform::HeldDirectory& folder);
+
+// The same preparation, and the folder held (for listing) when it stands as this program's own.
+Result<platform::HeldDirectory> seguraPastaNossa(const std::string& dir, SeNaoForNossa seNao);
 
 // Called with the folder's path each time a folder not made by this program has been put aside,
 // before a new one is made: tests make the folder again there, as a process racing the

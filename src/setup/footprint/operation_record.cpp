@@ -22,6 +22,7 @@ constexpr const char* kValorConfiguracaoAnterior = "ConfiguracaoAnterior";
 constexpr const char* kValorPastasDeLado = "PastasDeLado";
 constexpr const char* kValorPreparos = "Preparos";
 constexpr const char* kValorConta = "Conta";
+constexpr const char* kValorPastasFeitas = "PastasFeitas";
 constexpr const char* kValorUsuarioDoAutostart = "UsuarioDoAutostart";
 constexpr std::string_view kMarcaDeLado = ".anterior-";
 
@@ -366,6 +367,37 @@ Status anotaPastasPostasDeLado(const std::vector<PastaPostaDeLado>& pastas) {
                             .add("identidade", pasta.identidade));
     }
     return writeValue(kValorPastasDeLado, json::Object().add("pastas", std::move(items)));
+}
+
+Result<std::vector<PastaFeita>> pastasFeitas() {
+    auto text = readValue(kValorPastasFeitas);
+    if (!text)
+        return fail(wrapError("registro das pastas feitas: %w", text.error()));
+    if (!*text)
+        return std::vector<PastaFeita>();
+    std::optional<std::vector<PastaFeita>> pastas;
+    const auto decodeOne = [](const json::Document& element, PastaFeita& pasta) {
+        const json::Field fields[] = {{"pasta", json::into(pasta.pasta)},
+                                      {"identidade", json::into(pasta.identidade)}};
+        return json::decodeObject(element, fields);
+    };
+    const json::Field fields[] = {{"pastas", json::intoList<PastaFeita>(pastas, decodeOne)}};
+    if (auto decoded = json::decodeFirstValue(**text, fields); !decoded)
+        return fail(wrapError("registro das pastas feitas: %w", decoded.error()));
+    return pastas.value_or(std::vector<PastaFeita>{});
+}
+
+Status anotaPastaFeita(const PastaFeita& feita) {
+    auto pastas = pastasFeitas();
+    if (!pastas)
+        return fail(pastas.error());
+    std::erase_if(*pastas, [&](const PastaFeita& p) { return p.pasta == feita.pasta; });
+    pastas->push_back(feita);
+    json::Array items;
+    for (const PastaFeita& pasta : *pastas)
+        items.push_back(
+            json::Object().add("pasta", pasta.pasta).add("identidade", pasta.identidade));
+    return writeValue(kValorPastasFeitas, json::Object().add("pastas", std::move(items)));
 }
 
 Status anotaConta(const std::string& email) {

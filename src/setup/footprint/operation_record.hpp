@@ -148,6 +148,17 @@ Status anotaPreparo(const PreparoConhecido& preparo);
 // The folder is gone: it leaves the record.
 Status esquecePreparo(const std::string& nome);
 
+// A folder of the installation (the install or the data folder) that this program made with
+// its list in the same call, by path and file identity (which no other folder takes while it
+// stands): what tells it is ours where its list cannot be read back faithfully (Wine), and a
+// second proof where it can. A folder made again replaces the note of the one before.
+struct PastaFeita {
+    std::string pasta;
+    std::string identidade;  // textoDeIdentidade
+};
+Result<std::vector<PastaFeita>> pastasFeitas();
+Status anotaPastaFeita(const PastaFeita& feita);
+
 // The account whose host the installation is, as the install that registered it logged in (its
 // e-mail address, compared without regard to letter case): an unattended install repeated on
 // this machine keeps the host only for that account. Noted beside the records, where only

@@ -36,8 +36,26 @@ std::string_view trimmed(std::string_view text) {
 
 }  // namespace
 
+namespace {
+
+// Removes `dir` with everything in it from its parent (C:\ or C:\ProgramData, which users
+// cannot redirect), each entry reached from the handle of the folder that holds it.
+std::vector<platform::TreeLeftover> removeFolder(const std::string& dir) {
+    const std::string parent = platform::parentDirectory(dir);
+    auto above = platform::HeldDirectory::open(parent, platform::HeldDirectory::Purpose::forList);
+    if (!above) {
+        if (platform::entryTypeAt(parent) == platform::EntryType::missing)
+            return {};  // nothing above it, so nothing to remove
+        return {{dir, above.error()}};
+    }
+    return above->removeEntry(platform::leafName(dir));
+}
+
+}  // namespace
+
 std::vector<platform::TreeLeftover> ExecutaUninstall(
-    const std::function<void(std::string_view)>& passo, const std::function<void()>& antesDoFim) {
+    PegadaSegura& pegada, const std::function<void(std::string_view)>& passo,
+    const std::function<void(const PegadaSegura&)>& antesDoFim) {
     const auto step = [&](std::string_view text) {
         if (passo)
             passo(text);
@@ -55,9 +73,12 @@ std::vector<platform::TreeLeftover> ExecutaUninstall(
     pontoDeInterrupcao("desinstalacao.parado");
     // The configuration first: it is what makes the machine look installed, and a host that no
     // longer looks installed is never started again over a half-removed chunk store.
-    if (auto removed = platform::removeFile(configPath());
-        !removed && platform::exists(configPath()))
-        setupLogf("[uninstall] AVISO: %s nao foi removido: %v", configPath(), removed.error());
+    // Through the data folder held: a link a user put at its name goes as itself, never what it
+    // points to.
+    if (pegada.dados) {
+        if (const auto left = pegada.dados->removeEntry(configName()); !left.empty())
+            setupLogf("[uninstall] AVISO: %s nao foi removido: %v", configPath(), left.front().why);
+    }
     pontoDeInterrupcao("desinstalacao.configuracao-removida");
 
     step("Removendo inicializacao automatica...");
@@ -73,10 +94,20 @@ std::vector<platform::TreeLeftover> ExecutaUninstall(
 
     step("Removendo arquivos...");
     std::this_thread::sleep_for(settings.pausaUninstall / 2);
-    std::vector<platform::TreeLeftover> leftovers = platform::removeTree(settings.quelvarDir);
+    // Let go first: held without delete sharing, a folder cannot be removed, by us either. Each is
+    // removed from its parent, never through a link in its place.
+    const bool instalacaoNossa = pegada.instalacaoNossa;
+    pegada.instalacao.reset();
+    pegada.dados.reset();
+    std::vector<platform::TreeLeftover> leftovers = removeFolder(settings.quelvarDir);
     pontoDeInterrupcao("desinstalacao.pasta-removida");
-    for (platform::TreeLeftover& left : platform::removeTree(settings.dataDir))
+    for (platform::TreeLeftover& left : removeFolder(settings.dataDir))
         leftovers.push_back(std::move(left));
+    // The data folder again, as this program makes it, for the lines below: a line never makes a
+    // folder by itself.
+    if (auto again = seguraPastaDeDados())
+        pegada.dados = std::move(*again);
+    pegada.instalacaoNossa = instalacaoNossa;
     // Said after both removals: a line logged earlier would only make the data folder again.
     for (const platform::TreeLeftover& left : leftovers)
         setupLogf("[uninstall] ficou no lugar: %s (%v)", left.path, left.why);
@@ -89,7 +120,7 @@ std::vector<platform::TreeLeftover> ExecutaUninstall(
     pontoDeInterrupcao("desinstalacao.entrada-removida");
     setupLogf("[uninstall] concluido: %s e %s removidos", settings.quelvarDir, settings.dataDir);
     if (antesDoFim)
-        antesDoFim();
+        antesDoFim(pegada);
     // Nothing is left to finish (what stayed in place is in the log, as before).
     if (auto ended = encerraOperacao(); !ended)
         setupLogf("[uninstall] AVISO: o registro da remocao ficou: %v", ended.error());
@@ -148,31 +179,59 @@ bool isInsideInstallDir(const std::string& programPath) {
 
 // The delayed command deletes by path, elevated, seconds after this program has ended. Until
 // then the folder is closed to everyone but administrators and SYSTEM, so no user can fill it,
-// rename it away or put a link in its place for the delete to follow. Its list is set through a
-// handle that does not ask for DELETE, so a process working in the folder does not stop this.
-Status fechaPastaDeInstalacao() {
-    const auto closed = platform::secureDirectory(layout().quelvarDir, access::kAdminsOnlyFolder);
-    if (!closed)
-        return fail(closed.error());
-    if (closed->accessError)
-        return fail(*closed->accessError);
-    return {};
+// rename it away or put a link in its place for the delete to follow. Only a folder this program
+// made with its list in the same call: no user can hold a handle on it opened with more than
+// that list gave (list, add files), so once closed nobody but an administrator can change it.
+// Its list is set through a handle reached from its parent that does not ask for DELETE, so a
+// process working in the folder does not stop this.
+Status fechaPastaDeInstalacao(bool nossa) {
+    const std::string& dir = layout().quelvarDir;
+    if (!nossa)
+        return fail(dir + " nao foi feita por este programa; nao e fechada no lugar");
+    auto above = platform::HeldDirectory::open(platform::parentDirectory(dir),
+                                               platform::HeldDirectory::Purpose::forList);
+    if (!above)
+        return fail(above.error());
+    auto folder =
+        above->openChild(platform::leafName(dir), platform::HeldDirectory::Purpose::forAccess);
+    if (!folder)
+        return fail(folder.error());
+    return folder->applyAccess(access::kAdminsOnlyFolder);
 }
 
-std::optional<AutoRemocao> preparaAutoRemocao() {
+std::optional<AutoRemocao> preparaAutoRemocao(bool pastaNossa) {
     const auto self = platform::executablePath();
     if (!self || !isInsideInstallDir(*self))
         return std::nullopt;
-    // Not closed, the folder is still removed by the same command: it deletes one named file and
-    // an empty folder (never a tree), so what a user could put in the folder's place meanwhile
-    // can cost at most a file of that name where the link leads.
-    Status closed = fechaPastaDeInstalacao();
-    if (!closed) {
-        setupLogf("[uninstall] AVISO: nao consegui fechar %s antes da remocao: %v",
-                  layout().quelvarDir, closed.error());
+    // A folder not closed is no folder to delete by path in: the copy and the folder stay, and
+    // the log says why.
+    if (Status closed = fechaPastaDeInstalacao(pastaNossa); !closed) {
+        setupLogf(
+            "[uninstall] AVISO: %s fica no lugar, com %s: nao consegui fechar a pasta antes "
+            "da remocao (%v)",
+            *self, layout().quelvarDir, closed.error());
+        return std::nullopt;
     }
-    return AutoRemocao{.programa = *self, .pastaFechada = closed.has_value()};
+    return AutoRemocao{.programa = *self, .pastaFechada = true};
 }
+
+namespace {
+
+// Written through the closed folder, reached from its parent.
+Status escreveNota(const std::string& programPath) {
+    const std::string& dir = layout().quelvarDir;
+    auto above = platform::HeldDirectory::open(platform::parentDirectory(dir),
+                                               platform::HeldDirectory::Purpose::forList);
+    if (!above)
+        return fail(above.error());
+    auto folder =
+        above->openChild(platform::leafName(dir), platform::HeldDirectory::Purpose::forList);
+    if (!folder)
+        return fail(folder.error());
+    return folder->writeFile(std::string(kNotaDeRemocao), textoDaNotaDeRemocao(programPath));
+}
+
+}  // namespace
 
 void agendaAutoRemocao(const AutoRemocao& remocao) {
     const std::string& self = remocao.programa;
@@ -192,8 +251,7 @@ void agendaAutoRemocao(const AutoRemocao& remocao) {
     // setup log's folder went with the data. Only in the folder closed to users is it written.
     bool comNota = false;
     if (remocao.pastaFechada) {
-        const Status written =
-            platform::writeFileAtomically(notaDeRemocao(), textoDaNotaDeRemocao(self));
+        const Status written = escreveNota(self);
         if (!written)
             setupLogf("[uninstall] AVISO: sem nota ao lado de %s: %v", self, written.error());
         comNota = written.has_value();
@@ -226,7 +284,7 @@ bool soSobrouOProprioPrograma(const std::vector<platform::TreeLeftover>& leftove
     });
 }
 
-bool ExecutaUninstallCLI(FimDaDesinstalacao fim) {
+bool ExecutaUninstallCLI(PegadaSegura& pegada, FimDaDesinstalacao fim) {
     const bool quiet = fim == FimDaDesinstalacao::kSilencioso;
     setupLogf("──── QuelvarSetup %s — desinstalacao pela linha de comando ────",
               layout().setupVersion);
@@ -235,13 +293,15 @@ bool ExecutaUninstallCLI(FimDaDesinstalacao fim) {
     // up (or never closed) still leaves no copy behind; and before the record ends, so that a
     // cut before it is scheduled leaves the removal for the next run to finish.
     const auto leftovers = ExecutaUninstall(
+        pegada,
         [quiet](std::string_view text) {
             setupLogf("[uninstall] %s", text);
             if (quiet)
                 platform::writeOutputLine(text);
         },
-        [] {
-            if (const std::optional<AutoRemocao> remocao = preparaAutoRemocao())
+        [](const PegadaSegura& depois) {
+            if (const std::optional<AutoRemocao> remocao =
+                    preparaAutoRemocao(depois.instalacaoNossa))
                 agendaAutoRemocao(*remocao);
         });
     const bool whole = soSobrouOProprioPrograma(leftovers, platform::executablePath().value_or(""));

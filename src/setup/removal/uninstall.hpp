@@ -9,6 +9,7 @@
 
 #include "base/error.hpp"
 #include "platform/file_entries.hpp"
+#include "setup/footprint/held_footprint.hpp"
 
 namespace quelvar {
 
@@ -18,9 +19,13 @@ namespace quelvar {
 // what stayed in place (also logged). `antesDoFim` runs before the record of the removal ends
 // (the command line schedules its self-removal there), so that a cut before it leaves a record
 // that the next run finishes.
+//
+// Everything below the installation's folders goes through `pegada` (taken for a removal: a
+// folder not ours is still emptied, through its handle) and the roots above them, never by a
+// path. Ends with the data folder made again as this program's own, for the log's last lines.
 std::vector<platform::TreeLeftover> ExecutaUninstall(
-    const std::function<void(std::string_view)>& passo = {},
-    const std::function<void()>& antesDoFim = {});
+    PegadaSegura& pegada, const std::function<void(std::string_view)>& passo = {},
+    const std::function<void(const PegadaSegura&)>& antesDoFim = {});
 
 // Whether the arguments after the program name hold an uninstall flag (any position).
 bool ModoUninstall(const std::vector<std::string>& args);
@@ -33,7 +38,8 @@ enum class FimDaDesinstalacao { kCaixaDeMensagem, kSilencioso };
 // The command-line uninstall: the sequence with its steps in the setup log, the removal of the
 // program's own file when it runs from the install directory, and the ending asked for. True
 // when nothing stayed but the program's own file, which goes once the program has ended.
-bool ExecutaUninstallCLI(FimDaDesinstalacao fim = FimDaDesinstalacao::kCaixaDeMensagem);
+bool ExecutaUninstallCLI(PegadaSegura& pegada,
+                         FimDaDesinstalacao fim = FimDaDesinstalacao::kCaixaDeMensagem);
 
 // Whether a message box can reach anyone: not when the machine's own account runs the program
 // (a management tool), whose windows appear on a desktop nobody sees, where a box would wait
@@ -64,9 +70,11 @@ bool cabeNumComando(const std::string& path);
 // directory's name: C:\Quelvar2 is not inside C:\Quelvar).
 bool isInsideInstallDir(const std::string& programPath);
 
-// Closes the install directory to everyone but administrators and SYSTEM (a link in its place
-// removed first), for the seconds before the self-removal deletes it.
-Status fechaPastaDeInstalacao();
+// Closes the install directory to everyone but administrators and SYSTEM, for the seconds before
+// the self-removal deletes it by path: only a folder this program made with its list in the same
+// call (`nossa`), whose handles nobody else can hold with more than that list gave, through a
+// handle reached from its parent. Any other folder stays as it is.
+Status fechaPastaDeInstalacao(bool nossa);
 
 // The program's own file, to remove once it has ended, and whether its folder was closed.
 struct AutoRemocao {
@@ -76,7 +84,7 @@ struct AutoRemocao {
 
 // When the program runs from the install directory: closes the directory (a failure is logged)
 // and returns what agendaAutoRemocao needs; otherwise nothing.
-std::optional<AutoRemocao> preparaAutoRemocao();
+std::optional<AutoRemocao> preparaAutoRemocao(bool pastaNossa);
 
 // Starts the delayed command that deletes the program's file and the emptied install directory;
 // a failure to start it is logged.

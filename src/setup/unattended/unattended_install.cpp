@@ -57,7 +57,7 @@ int instalaSemAssistente(const std::string& answersPath) {
         return kFalhou;
     }
     // Held until the program ends, like every operation's turn.
-    const auto turn = tomaTravaDaMaquina();
+    auto turn = tomaTravaDaMaquina();
     if (!turn) {
         refuseConcurrentOperation(progress, turn.error());
         return turn.error().ocupada ? kOutraOperacaoEmAndamento : kFalhou;
@@ -69,7 +69,7 @@ int instalaSemAssistente(const std::string& answersPath) {
     const std::optional<InstalacaoExistente> existente = instalacaoExistente();
     switch (decideRepeticao(existente, choices.Email)) {
         case Repeticao::kInstalar:
-            runInstall(choices, progress);
+            runInstall(choices, progress, turn->pegada);
             break;
         case Repeticao::kManter:
             runKeepInstall(choices, *existente, progress);

@@ -12,34 +12,39 @@
 
 namespace quelvar {
 
-void Server::runExclusive(http::ResponseWriter& w, Operation operation) {
+void Server::runExclusive(http::ResponseWriter& w, Operation operation, UsoDaPegada uso) {
     openProgressStream(w);
     StreamProgress progress(w, state);
-    const auto turn = operations.tryBegin([this] { return state.isDone(); });
+    auto turn = operations.tryBegin([this] { return state.isDone(); }, uso);
     if (!turn)
         return refuseConcurrentOperation(progress, turn.error());
-    operation(state, progress);
+    operation(state, progress, turn->machine.pegada);
 }
 
 void Server::handleInstall(http::Request&, http::ResponseWriter& w) {
-    runExclusive(w, [](State& wizardState, OperationProgress& progress) {
-        runInstall(wizardState.snapshot(), progress);
+    runExclusive(w, [](State& wizardState, OperationProgress& progress, PegadaSegura& pegada) {
+        runInstall(wizardState.snapshot(), progress, pegada);
     });
 }
 
 void Server::handleRetryStart(http::Request&, http::ResponseWriter& w) {
-    runExclusive(w, [](State&, OperationProgress& progress) { runRetryStart(progress); });
+    runExclusive(
+        w, [](State&, OperationProgress& progress, PegadaSegura&) { runRetryStart(progress); });
 }
 
 void Server::handleUpdate(http::Request&, http::ResponseWriter& w) {
-    runExclusive(w, [](State&, OperationProgress& progress) { runUpdate(progress); });
+    runExclusive(w,
+                 [](State&, OperationProgress& progress, PegadaSegura&) { runUpdate(progress); });
 }
 
 void Server::handleUninstall(http::Request&, http::ResponseWriter& w) {
-    runExclusive(w, [](State&, OperationProgress& progress) {
-        ExecutaUninstall([&progress](std::string_view text) { progress.step(text); });
-        progress.finished("COMPLETE_UNINSTALL");
-    });
+    runExclusive(
+        w,
+        [](State&, OperationProgress& progress, PegadaSegura& pegada) {
+            ExecutaUninstall(pegada, [&progress](std::string_view text) { progress.step(text); });
+            progress.finished("COMPLETE_UNINSTALL");
+        },
+        UsoDaPegada::kRemocao);
 }
 
 }  // namespace quelvar

@@ -53,8 +53,11 @@ class Server {
 
     // Opens the progress stream and runs `operation` when no other long operation runs; sends
     // the refusal otherwise.
-    using Operation = void (*)(State&, OperationProgress&);
-    void runExclusive(http::ResponseWriter& w, Operation operation);
+    // The operation gets the installation's folders, held and proven ours (for an uninstall,
+    // `uso` lets it hold a folder not ours that it can only empty).
+    using Operation = void (*)(State&, OperationProgress&, PegadaSegura&);
+    void runExclusive(http::ResponseWriter& w, Operation operation,
+                      UsoDaPegada uso = UsoDaPegada::kAlteracao);
     void settleBind();
 
     void handleHealth(http::Request& r, http::ResponseWriter& w);

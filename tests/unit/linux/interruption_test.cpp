@@ -82,7 +82,7 @@ class CutOffTest : public test::PipelineTest, public testing::WithParamInterface
         Config config;
         config.HostID = hostID;
         config.HostToken = "ht-" + hostID;
-        ASSERT_TRUE(saveConfig(config));
+        ASSERT_TRUE(platform::writeFileAtomically(configPath(), encodeConfig(config)));
     }
     static bool isOld(const AgentProgram& program) {
         return test::slurp(program.path).ends_with("old " + program.name);
@@ -310,7 +310,7 @@ class RecordTrustTest : public test::PipelineTest {
         ASSERT_TRUE(platform::createDirectories(layout().dataDir));
         Config config;
         config.HostID = "h-2";
-        ASSERT_TRUE(saveConfig(config));
+        ASSERT_TRUE(platform::writeFileAtomically(configPath(), encodeConfig(config)));
     }
     // An install that a run began over nothing, and its configuration written.
     static RegistroDeOperacao installOf(platform::RunIdentity run) {
