@@ -577,7 +577,8 @@ TEST_F(Install, AnUpdateReplacesAllThreeProgramsOrNone) {
 
 // A folder of the installation that a user prepared as a link to another folder: nothing the
 // install writes may land at the link's target. Windows removes such a link without following
-// it; Wine cannot (every call follows its links), so there the install stops at the folders.
+// it; Wine cannot (every call follows its links), so there the install stops before anything
+// else, as every mode does over folders it cannot hold as its own.
 TEST_F(Install, AFolderPreparedAsALinkIsNeverWrittenThrough) {
     const auto link = startWizard();
     ASSERT_TRUE(link);
@@ -596,8 +597,11 @@ TEST_F(Install, AFolderPreparedAsALinkIsNeverWrittenThrough) {
         if (!progress.lines.empty() && progress.lines.back() == "COMPLETE") {
             EXPECT_FALSE(fs::is_symlink(hostPath(folder)));
         } else {
-            expectFailure(progress, "Nao consegui criar as pastas do Quelvar",
+            expectFailure(progress, "As pastas do Quelvar nao podem ser usadas",
                           progress.failure().value("detail", ""));
+            EXPECT_NE(progress.failure().value("detail", "").find("nada atras dele foi tocado"),
+                      std::string::npos)
+                << progress.failureText();
             EXPECT_TRUE(
                 progress.failure().value("detail", "").starts_with(std::string(folder) + ": "))
                 << progress.failureText();
@@ -743,8 +747,9 @@ TEST_F(Install, AConsoleInAnInstallFolderNotOursStopsTheInstall) {
     const Progress failed = stream(*link, "/api/install");
     ASSERT_TRUE(failed.ended) << failed.raw;
     ASSERT_GE(failed.lines.size(), 2u) << failed.raw;
+    // Every mode takes the folders first: the install stops before anything else.
     EXPECT_EQ(failed.lines[failed.lines.size() - 2],
-              "ERRO: Nao consegui criar as pastas do Quelvar")
+              "ERRO: As pastas do Quelvar nao podem ser usadas")
         << failed.raw;
     EXPECT_TRUE(
         failed.failure()

@@ -69,10 +69,9 @@ TEST_F(SelfRemovalTest, OnlyProgramsInsideTheInstallDirectoryRemoveThemselves) {
     EXPECT_FALSE(isInsideInstallDir(R"(C:\Quelvar)"));
 }
 
-// Before the delayed delete may act on the install folder by path, it is closed to users: only a
-// folder this program made, never one it did not (whose earlier handles a user may still hold),
-// and never through a link a user put in its place.
-TEST(SelfRemoval, OnlyAFolderOfOursIsClosed) {
+// Before the delayed delete may act on the install folder by path, it is closed to users, never
+// through a link a user put in its place.
+TEST(SelfRemoval, TheInstallFolderIsClosedFirst) {
     test::TempDir dir;
     const test::ScopedLayout keptLayout;
     layout().quelvarDir = dir.file("Quelvar");
@@ -81,11 +80,6 @@ TEST(SelfRemoval, OnlyAFolderOfOursIsClosed) {
     if (const auto applied = platform::appliedAccessList(layout().quelvarDir)) {
         EXPECT_EQ(*applied, access::kAdminsOnlyFolder);
     }
-
-    platform::removeTree(layout().quelvarDir);
-    ASSERT_TRUE(platform::createDirectories(layout().quelvarDir));
-    EXPECT_FALSE(fechaPastaDeInstalacao(false));
-    EXPECT_EQ(platform::appliedAccessList(layout().quelvarDir), std::nullopt);
 
     const std::string victim = dir.file("victim");
     ASSERT_TRUE(platform::createDirectories(victim));

@@ -31,6 +31,7 @@ using FileKey = std::pair<dev_t, ino_t>;
 struct Holding {
     FileKey key;
     bool forMove = false;
+    std::string path;
 };
 
 std::mutex heldMu;
@@ -89,7 +90,7 @@ Status noteHold(int fd, const std::string& path, HeldDirectory::Purpose purpose)
     // DELETE admits nobody else.
     if (heldLocked(key, !forMove))
         return fail(inUse(path));
-    holdings()[fd] = Holding{key, forMove};
+    holdings()[fd] = Holding{key, forMove, path};
     return {};
 }
 
@@ -199,6 +200,14 @@ Status HeldDirectory::moveTo(const std::string& destination) {
         return fail("move " + path_ + ": pasta nao aberta");
     if (aProgramRunsFromInside(path_))
         return fail("move " + path_ + ": um programa desta pasta esta em execucao");
+    // Neither does NTFS rename a folder while a folder inside it is held open.
+    {
+        const std::lock_guard lock(heldMu);
+        for (const auto& [fd, holding] : holdings()) {
+            if (holding.path.starts_with(path_ + "/"))
+                return fail(inUse(path_));
+        }
+    }
     if (::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) != 0)
         return fail(systemError("move " + path_ + " to", destination, errno));
     path_ = destination;

@@ -186,8 +186,17 @@ bool isInsideInstallDir(const std::string& programPath) {
 // process working in the folder does not stop this.
 Status fechaPastaDeInstalacao(bool nossa) {
     const std::string& dir = layout().quelvarDir;
-    if (!nossa)
-        return fail(dir + " nao foi feita por este programa; nao e fechada no lugar");
+    if (!nossa) {
+        // A folder this program did not make (an earlier release's, one a user made) is still
+        // closed in place for now, a link in its place removed first: its delayed delete takes one
+        // named file and an empty folder, never a tree.
+        const auto closed = platform::secureDirectory(dir, access::kAdminsOnlyFolder);
+        if (!closed)
+            return fail(closed.error());
+        if (closed->accessError)
+            return fail(*closed->accessError);
+        return {};
+    }
     auto above = platform::HeldDirectory::open(platform::parentDirectory(dir),
                                                platform::HeldDirectory::Purpose::forList);
     if (!above)

@@ -71,9 +71,9 @@ bool cabeNumComando(const std::string& path);
 bool isInsideInstallDir(const std::string& programPath);
 
 // Closes the install directory to everyone but administrators and SYSTEM, for the seconds before
-// the self-removal deletes it by path: only a folder this program made with its list in the same
-// call (`nossa`), whose handles nobody else can hold with more than that list gave, through a
-// handle reached from its parent. Any other folder stays as it is.
+// the self-removal deletes it by path. A folder this program made with its list in the same call
+// (`nossa`), whose handles nobody else can hold with more than that list gave, is closed through a
+// handle reached from its parent; any other, in place (a link there removed first).
 Status fechaPastaDeInstalacao(bool nossa);
 
 // The program's own file, to remove once it has ended, and whether its folder was closed.
