@@ -9,25 +9,12 @@
 #include "platform/files.hpp"
 #include "platform/linux/access_memory.hpp"
 #include "platform/linux/system_error.hpp"
+#include "platform/linux/unique_fd.hpp"
 
 namespace quelvar::platform {
 namespace {
 
-// Closes a descriptor when it goes out of scope.
-class FileDescriptor {
-  public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
+using FileDescriptor = native::UniqueFd;
 
 }  // namespace
 

@@ -11,31 +11,14 @@
 
 #include "platform/linux/access_memory.hpp"
 #include "platform/linux/system_error.hpp"
+#include "platform/linux/unique_fd.hpp"
 #include "platform/program.hpp"
 
 namespace quelvar::platform {
 namespace {
 
 // Owns one open file descriptor.
-class Descriptor {
-  public:
-    explicit Descriptor(int fd = -1) : fd_(fd) {}
-    Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Descriptor& operator=(Descriptor&& other) noexcept {
-        std::swap(fd_, other.fd_);
-        return *this;
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
+using Descriptor = native::UniqueFd;
 
 Status sameFileAsRunningImage(int fd, const std::string& path) {
     struct stat held {};

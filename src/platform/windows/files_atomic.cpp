@@ -10,6 +10,7 @@
 #include "platform/windows/no_follow.hpp"
 #include "platform/windows/system_error.hpp"
 #include "platform/windows/text_conversion.hpp"
+#include "platform/windows/write_whole.hpp"
 
 namespace quelvar::platform {
 
@@ -32,22 +33,6 @@ Result<std::string> temporaryNameFor(const std::string& path) {
         name += kHex[b & 0xF];
     }
     return name;
-}
-
-// Writes the whole of `bytes` through `file` and flushes them to disk.
-Status writeAndFlush(HANDLE file, std::string_view bytes, const std::string& what) {
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        const DWORD chunk =
-            static_cast<DWORD>(std::min<std::size_t>(bytes.size() - written, 1u << 30));
-        DWORD n = 0;
-        if (!WriteFile(file, bytes.data() + written, chunk, &n, nullptr))
-            return fail(lastError("write " + what));
-        written += n;
-    }
-    if (!FlushFileBuffers(file))
-        return fail(lastError("flush " + what));
-    return {};
 }
 
 }  // namespace
@@ -75,7 +60,7 @@ Status writeFileAtomically(const std::string& path, std::string_view bytes) {
     }
     if (!file)
         return fail(lastError("create " + temporary));
-    Status done = writeAndFlush(file.get(), bytes, temporary);
+    Status done = windows::writeAllAndFlush(file.get(), bytes, temporary);
     if (done)
         done = windows::renameByHandle(file.get(), nullptr, toWide(path), temporary + " to " + path,
                                        windows::IfTaken::kReplace);

@@ -15,6 +15,7 @@
 #include "platform/windows/no_follow.hpp"
 #include "platform/windows/system_error.hpp"
 #include "platform/windows/text_conversion.hpp"
+#include "platform/windows/write_whole.hpp"
 
 namespace quelvar::platform {
 
@@ -44,21 +45,6 @@ Status requireListedPlainFile(HANDLE file, const windows::ListedEntry& listed,
         return fail("open " + shown + ": o arquivo tem mais de um nome");
     if (listed.id != 0 && indexOf(info) != listed.id)
         return fail(shown + ": nao e a entrada que a listagem mostrou");
-    return {};
-}
-
-Status writeAllAndFlush(HANDLE file, std::string_view bytes, const std::string& shown) {
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        const DWORD chunk =
-            static_cast<DWORD>(std::min<std::size_t>(bytes.size() - written, 1u << 30));
-        DWORD n = 0;
-        if (!WriteFile(file, bytes.data() + written, chunk, &n, nullptr))
-            return fail(lastError("write " + shown));
-        written += n;
-    }
-    if (!FlushFileBuffers(file))
-        return fail(lastError("flush " + shown));
     return {};
 }
 
@@ -152,7 +138,7 @@ Status HeldDirectory::writeFile(const std::string& name, std::string_view bytes)
     }
     if (!file)
         return fail(windows::systemError("create " + childPath(path_, temporary), error));
-    Status done = writeAllAndFlush(file.get(), bytes, shown);
+    Status done = windows::writeAllAndFlush(file.get(), bytes, shown);
     if (done) {
         const std::string what = childPath(path_, temporary) + " to " + shown;
         // Relative to the held folder where the system takes it; Wine refuses a rename with a root

@@ -51,6 +51,17 @@ std::vector<platform::TreeLeftover> removeFolder(const std::string& dir) {
     return above->removeEntry(platform::leafName(dir));
 }
 
+// The install folder, reached from its parent (C:\, which users cannot redirect) and never
+// through a link in its place.
+Result<platform::HeldDirectory> pastaDeInstalacaoPeloPai(platform::HeldDirectory::Purpose purpose) {
+    const std::string& dir = layout().quelvarDir;
+    auto above = platform::HeldDirectory::open(platform::parentDirectory(dir),
+                                               platform::HeldDirectory::Purpose::forList);
+    if (!above)
+        return fail(above.error());
+    return above->openChild(platform::leafName(dir), purpose);
+}
+
 }  // namespace
 
 std::vector<platform::TreeLeftover> ExecutaUninstall(
@@ -197,12 +208,7 @@ Status fechaPastaDeInstalacao(bool nossa) {
             return fail(*closed->accessError);
         return {};
     }
-    auto above = platform::HeldDirectory::open(platform::parentDirectory(dir),
-                                               platform::HeldDirectory::Purpose::forList);
-    if (!above)
-        return fail(above.error());
-    auto folder =
-        above->openChild(platform::leafName(dir), platform::HeldDirectory::Purpose::forAccess);
+    auto folder = pastaDeInstalacaoPeloPai(platform::HeldDirectory::Purpose::forAccess);
     if (!folder)
         return fail(folder.error());
     return folder->applyAccess(access::kAdminsOnlyFolder);
@@ -228,13 +234,7 @@ namespace {
 
 // Written through the closed folder, reached from its parent.
 Status escreveNota(const std::string& programPath) {
-    const std::string& dir = layout().quelvarDir;
-    auto above = platform::HeldDirectory::open(platform::parentDirectory(dir),
-                                               platform::HeldDirectory::Purpose::forList);
-    if (!above)
-        return fail(above.error());
-    auto folder =
-        above->openChild(platform::leafName(dir), platform::HeldDirectory::Purpose::forList);
+    auto folder = pastaDeInstalacaoPeloPai(platform::HeldDirectory::Purpose::forList);
     if (!folder)
         return fail(folder.error());
     return folder->writeFile(std::string(kNotaDeRemocao), textoDaNotaDeRemocao(programPath));
