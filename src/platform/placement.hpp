@@ -120,6 +120,10 @@ class HeldDirectory {
     // Removes the entry `name` with everything below it, as removeEntriesWhere does (a link goes
     // itself); a missing entry counts as removed. The result is what stayed.
     std::vector<TreeLeftover> removeEntry(const std::string& name) const;
+    // Deletes the file `name` (a link there goes as itself); a missing entry counts as removed. A
+    // folder at the name is refused and stays, with everything in it: what a user made under a
+    // file's name is never taken for that file.
+    Status removeFile(const std::string& name) const;
     // The plain file `name` (no link, one name), read whole; more than `limit` bytes is an error.
     Result<std::string> readFile(const std::string& name,
                                  std::size_t limit = std::numeric_limits<std::size_t>::max()) const;

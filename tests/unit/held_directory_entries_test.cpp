@@ -81,9 +81,12 @@ TEST(HeldDirectoryEntries, WritesReadsAppendsAndRemovesInTheHeldFolder) {
     ASSERT_TRUE(child.has_value()) << child.error().text();
     EXPECT_EQ(child->identity().value(), made->identity().value());
 
-    EXPECT_TRUE(held->removeEntry("config.json").empty());
-    EXPECT_TRUE(held->removeEntry("config.json").empty());  // missing counts as removed
+    EXPECT_TRUE(held->removeFile("config.json"));
+    EXPECT_TRUE(held->removeFile("config.json"));  // missing counts as removed
     EXPECT_EQ(held->entryType("config.json"), EntryType::missing);
+    // A folder under a file's name is not that file: it stays, with what is in it.
+    EXPECT_FALSE(held->removeFile("chunks"));
+    EXPECT_EQ(test::slurp(childPath(childPath(folder, "chunks"), "blob")), "b");
     // Only the temporary files of a whole-file write that did not finish would be left.
     EXPECT_EQ(test::entriesOf(folder), (std::vector<std::string>{"chunks", "setup.log"}));
 }

@@ -62,6 +62,23 @@ std::vector<TreeLeftover> HeldDirectory::removeEntry(const std::string& name) co
                               [](const std::string&) {});
 }
 
+Status HeldDirectory::removeFile(const std::string& name) const {
+    bool folder = false;
+    const auto left = removeEntriesWhere(
+        [&](const EntrySeen& seen) {
+            if (seen.name != name)
+                return false;
+            folder = seen.type == EntryType::directory;
+            return !folder;
+        },
+        [](const std::string&) {});
+    if (folder)
+        return fail(childPath(path_, name) + ": e uma pasta; fica no lugar");
+    if (!left.empty())
+        return fail(left.front().why);
+    return {};
+}
+
 Result<std::string> HeldDirectory::readFile(const std::string& name, std::size_t limit) const {
     const std::string shown = childPath(path_, name);
     if (handle_ < 0 || !isOneName(name))

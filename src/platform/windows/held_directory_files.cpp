@@ -62,16 +62,40 @@ EntryType HeldDirectory::entryType(const std::string& name) const {
                                                            : EntryType::other;
 }
 
+namespace {
+
+bool sameName(const std::string& listed, const std::wstring& wanted) {
+    const std::wstring wide = toWide(listed);
+    return CompareStringOrdinal(wide.c_str(), static_cast<int>(wide.size()), wanted.c_str(),
+                                static_cast<int>(wanted.size()), TRUE) == CSTR_EQUAL;
+}
+
+}  // namespace
+
 std::vector<TreeLeftover> HeldDirectory::removeEntry(const std::string& name) const {
     const std::wstring wide = toWide(name);
-    return removeEntriesWhere(
+    return removeEntriesWhere([&](const EntrySeen& seen) { return sameName(seen.name, wide); },
+                              [](const std::string&) {});
+}
+
+Status HeldDirectory::removeFile(const std::string& name) const {
+    const std::wstring wide = toWide(name);
+    bool folder = false;
+    // Judged on the listing, and the entry opened is checked against it: a folder put at the
+    // name after the listing is not what was listed, and stays.
+    const auto left = removeEntriesWhere(
         [&](const EntrySeen& seen) {
-            const std::wstring listed = toWide(seen.name);
-            return CompareStringOrdinal(listed.c_str(), static_cast<int>(listed.size()),
-                                        wide.c_str(), static_cast<int>(wide.size()),
-                                        TRUE) == CSTR_EQUAL;
+            if (!sameName(seen.name, wide))
+                return false;
+            folder = seen.type == EntryType::directory;
+            return !folder;
         },
         [](const std::string&) {});
+    if (folder)
+        return fail(childPath(path_, name) + ": e uma pasta; fica no lugar");
+    if (!left.empty())
+        return fail(left.front().why);
+    return {};
 }
 
 Result<std::string> HeldDirectory::readFile(const std::string& name, std::size_t limit) const {

@@ -217,8 +217,8 @@ void desfazInstalacao(const RegistroDeOperacao& registro, const PegadaSegura& pe
         for (const AgentProgram& program : settings.agentPrograms) {
             if (!pegada.instalacao)
                 break;  // no install folder, so none of them
-            if (const auto left = pegada.instalacao->removeEntry(program.image()); !left.empty()) {
-                setupLogf("[recuperacao] FALHOU ao retirar %s: %v", program.path, left.front().why);
+            if (auto removed = pegada.instalacao->removeFile(program.image()); !removed) {
+                setupLogf("[recuperacao] FALHOU ao retirar %s: %v", program.path, removed.error());
                 return;
             }
         }
@@ -236,8 +236,8 @@ void desfazInstalacao(const RegistroDeOperacao& registro, const PegadaSegura& pe
             setupLogf("[recuperacao] FALHOU ao devolver %s: %v", configPath(), back.error());
             return;
         }
-    } else if (const auto left = pegada.dados->removeEntry(configName()); !left.empty()) {
-        setupLogf("[recuperacao] FALHOU ao retirar %s: %v", configPath(), left.front().why);
+    } else if (auto removed = pegada.dados->removeFile(configName()); !removed) {
+        setupLogf("[recuperacao] FALHOU ao retirar %s: %v", configPath(), removed.error());
         return;
     }
     if (auto ended = encerraOperacao(); !ended) {

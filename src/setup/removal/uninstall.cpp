@@ -87,8 +87,8 @@ std::vector<platform::TreeLeftover> ExecutaUninstall(
     // Through the data folder held: a link a user put at its name goes as itself, never what it
     // points to.
     if (pegada.dados) {
-        if (const auto left = pegada.dados->removeEntry(configName()); !left.empty())
-            setupLogf("[uninstall] AVISO: %s nao foi removido: %v", configPath(), left.front().why);
+        if (auto removed = pegada.dados->removeFile(configName()); !removed)
+            setupLogf("[uninstall] AVISO: %s nao foi removido: %v", configPath(), removed.error());
     }
     pontoDeInterrupcao("desinstalacao.configuracao-removida");
 
