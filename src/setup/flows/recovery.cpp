@@ -170,12 +170,14 @@ bool recuperaColocacao() {
 // afterwards why a run was cut off: it is kept, and what this run says about it follows it.
 void desinstalaMantendoOLog(PegadaSegura& pegada) {
     const std::string logName = platform::leafName(layout().setupLogPath);
-    const auto kept = pegada.dados ? pegada.dados->readFile(logName)
+    // Users may write in the data folder: a log grown beyond any real one is not kept.
+    constexpr std::size_t kLargestLogKept = 16u << 20;
+    const auto kept = pegada.dados ? pegada.dados->readFile(logName, kLargestLogKept)
                                    : Result<std::string>(fail(Error("sem pasta de dados")));
     ExecutaUninstall(pegada);
     if (!kept || kept->empty() || !pegada.dados)
         return;
-    const auto written = pegada.dados->readFile(logName);
+    const auto written = pegada.dados->readFile(logName, kLargestLogKept);
     (void)pegada.dados->writeFile(logName, *kept + (written ? *written : std::string()));
 }
 

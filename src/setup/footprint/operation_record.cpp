@@ -387,17 +387,36 @@ Result<std::vector<PastaFeita>> pastasFeitas() {
     return pastas.value_or(std::vector<PastaFeita>{});
 }
 
+namespace {
+
+Status anotaPastasFeitas(const std::vector<PastaFeita>& pastas) {
+    if (pastas.empty())
+        return platform::deleteMachineValue(layout().machineStateKey, kValorPastasFeitas);
+    json::Array items;
+    for (const PastaFeita& pasta : pastas)
+        items.push_back(
+            json::Object().add("pasta", pasta.pasta).add("identidade", pasta.identidade));
+    return writeValue(kValorPastasFeitas, json::Object().add("pastas", std::move(items)));
+}
+
+}  // namespace
+
 Status anotaPastaFeita(const PastaFeita& feita) {
     auto pastas = pastasFeitas();
     if (!pastas)
         return fail(pastas.error());
     std::erase_if(*pastas, [&](const PastaFeita& p) { return p.pasta == feita.pasta; });
     pastas->push_back(feita);
-    json::Array items;
-    for (const PastaFeita& pasta : *pastas)
-        items.push_back(
-            json::Object().add("pasta", pasta.pasta).add("identidade", pasta.identidade));
-    return writeValue(kValorPastasFeitas, json::Object().add("pastas", std::move(items)));
+    return anotaPastasFeitas(*pastas);
+}
+
+Status esquecePastaFeita(const std::string& pasta) {
+    auto pastas = pastasFeitas();
+    if (!pastas)
+        return fail(pastas.error());
+    const std::size_t before = pastas->size();
+    std::erase_if(*pastas, [&](const PastaFeita& p) { return p.pasta == pasta; });
+    return pastas->size() == before ? Status() : anotaPastasFeitas(*pastas);
 }
 
 Status anotaConta(const std::string& email) {

@@ -158,6 +158,9 @@ struct PastaFeita {
 };
 Result<std::vector<PastaFeita>> pastasFeitas();
 Status anotaPastaFeita(const PastaFeita& feita);
+// The folder is gone: an identity the file system may give again (Wine's is an inode number)
+// must never prove another folder ours.
+Status esquecePastaFeita(const std::string& pasta);
 
 // The account whose host the installation is, as the install that registered it logged in (its
 // e-mail address, compared without regard to letter case): an unattended install repeated on

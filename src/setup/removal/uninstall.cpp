@@ -111,9 +111,13 @@ std::vector<platform::TreeLeftover> ExecutaUninstall(
     pegada.instalacao.reset();
     pegada.dados.reset();
     std::vector<platform::TreeLeftover> leftovers = removeFolder(settings.quelvarDir);
+    if (platform::entryTypeAt(settings.quelvarDir) == platform::EntryType::missing)
+        (void)esquecePastaFeita(settings.quelvarDir);
     pontoDeInterrupcao("desinstalacao.pasta-removida");
     for (platform::TreeLeftover& left : removeFolder(settings.dataDir))
         leftovers.push_back(std::move(left));
+    if (platform::entryTypeAt(settings.dataDir) == platform::EntryType::missing)
+        (void)esquecePastaFeita(settings.dataDir);
     // The data folder again, as this program makes it, for the lines below: a line never makes a
     // folder by itself.
     if (auto again = seguraPastaDeDados())
