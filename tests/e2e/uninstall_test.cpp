@@ -417,7 +417,9 @@ TEST_F(Uninstall, FromTheCommandLineWithAConsoleInTheInstallFolder) {
     EXPECT_EQ(closeBox(), kBoxText);
     EXPECT_EQ(setup.waitExit(10s), std::optional<int>(0));
     expectRemoved();
-    EXPECT_TRUE(waitUntil([&] { return !fs::exists(hostPath(kInstalledSetupExe)); }, 20s))
+    // The delayed command tries once a second for half an hour; beside three other tests and the
+    // builds on two cores, its first tries can take longer than alone (seen: over 20 s once).
+    EXPECT_TRUE(waitUntil([&] { return !fs::exists(hostPath(kInstalledSetupExe)); }, 60s))
         << "the removal of the copy was not scheduled";
     EXPECT_TRUE(fs::is_directory(hostPath(kInstallDir)));
     const std::string log = readWindowsFile(kSetupLog);
