@@ -417,8 +417,8 @@ TEST_F(Uninstall, FromTheCommandLineWithAConsoleInTheInstallFolder) {
     EXPECT_EQ(closeBox(), kBoxText);
     EXPECT_EQ(setup.waitExit(10s), std::optional<int>(0));
     expectRemoved();
-    // The delayed command tries once a second for half an hour; beside three other tests and the
-    // builds on two cores, its first tries can take longer than alone (seen: over 20 s once).
+    // The delayed command tries once a second for half an hour; beside the builds on two cores,
+    // its first tries took over a minute once, so the test command runs this one without them.
     EXPECT_TRUE(waitUntil([&] { return !fs::exists(hostPath(kInstalledSetupExe)); }, 60s))
         << "the removal of the copy was not scheduled";
     EXPECT_TRUE(fs::is_directory(hostPath(kInstallDir)));
