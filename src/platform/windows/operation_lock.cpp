@@ -164,7 +164,7 @@ namespace {
 // Whether a lock object of this process is held (see the top of the file).
 std::atomic<bool> takenHere{false};
 
-std::intptr_t toStored(HANDLE handle) {
+std::intptr_t storedLockHandle(HANDLE handle) {
     return reinterpret_cast<std::intptr_t>(handle);
 }
 
@@ -196,8 +196,9 @@ Result<std::optional<OperationLock>> OperationLock::tryTake() {
         }
     }
     const HANDLE scope = object->scope.release();
-    return std::optional<OperationLock>(OperationLock(toStored(object->mutex.release()), abandoned,
-                                                      scope != nullptr ? toStored(scope) : -1));
+    return std::optional<OperationLock>(
+        OperationLock(storedLockHandle(object->mutex.release()), abandoned,
+                      scope != nullptr ? storedLockHandle(scope) : -1));
 }
 
 OperationLock::~OperationLock() {
