@@ -60,10 +60,11 @@ struct SecretFile {
     std::string content;
 };
 
-// Opens a file that holds a secret: never through a link, and while it is open nobody else may
-// write, delete or rename it. Reads its owner and access list through that handle and then,
-// through the same handle, its content, so what is judged is what is read. More than `limit`
-// bytes is an error, found before they are read.
+// Opens a file that holds a secret: never through a link, neither at its name nor at any folder
+// on the way below the drive root (the path is the administrator's, its folders may not be), and
+// while it is open nobody else may write, delete or rename it. Reads its owner and access list
+// through that handle and then, through the same handle, its content, so what is judged is what is
+// read. More than `limit` bytes is an error, found before they are read.
 Result<SecretFile> readSecretFile(const std::string& path, std::size_t limit);
 
 }  // namespace quelvar::platform

@@ -40,6 +40,11 @@ std::string testLingerPath();
 // Windows). False where the system cannot make one; tests then skip.
 bool makeDirectoryLink(const std::string& target, const std::string& link);
 
+// Like makeDirectoryLink; under Wine, whose Windows side cannot make one, the host makes a Unix
+// symbolic link instead (through the prefix's Z: drive), which Windows code there sees as a
+// directory that is a reparse point: a faithful stand-in for a junction a user made.
+bool makeDirectoryLinkEvenUnderWine(const std::string& target, const std::string& link);
+
 // Names in a directory (none when it cannot be read).
 std::vector<std::string> entriesOf(const std::string& directory);
 

@@ -16,6 +16,7 @@
 #include "platform/account.hpp"
 #include "platform/console.hpp"
 #include "platform/linux/account_standin.hpp"
+#include "platform/linux/folders_on_the_way.hpp"
 #include "platform/processes.hpp"
 
 namespace quelvar::platform {
@@ -108,13 +109,14 @@ Result<std::optional<std::string>> userProfileFolder(const std::string& sid) {
 }
 
 Result<SecretFile> readSecretFile(const std::string& path, std::size_t limit) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    auto way = openTheWayTo(path);
+    if (!way)
+        return fail(way.error());
+    const OwnedDescriptor opened(
+        ::openat(way->folder.get(), way->name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    const int fd = opened.get();
     if (fd < 0)
         return fail(path + ": " + std::strerror(errno));
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
     struct stat st {};
     if (::fstat(fd, &st) != 0)
         return fail(path + ": " + std::strerror(errno));

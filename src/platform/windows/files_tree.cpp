@@ -36,13 +36,13 @@ Status removeFile(const std::string& path) {
     return fail(windows::systemError("remove " + path, error));
 }
 
+using windows::kReparse;
+
 namespace {
 
 bool isMissing(DWORD error) {
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
-
-constexpr DWORD kReparse = FILE_ATTRIBUTE_REPARSE_POINT;
 
 // Removes the entry `listed` of the folder behind `parent` and reports what stayed. The entry is
 // opened relative to its held folder, never by a path, and judged by its own handle before it is

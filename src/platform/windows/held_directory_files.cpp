@@ -23,9 +23,9 @@ using windows::lastError;
 using windows::toWide;
 using windows::UniqueHandle;
 
-namespace {
+using windows::kReparse;
 
-constexpr DWORD kReparse = FILE_ATTRIBUTE_REPARSE_POINT;
+namespace {
 
 std::uint64_t indexOf(const BY_HANDLE_FILE_INFORMATION& info) {
     return (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;

@@ -17,6 +17,9 @@
 
 namespace quelvar::platform::windows {
 
+// What marks a junction, a mount point or a symbolic link in a listing or a handle's attributes.
+inline constexpr DWORD kReparse = FILE_ATTRIBUTE_REPARSE_POINT;
+
 // Opens `path` itself, a link included, with `access`; directories too. The sharing mode lets
 // others read and write but not delete or rename while the handle is held.
 Result<UniqueHandle> openNoFollow(const std::wstring& path, DWORD access, DWORD extraShare = 0);

@@ -8,10 +8,10 @@
 
 #include "platform/account.hpp"
 #include "platform/windows/account.hpp"
+#include "platform/windows/folders_on_the_way.hpp"
 #include "platform/windows/handles.hpp"
 #include "platform/windows/no_follow.hpp"
 #include "platform/windows/system_error.hpp"
-#include "platform/windows/text_conversion.hpp"
 
 namespace quelvar::platform {
 
@@ -78,14 +78,18 @@ Result<FileAccess> accessOf(HANDLE file, const std::string& path) {
 }  // namespace
 
 Result<SecretFile> readSecretFile(const std::string& path, std::size_t limit) {
-    const std::wstring wide = windows::toWide(path);
+    // No folder on the way may be a link, and each stays held until the file is open: the file
+    // judged is the one that the folders checked lead to.
+    const auto way = windows::holdTheWayTo(path);
+    if (!way)
+        return fail(way.error());
     // Readers only may share it: from here on nobody can change, delete or rename the file, and
     // the open fails while anyone holds it open for that.
-    const UniqueHandle file(CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+    const UniqueHandle file(CreateFileW(way->full.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                         OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!file)
         return fail(lastError("open " + path));
-    if (auto plain = windows::requirePlainFile(file.get(), wide); !plain)
+    if (auto plain = windows::requirePlainFile(file.get(), way->full); !plain)
         return fail(plain.error());
 
     SecretFile secret;

@@ -3,7 +3,9 @@
 
 #include <cstdio>
 #include <mutex>
+#include <optional>
 
+#include "platform/admin_file.hpp"
 #include "platform/files.hpp"
 #include "platform/system.hpp"
 #include "setup/layout/layout.hpp"
@@ -11,7 +13,7 @@
 namespace quelvar {
 namespace {
 std::mutex setupLogMu;
-std::string copyPath;  // guarded by setupLogMu
+std::optional<platform::AppendOnlyFile> logCopy;  // guarded by setupLogMu
 }  // namespace
 
 std::string logTimestamp() {
@@ -32,15 +34,17 @@ void setupLog(std::string_view message) {
     line += message;
     line += '\n';
     (void)platform::appendToFile(path, line);
-    if (!copyPath.empty())
-        (void)platform::appendToFile(copyPath, line);
+    if (logCopy)
+        (void)logCopy->append(line);
 }
 
 Status copiaLogPara(std::string path) {
-    if (Status opened = platform::appendToFile(path, ""); !opened)
-        return opened;
+    auto file = platform::AppendOnlyFile::open(path);
     const std::lock_guard lock(setupLogMu);
-    copyPath = std::move(path);
+    logCopy.reset();
+    if (!file)
+        return fail(file.error());
+    logCopy = std::move(*file);
     return {};
 }
 

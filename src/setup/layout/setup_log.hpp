@@ -12,9 +12,11 @@ namespace quelvar {
 // Appends one line; the file is opened and closed for every line, under one process-wide lock.
 void setupLog(std::string_view message);
 
-// From now on, every line also goes to `path` ("/log <file>" of a management tool), through
-// the same guarded append as the setup log: never through a link or a second name. The file is
-// made (or opened) at once, so a path that cannot be written is told before anything runs.
+// From now on, every line also goes to `path` ("/log <file>" of a management tool), in place of
+// any copy before. The file is made (or opened) at once and held for the run: no folder on the
+// way may be a link, nor the file a link, a directory or a file with a second name, and every
+// line goes through that one handle, never by the path again. A path refused is told before
+// anything runs, and leaves no copy.
 Status copiaLogPara(std::string path);
 
 template <typename... Args>
