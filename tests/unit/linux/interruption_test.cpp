@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "base/text_format.hpp"
@@ -45,12 +46,15 @@ class CutOffTest : public test::PipelineTest, public testing::WithParamInterface
         // The cut-off run is the death test's own process, which starts this test over: both
         // must meet on the same folder, so it is named by the test, not drawn at random.
         // The suite's name too: two instantiations of one test share its name and index, and
-        // may run at the same time.
+        // may run at the same time; and the test program's folder, so that two trees (ASan and
+        // TSan, or two checkouts) running side by side never meet on one.
         const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
         std::string name = std::string(test->test_suite_name()) + "." + test->name();
         for (char& c : name)
             c = std::isalnum(static_cast<unsigned char>(c)) ? c : '-';
-        folder_ = test::systemTempFile("quelvar-cut-" + name);
+        folder_ = test::systemTempFile(
+            "quelvar-cut-" + std::to_string(std::hash<std::string>{}(test::testProgramDir())) +
+            "-" + name);
         fs::remove_all(fs::u8path(folder_));
         useRoot(folder_);
     }
