@@ -130,7 +130,9 @@ class Uninstall : public WineSandbox {
     }
 
     // What an installation leaves on the machine, with its three programs running when asked.
-    void install(bool startAgents) {
+    // `byThisProgram`: the folders as this program leaves them; otherwise as an earlier release
+    // or a user left them.
+    void install(bool startAgents, bool byThisProgram = true) {
         // Message boxes block until closed, as on Windows, and another program can close them;
         // with Wine's default driver and no display they would return at once.
         reg({"add", R"(HKCU\Software\Wine\Drivers)", "/v", "Graphics", "/d", "null", "/f"});
@@ -142,8 +144,16 @@ class Uninstall : public WineSandbox {
         }
         fs::copy_file(QUELVAR_E2E_SETUP_EXE, hostPath(kInstalledSetupExe));
         writeFile(hostPath(R"(C:\Quelvar\chunks\x)"), "chunk");
-        writeFile(hostPath(R"(C:\ProgramData\Quelvar\config.json)"), R"({"host_id":"h-1"})");
         writeFile(hostPath(kSetupLog), "2024-01-01 00:00:00  [setup] instalado\n");
+        // The folders as this program leaves them, not as a user made them: a run of its own
+        // takes them (puts each aside and brings its entries back into one it made), and with no
+        // configuration yet it stops there.
+        if (byThisProgram) {
+            startSetup({"/update"});
+            const std::optional<int> taken = waitSetupExit(60s);
+            ASSERT_TRUE(taken && *taken != 0) << setupOutput();
+        }
+        writeFile(hostPath(R"(C:\ProgramData\Quelvar\config.json)"), R"({"host_id":"h-1"})");
         // A second drive whose chunks belong to the user's storage, not to the installation.
         fs::create_directories(prefix() + "/drive_d/Quelvar/chunks");
         writeFile(prefix() + "/drive_d/Quelvar/chunks/blob", "data");
@@ -328,6 +338,27 @@ TEST_F(Uninstall, FromTheCommandLineRemovesEvenItsOwnCopy) {
     EXPECT_TRUE(messages[2].starts_with(
         R"([uninstall] C:\Quelvar\QuelvarSetup.exe sai assim que este programa terminar)"))
         << messages[2];
+}
+
+// Its own copy in an install folder this program did not make: the delayed delete, which works by
+// path, is never scheduled in a folder whose maker may still hold a handle on it. The copy stays,
+// and the log and a note beside it say why.
+TEST_F(Uninstall, ItsOwnCopyInAFolderNotOfThisProgramStaysWithANote) {
+    ASSERT_NO_FATAL_FAILURE(install(false, false));
+    HostProcess setup = startWindows({std::string(kInstalledSetupExe), "/uninstall"}, "setup");
+    ASSERT_TRUE(waitForCompletionLine([&] { return setup.running(); }))
+        << slurp(setup.outFile()) << slurp(setup.errFile());
+    EXPECT_EQ(closeBox(), kBoxText);
+    EXPECT_EQ(setup.waitExit(10s), std::optional<int>(0));
+    expectRemoved();
+    std::this_thread::sleep_for(5s);  // the time a wrongly scheduled removal would take
+    EXPECT_TRUE(fs::exists(hostPath(kInstalledSetupExe)));
+    const std::string note = readWindowsFile(R"(C:\Quelvar\LEIA-ME-remocao.txt)");
+    EXPECT_NE(note.find("a pasta nao foi feita por este programa"), std::string::npos) << note;
+    const std::string log = readWindowsFile(kSetupLog);
+    EXPECT_NE(log.find(R"([uninstall] AVISO: C:\Quelvar\QuelvarSetup.exe fica no lugar)"),
+              std::string::npos)
+        << log;
 }
 
 // A copy run from anywhere else (a download folder) removes the installation and leaves itself

@@ -3,18 +3,23 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 
 #include "platform/files.hpp"
 #include "platform/placement.hpp"
 #include "setup/footprint/access_lists.hpp"
+#include "setup/footprint/held_footprint.hpp"
 #include "setup/layout/layout.hpp"
 #include "support/command_recorder.hpp"
+#include "support/machine_state.hpp"
 #include "support/placement_checks.hpp"
 #include "support/scoped_override.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quelvar {
 namespace {
+
+namespace fs = std::filesystem;
 
 TEST(Uninstall, FlagsInAnyPositionAndCase) {
     const std::pair<std::vector<std::string>, bool> cases[] = {
@@ -70,25 +75,64 @@ TEST_F(SelfRemovalTest, OnlyProgramsInsideTheInstallDirectoryRemoveThemselves) {
 }
 
 // Before the delayed delete may act on the install folder by path, it is closed to users, never
-// through a link a user put in its place.
-TEST(SelfRemoval, TheInstallFolderIsClosedFirst) {
-    test::TempDir dir;
-    const test::ScopedLayout keptLayout;
-    layout().quelvarDir = dir.file("Quelvar");
-    ASSERT_TRUE(platform::createDirectories(layout().quelvarDir));
+// through a link a user put in its place, and only when this program made it: a folder anyone else
+// made is left as it was, and nothing is scheduled in it.
+class SelfRemovalFolderTest : public testing::Test {
+  protected:
+    void SetUp() override { layout().quelvarDir = dir_.file("Quelvar"); }
+    bool closedToUsers() const {
+        return platform::appliedAccessList(layout().quelvarDir) ==
+               std::optional<std::string>(access::kAdminsOnlyFolder);
+    }
+    test::TempDir dir_;
+    test::ScopedLayout keptLayout_;
+    test::ScopedMachineState machine_{dir_.file("machine")};
+};
+
+TEST_F(SelfRemovalFolderTest, OnlyAFolderThisProgramMadeIsClosed) {
+    ASSERT_TRUE(seguraPastaDeInstalacao().has_value());
     EXPECT_TRUE(fechaPastaDeInstalacao(true));
-    if (const auto applied = platform::appliedAccessList(layout().quelvarDir)) {
-        EXPECT_EQ(*applied, access::kAdminsOnlyFolder);
+    if (platform::appliedAccessList(layout().quelvarDir)) {
+        EXPECT_TRUE(closedToUsers());
     }
 
-    const std::string victim = dir.file("victim");
-    ASSERT_TRUE(platform::createDirectories(victim));
+    // Proven not ours at the start, or not ours now: never closed in place.
+    platform::removeTree(layout().quelvarDir);
+    ASSERT_TRUE(seguraPastaDeInstalacao().has_value());
+    const Status told = fechaPastaDeInstalacao(false);
+    ASSERT_FALSE(told);
+    EXPECT_EQ(told.error().text(), kPastaQueNaoENossa);
+    EXPECT_FALSE(closedToUsers());
+
+    // A user's, made while ours stood: a folder made after ours went could reuse its number
+    // where the system reuses them (not NTFS, whose numbers carry a sequence).
+    const std::string theirs = dir_.file("theirs");
+    fs::create_directories(fs::u8path(theirs));
+    platform::removeTree(layout().quelvarDir);
+    fs::rename(fs::u8path(theirs), fs::u8path(layout().quelvarDir));
+    EXPECT_FALSE(fechaPastaDeInstalacao(true));
+    EXPECT_FALSE(closedToUsers());
+
+    const std::string victim = dir_.file("victim");
+    fs::create_directories(fs::u8path(victim));
     platform::removeTree(layout().quelvarDir);
     if (test::makeDirectoryLink(victim, layout().quelvarDir)) {
         EXPECT_FALSE(fechaPastaDeInstalacao(true));
         EXPECT_NE(platform::appliedAccessList(victim),
                   std::optional<std::string>(access::kAdminsOnlyFolder));
     }
+}
+
+// Closing the install folder before the self-removal asks nothing a process working in the folder
+// refuses, so the removal is still scheduled.
+TEST_F(SelfRemovalFolderTest, AFolderInUseIsClosedToo) {
+    ASSERT_TRUE(seguraPastaDeInstalacao().has_value());
+    const auto console = platform::HeldDirectory::open(layout().quelvarDir,
+                                                       platform::HeldDirectory::Purpose::forList);
+    ASSERT_TRUE(console.has_value()) << console.error().text();
+    const Status closed = fechaPastaDeInstalacao(true);
+    EXPECT_TRUE(closed) << closed.error().text();
+    test::expectAccess(layout().quelvarDir, access::kAdminsOnlyFolder);
 }
 
 // A process works in a folder of the installation (a console in the chunk folder): the folder
@@ -128,21 +172,6 @@ TEST(Uninstall, AFolderInUseIsEmptiedAndNamed) {
         << log;  // nothing else
     EXPECT_LT(named, log.find("[uninstall] concluido: " + layout().quelvarDir + " e " +
                               layout().dataDir + " removidos"));
-}
-
-// Closing the install folder before the self-removal asks nothing a process working in the folder
-// refuses, so the removal is still scheduled.
-TEST(SelfRemoval, AFolderInUseIsClosedToo) {
-    test::TempDir dir;
-    const test::ScopedLayout keptLayout;
-    layout().quelvarDir = dir.file("Quelvar");
-    ASSERT_TRUE(platform::createDirectories(layout().quelvarDir));
-    const auto console = platform::HeldDirectory::open(layout().quelvarDir,
-                                                       platform::HeldDirectory::Purpose::forList);
-    ASSERT_TRUE(console.has_value()) << console.error().text();
-    const Status closed = fechaPastaDeInstalacao(true);
-    EXPECT_TRUE(closed) << closed.error().text();
-    test::expectAccess(layout().quelvarDir, access::kAdminsOnlyFolder);
 }
 
 }  // namespace

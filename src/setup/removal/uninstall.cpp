@@ -18,6 +18,7 @@
 #include "setup/footprint/access_lists.hpp"
 #include "setup/footprint/autostart.hpp"
 #include "setup/footprint/config.hpp"
+#include "setup/footprint/directories.hpp"
 #include "setup/footprint/operation_record.hpp"
 #include "setup/footprint/registry.hpp"
 #include "setup/layout/layout.hpp"
@@ -192,43 +193,54 @@ bool isInsideInstallDir(const std::string& programPath) {
            (path[dir.size()] == '\\' || path[dir.size()] == '/');
 }
 
-// The delayed command deletes by path, elevated, seconds after this program has ended. Until
-// then the folder is closed to everyone but administrators and SYSTEM, so no user can fill it,
-// rename it away or put a link in its place for the delete to follow. Only a folder this program
-// made with its list in the same call: no user can hold a handle on it opened with more than
-// that list gave (list, add files), so once closed nobody but an administrator can change it.
-// Its list is set through a handle reached from its parent that does not ask for DELETE, so a
-// process working in the folder does not stop this.
+// The delayed command deletes by path, elevated, seconds after this program has ended. It is
+// scheduled only over a folder this program made with its list in the same call, and that list
+// gave users no more than to list it and add files: no user's handle on it can have outlived the
+// closing below with a right to rename it, delete it or change its list, so once it is closed
+// nobody but an administrator can change it, and no link can take its place for the delete to
+// follow. Its list is set through a handle reached from its parent that does not ask for DELETE,
+// so a process working in the folder does not stop this. A folder this program did not make (an
+// earlier release's, one a user made) is never closed in place: whoever made it may hold a handle
+// that outlives any list set now, so nothing is deleted in it by path.
 Status fechaPastaDeInstalacao(bool nossa) {
-    const std::string& dir = layout().quelvarDir;
-    if (!nossa) {
-        // A folder this program did not make (an earlier release's, one a user made) is still
-        // closed in place for now, a link in its place removed first: its delayed delete takes one
-        // named file and an empty folder, never a tree.
-        const auto closed = platform::secureDirectory(dir, access::kAdminsOnlyFolder);
-        if (!closed)
-            return fail(closed.error());
-        if (closed->accessError)
-            return fail(*closed->accessError);
-        return {};
-    }
     auto folder = pastaDeInstalacaoPeloPai(platform::HeldDirectory::Purpose::forAccess);
     if (!folder)
         return fail(folder.error());
+    // Judged again on the folder reached now: the one proven at the start was let go for the
+    // removal.
+    if (!nossa || !ehPastaNossa(*folder))
+        return fail(std::string(kPastaQueNaoENossa));
     return folder->applyAccess(access::kAdminsOnlyFolder);
 }
+
+namespace {
+
+// What a copy left in a folder not ours says; written through the held folder, never by path.
+void anotaCopiaQueFica(const std::string& programPath, std::string_view why) {
+    auto folder = pastaDeInstalacaoPeloPai(platform::HeldDirectory::Purpose::forList);
+    if (!folder)
+        return;
+    (void)folder->writeFile(
+        std::string(kNotaDeRemocao),
+        sprintf("Quelvar desinstalado em %s.\r\n"
+                "%s ficou no lugar, com esta pasta: %s. Apague o arquivo e a pasta a mao.\r\n",
+                logTimestamp(), programPath, why));
+}
+
+}  // namespace
 
 std::optional<AutoRemocao> preparaAutoRemocao(bool pastaNossa) {
     const auto self = platform::executablePath();
     if (!self || !isInsideInstallDir(*self))
         return std::nullopt;
     // A folder not closed is no folder to delete by path in: the copy and the folder stay, and
-    // the log says why.
+    // the log (and, where the folder can be written through its handle, a note in it) says why.
     if (Status closed = fechaPastaDeInstalacao(pastaNossa); !closed) {
         setupLogf(
             "[uninstall] AVISO: %s fica no lugar, com %s: nao consegui fechar a pasta antes "
             "da remocao (%v)",
             *self, layout().quelvarDir, closed.error());
+        anotaCopiaQueFica(*self, closed.error().text());
         return std::nullopt;
     }
     return AutoRemocao{.programa = *self, .pastaFechada = true};

@@ -71,9 +71,13 @@ bool cabeNumComando(const std::string& path);
 bool isInsideInstallDir(const std::string& programPath);
 
 // Closes the install directory to everyone but administrators and SYSTEM, for the seconds before
-// the self-removal deletes it by path. A folder this program made with its list in the same call
-// (`nossa`), whose handles nobody else can hold with more than that list gave, is closed through a
-// handle reached from its parent; any other, in place (a link there removed first).
+// the self-removal deletes it by path, through a handle reached from its parent. Only a folder
+// this program made with its list in the same call (`nossa`, and judged again on the folder
+// reached now), whose handles nobody else can hold with more than that list gave; any other is
+// left as it is, with kPastaQueNaoENossa.
+inline constexpr std::string_view kPastaQueNaoENossa =
+    "a pasta nao foi feita por este programa; a remocao atrasada, que age pelo caminho, so e "
+    "agendada numa pasta dele";
 Status fechaPastaDeInstalacao(bool nossa);
 
 // The program's own file, to remove once it has ended, and whether its folder was closed.
@@ -82,8 +86,9 @@ struct AutoRemocao {
     bool pastaFechada = false;
 };
 
-// When the program runs from the install directory: closes the directory (a failure is logged)
-// and returns what agendaAutoRemocao needs; otherwise nothing.
+// When the program runs from the install directory: closes the directory and returns what
+// agendaAutoRemocao needs; otherwise nothing. A folder not closed keeps the copy: the log says
+// why, and so does a note in the folder, written through its handle.
 std::optional<AutoRemocao> preparaAutoRemocao(bool pastaNossa);
 
 // Starts the delayed command that deletes the program's file and the emptied install directory;
