@@ -457,14 +457,11 @@ TEST_F(CutAtAPoint, AnInstallCutOnceItsPiecesStandIsCompletedByTheNextRunsRetry)
     EXPECT_EQ(hosts().size(), 1u);
 }
 
-// A re-install cut right after it put the earlier install folder aside (Wine cannot read a
-// folder's list back, so every re-install replaces it): the chunk store inside is in the aside
-// folder alone. The next run brings every entry back before its first answer, shows the earlier
-// installation, and its retry runs the earlier host with its data.
-// Disabled: every run now takes its folders at its start, the data folder first, so the cut at
-// the first folder put aside no longer falls during the re-install's own preparation; the test is
-// to be rebuilt around a cut at the next run's start.
-TEST_F(CutAtAPoint, DISABLED_AReinstallCutWithTheInstallFolderAsideBringsItsEntriesBack) {
+// A re-install cut right after it put aside an install folder that is not this program's (one an
+// earlier release made, say, which every mode replaces as it takes its folders): the chunk store
+// inside is in the aside folder alone. The next run brings every entry back before its first
+// answer, shows the earlier installation, and its retry runs the earlier host with its data.
+TEST_F(CutAtAPoint, AReinstallCutWithTheInstallFolderAsideBringsItsEntriesBack) {
     ASSERT_NO_FATAL_FAILURE(installToCompletion(1));
     const std::string earlier = readWindowsFile(kConfigFile);
     const std::string chunk = hostPath(R"(C:\Quelvar\chunks\chunk-0001)");
@@ -472,12 +469,33 @@ TEST_F(CutAtAPoint, DISABLED_AReinstallCutWithTheInstallFolderAsideBringsItsEntr
 
     auto link = startWizard(2);
     ASSERT_TRUE(link);
-    ASSERT_NO_FATAL_FAILURE(cutAt("pastas.posta-de-lado"));
     ASSERT_NO_FATAL_FAILURE(loginAndChoose(*link));
-    const Progress cut = stream(*link, "/api/install");
-    EXPECT_TRUE(cut.ended) << cut.raw;
-    ASSERT_EQ(waitSetupExit(2, 20s), kInterruptedStatus) << cut.raw << setupOutput();
+    // The same entries in a folder made by hand: its identity is not the one recorded when this
+    // program made it, so the install's start puts it aside. The data folder stays ours, so the
+    // cut falls at the install folder's rename.
+    const fs::path installDir = hostPath(kInstallDir);
+    const fs::path madeByHand = installDir.string() + ".feita-a-mao";
+    fs::rename(installDir, madeByHand);
+    fs::create_directory(installDir);
+    for (const auto& entry : fs::directory_iterator(madeByHand))
+        fs::rename(entry.path(), installDir / entry.path().filename());
+    fs::remove(madeByHand);
+    ASSERT_NO_FATAL_FAILURE(cutAt("pastas.posta-de-lado"));
+    {
+        // Cut as the install takes its folders, before its stream has sent a byte.
+        test::StreamClient cut(link->port, progressRequest(*link, "/api/install"));
+        EXPECT_TRUE(cut.waitForClose(30s)) << cut.received();
+        ASSERT_EQ(waitSetupExit(2, 20s), kInterruptedStatus) << cut.received() << setupOutput();
+    }
     ASSERT_FALSE(fs::exists(chunk)) << "cut before the folder was put aside";
+    const auto aside = [&] {
+        std::size_t count = 0;
+        for (const auto& name : entries("C:\\"))
+            count += name.starts_with("Quelvar.anterior-") ? 1 : 0;
+        return count;
+    };
+    ASSERT_EQ(aside(), 1u) << testing::PrintToString(entries("C:\\"));
+    ASSERT_TRUE(exists(kConfigFile)) << "the data folder was put aside";
     ASSERT_NO_FATAL_FAILURE(cutAt(""));
 
     link = startWizard(3);
@@ -485,10 +503,11 @@ TEST_F(CutAtAPoint, DISABLED_AReinstallCutWithTheInstallFolderAsideBringsItsEntr
     EXPECT_EQ(slurp(chunk), "data of the network");
     EXPECT_EQ(existingInstall(*link), true);
     EXPECT_EQ(readWindowsFile(kConfigFile), earlier);
-    for (const auto& name : entries("C:\\"))
-        EXPECT_EQ(name.find(".anterior-"), std::string::npos) << name;
+    EXPECT_EQ(aside(), 0u) << testing::PrintToString(entries("C:\\"));
     ASSERT_NO_FATAL_FAILURE(retryCompletes(*link, 3));
+    EXPECT_EQ(readWindowsFile(kConfigFile), earlier);
     EXPECT_EQ(slurp(chunk), "data of the network");
+    EXPECT_EQ(hosts().size(), 1u);
 }
 
 // Cut with the first new program in place and the old one aside: the next run puts the old one
