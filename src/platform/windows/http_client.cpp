@@ -88,11 +88,22 @@ const Result<WinHttp>& winHttp() {
     return api;
 }
 
-struct HandleCloser {
+}  // namespace
+
+// Named, not internal: HttpClient::Impl holds one, and a member whose type has internal linkage
+// draws -Wsubobject-linkage wherever this file is compiled inside another (a unity batch).
+namespace windows {
+struct WinHttpCloser {
     decltype(&::WinHttpCloseHandle) close = nullptr;
     void operator()(HINTERNET handle) const noexcept { close(handle); }
 };
-using InternetHandle = std::unique_ptr<void, HandleCloser>;
+using InternetHandle = std::unique_ptr<void, WinHttpCloser>;
+}  // namespace windows
+
+using windows::InternetHandle;
+using windows::WinHttpCloser;
+
+namespace {
 
 // Texts for the WinHTTP errors a caller is likely to meet, for systems whose winhttp.dll has
 // no message table (Wine's has none).
@@ -253,7 +264,7 @@ HttpClient::HttpClient(HttpClientOptions options)
     const auto open = [&](DWORD access) {
         return InternetHandle(
             api->open(L"QuelvarSetup", access, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0),
-            HandleCloser{api->closeHandle});
+            WinHttpCloser{api->closeHandle});
     };
     if (options.direct) {
         impl_->session = open(WINHTTP_ACCESS_TYPE_NO_PROXY);
@@ -274,7 +285,7 @@ Result<int> HttpClient::send(const HttpRequest& request, const HttpResponseHandl
     if (impl_->broken)
         return fail(Error(request.method + " " + request.url + ": " + impl_->broken->text()));
     const WinHttp& api = *winHttp();
-    const HandleCloser closer{api.closeHandle};
+    const WinHttpCloser closer{api.closeHandle};
     const Deadline deadline(impl_->options.timeout);
     const Exchange exchange(api, request, deadline);
 
