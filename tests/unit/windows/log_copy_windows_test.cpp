@@ -61,6 +61,7 @@ TEST(LogCopyWindows, WhileHeldReadersMayOpenItAndWritersMayNot) {
     const test::TempDir dir;
     const test::ScopedLayout keptLayout;
     layout().setupLogPath = dir.file("setup/setup.log");
+    ASSERT_TRUE(test::daPastaAoLog());
     const std::string log = dir.file("run.log");
     ASSERT_TRUE(copiaLogPara(log));
     setupLog("[teste] linha");
