@@ -101,6 +101,11 @@ TEST_F(Unattended, InstallsFromTheExampleAnswerFileThenUninstallsQuietly) {
     // The answer file's secret never reaches the log.
     const std::string text = log();
     EXPECT_NE(text.find("instalacao sem assistente"), std::string::npos) << text;
+    // Its banner, logged before the folders are taken, waited in memory: no line made a data folder
+    // that the install then had to put aside.
+    EXPECT_EQ(text.find(R"([pastas] C:\ProgramData\Quelvar nao foi feita por este programa)"),
+              std::string::npos)
+        << text;
     EXPECT_EQ(text.find(kAccountPassword), std::string::npos) << text;
 
     // The quiet uninstall, as a management tool runs it from the entry.

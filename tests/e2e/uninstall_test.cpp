@@ -15,6 +15,7 @@
 #include <functional>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "e2e/footprint_paths.hpp"
 #include "e2e/wine_sandbox.hpp"
@@ -326,11 +327,14 @@ TEST_F(Uninstall, FromTheCommandLineRemovesEvenItsOwnCopy) {
     EXPECT_TRUE(waitUntil([&] { return !fs::exists(hostPath(kInstallDir)); }, 20s))
         << "left behind; the copy "
         << (fs::exists(hostPath(kInstalledSetupExe)) ? "too" : "is gone");
-    // The steps were logged into the folder the uninstall removed; only what came after stays:
-    // the running copy, which the removal could not take, the completion, and when the copy
-    // goes (a note that it stayed comes only half an hour later, beside it, and only if it did).
-    const auto messages = logMessages(readWindowsFile(kSetupLog));
-    ASSERT_EQ(messages.size(), 3u) << testing::PrintToString(messages);
+    // The data folder planted here is not one this program made: the steps waited in memory,
+    // never written into it, and come first in the one made again after the removal. Then the
+    // running copy, which the removal could not take, the completion, and when the copy goes (a
+    // note that it stayed comes only half an hour later, beside it, and only if it did).
+    const auto all = logMessages(readWindowsFile(kSetupLog));
+    ASSERT_GE(all.size(), 4u) << testing::PrintToString(all);
+    EXPECT_EQ(all[all.size() - 4], "[uninstall] Removendo arquivos...");
+    const std::vector<std::string> messages(all.end() - 3, all.end());
     EXPECT_TRUE(
         messages[0].starts_with(R"([uninstall] ficou no lugar: C:\Quelvar\QuelvarSetup.exe ()"))
         << messages[0];
@@ -429,8 +433,11 @@ TEST_F(Uninstall, AFolderInUseIsEmptiedAndNamed) {
         left.insert(entry.path().filename().string());
     EXPECT_EQ(left, std::set<std::string>{"chunks"});
     EXPECT_FALSE(fs::exists(hostPath(R"(C:\ProgramData\Quelvar\config.json)")));
-    const auto messages = logMessages(readWindowsFile(kSetupLog));
-    ASSERT_EQ(messages.size(), 2u) << testing::PrintToString(messages);
+    // After the steps, which waited for a data folder of this program's own (see above).
+    const auto all = logMessages(readWindowsFile(kSetupLog));
+    ASSERT_GE(all.size(), 3u) << testing::PrintToString(all);
+    EXPECT_EQ(all[all.size() - 3], "[uninstall] Removendo arquivos...");
+    const std::vector<std::string> messages(all.end() - 2, all.end());
     EXPECT_TRUE(messages[0].starts_with(R"([uninstall] ficou no lugar: C:\Quelvar\chunks ()"))
         << messages[0];
     EXPECT_EQ(messages[1], kCompletionLine);

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "setup/layout/layout.hpp"
+#include "setup/layout/setup_log.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -31,11 +32,18 @@ class SandboxEnvironment : public testing::Environment {
     std::unique_ptr<quelvar::test::TempDir> root_;
 };
 
+// Each test starts with a log of its own: no line of an earlier test waits in memory for its
+// folder, and no folder an earlier test gave the log is written to.
+class FreshLog : public testing::EmptyTestEventListener {
+    void OnTestStart(const testing::TestInfo&) override { quelvar::setupLogRecomeca(); }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     testing::AddGlobalTestEnvironment(new SandboxEnvironment);  // gtest takes ownership
+    testing::UnitTest::GetInstance()->listeners().Append(new FreshLog);
     return RUN_ALL_TESTS();
 }

@@ -12,6 +12,7 @@
 #include "platform/files.hpp"
 #include "setup/layout/layout.hpp"
 #include "setup/layout/setup_log.hpp"
+#include "support/log_folder.hpp"
 #include "support/scoped_override.hpp"
 #include "support/temp_dir.hpp"
 
@@ -48,6 +49,7 @@ class LogCopyTest : public testing::Test {
     // leaves none, so nothing of a test stays held open.
     static void startRunIn(const test::TempDir& dir) {
         layout().setupLogPath = dir.file("setup/setup.log");
+        ASSERT_TRUE(test::daPastaAoLog());
     }
     static void endCopy(const test::TempDir& dir) { (void)copiaLogPara(dir.path()); }
 

@@ -45,6 +45,8 @@ class FootprintTest : public testing::Test {
         layout().agentPublisher = "Quelvar Test Publisher";
     }
     std::string log() const { return test::slurp(layout().setupLogPath); }
+    // The data folder as every mode holds it before any step: the log writes there from then on.
+    static void dataFolderHeld() { ASSERT_TRUE(preparaPastaCompartilhada(layout().dataDir)); }
 
     test::ScopedLayout keptLayout_;
     test::TempDir dir_;
@@ -151,6 +153,7 @@ std::optional<platform::FileIdentity> identityOf(const std::string& dir) {
 // folder takes its place, so those handles refer to the old one, and what it held comes back,
 // links excepted, which stay where they were and are named.
 TEST_F(FootprintTest, AFolderNotMadeHereIsReplacedAndItsEntriesComeBack) {
+    dataFolderHeld();
     const std::string victim = dir_.file("victim");
     ASSERT_TRUE(platform::createDirectories(victim));
     ASSERT_TRUE(platform::writeFileAtomically(platform::childPath(victim, "keep"), "k"));
@@ -385,6 +388,7 @@ TEST_F(FootprintTest, OnlyTheRecordedAsideFolderComesBack) {
 // naming where it stays, and keeps the record: the next preparation, once the way is clear,
 // brings it back. A chunk store is never left in two places.
 TEST_F(FootprintTest, AnEntryThatCannotComeBackStopsThePreparationUntilItDoes) {
+    dataFolderHeld();
     ASSERT_TRUE(preparaPastaCompartilhada(layout().quelvarDir));
     ASSERT_TRUE(platform::writeFileAtomically(layout().agent().path, "new"));
     const std::string aside = layout().quelvarDir + ".anterior-0123456789abcdef";
@@ -425,6 +429,7 @@ TEST_F(FootprintTest, AFileWhereTheInstallDirectoryShouldBeStopsThePreparation) 
 }
 
 TEST_F(FootprintTest, AutostartAndUninstallEntry) {
+    dataFolderHeld();
     test::CommandRecorder commands;
     escreveAutostart();
     ASSERT_TRUE(registraUninstall().has_value());
@@ -539,6 +544,7 @@ class DownloadTest : public FootprintTest {
   protected:
     void SetUp() override {
         FootprintTest::SetUp();
+        dataFolderHeld();
         platform::createDirectories(layout().quelvarDir);
         downloadExe = [this](const std::string& url, const std::string& dest) -> Status {
             transfers.push_back(url);

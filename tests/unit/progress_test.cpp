@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "setup/layout/layout.hpp"
+#include "support/log_folder.hpp"
 #include "support/recording_writer.hpp"
 #include "support/scoped_override.hpp"
 #include "support/temp_dir.hpp"
@@ -17,6 +18,7 @@ class ProgressTest : public testing::Test {
         // separator of a subdirectory).
         logFile_ = dir_.path() + test::separator() + "logs\\setup.log";
         layout().setupLogPath = logFile_;
+        ASSERT_TRUE(test::daPastaAoLog());
         layout().apiBase = "https://api.example";
     }
 

@@ -16,6 +16,7 @@
 #include "setup/children/processes.hpp"
 #include "setup/layout/layout.hpp"
 #include "support/http_client.hpp"
+#include "support/log_folder.hpp"
 #include "support/scoped_override.hpp"
 #include "support/temp_dir.hpp"
 
@@ -74,6 +75,8 @@ tcp::acceptor occupy(net::io_context& ioc, int port) {
 
 class ServerTest : public testing::Test {
   protected:
+    void SetUp() override { ASSERT_TRUE(test::daPastaAoLog()); }
+
     test::ScopedLayout keptLayout_;
 };
 
@@ -380,6 +383,7 @@ TEST_F(ServerTest, NoFreePortEndsTheProcessWithStatus1) {
     const std::string logPath = test::systemTempFile("quelvar-noport-test.log");
     std::remove(logPath.c_str());
     layout().setupLogPath = logPath;
+    ASSERT_TRUE(test::daPastaAoLog());
     const int first = 7722;  // the same in every process that runs this body
     layout().wizardPortFirst = first;
     layout().wizardPortLast = first + 8;

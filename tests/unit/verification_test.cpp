@@ -12,6 +12,7 @@
 #include "setup/service/downloads.hpp"
 #include "support/command_recorder.hpp"
 #include "support/fake_server.hpp"
+#include "support/log_folder.hpp"
 #include "support/scoped_override.hpp"
 #include "support/temp_dir.hpp"
 
@@ -68,6 +69,7 @@ class VerificationTest : public testing::Test {
         layout().connectTimeout = 1s;
         layout().connectPollEvery = 100ms;
         layout().agentPublisher = "Quelvar Test Publisher";
+        ASSERT_TRUE(test::daPastaAoLog());
         signerOf = [this](const platform::HeldFile& file) -> Result<std::string> {
             checked.push_back(file.path());
             return signer;

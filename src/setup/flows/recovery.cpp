@@ -172,6 +172,8 @@ void desinstalaMantendoOLog(PegadaSegura& pegada) {
     const std::string logName = platform::leafName(layout().setupLogPath);
     // Users may write in the data folder: a log grown beyond any real one is not kept.
     constexpr std::size_t kLargestLogKept = 16u << 20;
+    // Every line of the removal waits in memory meanwhile, and follows the log kept.
+    const SetupLogEmEspera logEmEspera;
     const auto kept = pegada.dados ? pegada.dados->readFile(logName, kLargestLogKept)
                                    : Result<std::string>(fail(Error("sem pasta de dados")));
     ExecutaUninstall(pegada);

@@ -313,10 +313,13 @@ Result<HeldDirectory> seguraPastaNossa(const std::string& dir, SeNaoForNossa seN
     const std::lock_guard lock(preparationMu);
     if (auto parent = platform::createDirectories(platform::parentDirectory(dir)); !parent)
         return fail(parent.error());
-    // Logged only once the folder stands again with its entries: the data folder holds the log,
-    // and a line written while it is put aside would make a folder in its place.
+    // The data folder holds the log: meanwhile the log keeps its lines, so that no handle of its
+    // own keeps the folder from being put aside, and is given the folder once it is ours.
+    const SetupLogEmEspera logEmEspera;
     std::vector<std::string> relato;
     auto prepared = garantePastaNossa(dir, seNao, relato);
+    if (prepared && (seNao == SeNaoForNossa::kPara || isOurs(*prepared)))
+        setupLogNaPasta(*prepared);
     for (const std::string& line : relato)
         setupLog(line);
     return prepared;

@@ -115,16 +115,19 @@ std::vector<platform::TreeLeftover> ExecutaUninstall(
     if (platform::entryTypeAt(settings.quelvarDir) == platform::EntryType::missing)
         (void)esquecePastaFeita(settings.quelvarDir);
     pontoDeInterrupcao("desinstalacao.pasta-removida");
+    // The log too, which opens the folder for each line: its lines wait in memory until the
+    // folder is made again below.
+    setupLogSoltaPasta();
     for (platform::TreeLeftover& left : removeFolder(settings.dataDir))
         leftovers.push_back(std::move(left));
     if (platform::entryTypeAt(settings.dataDir) == platform::EntryType::missing)
         (void)esquecePastaFeita(settings.dataDir);
-    // The data folder again, as this program makes it, for the lines below: a line never makes a
-    // folder by itself.
+    // The data folder again, as this program makes it, for the lines kept meanwhile and those
+    // below: a line never makes a folder by itself.
     if (auto again = seguraPastaDeDados())
         pegada.dados = std::move(*again);
     pegada.instalacaoNossa = instalacaoNossa;
-    // Said after both removals: a line logged earlier would only make the data folder again.
+    // Said after both removals, together: what stayed of either.
     for (const platform::TreeLeftover& left : leftovers)
         setupLogf("[uninstall] ficou no lugar: %s (%v)", left.path, left.why);
     // The entry last: cut off before here, Add/Remove Programs still lists what is left, and the

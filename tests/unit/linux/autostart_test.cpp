@@ -13,6 +13,7 @@
 #include "setup/footprint/operation_record.hpp"
 #include "setup/layout/layout.hpp"
 #include "support/command_recorder.hpp"
+#include "support/log_folder.hpp"
 #include "support/machine_state.hpp"
 #include "support/scoped_override.hpp"
 #include "support/temp_dir.hpp"
@@ -30,7 +31,10 @@ const std::string kRun = R"(Software\Microsoft\Windows\CurrentVersion\Run)";
 
 class AutostartTest : public testing::Test {
   protected:
-    void SetUp() override { layout().setupLogPath = dir_.file("setup.log"); }
+    void SetUp() override {
+        layout().setupLogPath = dir_.file("setup.log");
+        ASSERT_TRUE(test::daPastaAoLog());
+    }
     std::string log() const { return test::slurp(layout().setupLogPath); }
 
     // The tool's lines that touch `key`, one per value.

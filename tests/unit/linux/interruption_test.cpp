@@ -20,6 +20,7 @@
 #include "platform/machine_state.hpp"
 #include "platform/processes.hpp"
 #include "setup/flows/operation_gate.hpp"
+#include "setup/footprint/directories.hpp"
 #include "setup/footprint/operation_record.hpp"
 #include "support/pipeline_fixture.hpp"
 #include "support/placement_checks.hpp"
@@ -276,6 +277,9 @@ class UninstallCutTest : public CutOffTest {};
 // run finishes it.
 TEST_P(UninstallCutTest, TheNextRunFinishesIt) {
     const Cut& cut = GetParam();
+    // The data folder as this program makes it: a run writes its lines there only once it holds
+    // the folder as its own, and one cut off before that leaves none.
+    ASSERT_TRUE(preparaPastaCompartilhada(layout().dataDir));
     installedBefore();
     cutOffAt(cut.point, [&] { run("/api/uninstall"); });
 

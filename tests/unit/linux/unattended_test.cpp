@@ -152,7 +152,7 @@ TEST_F(UnattendedTest, UpdateAndRepairWorkOnAnInstalledHostOnly) {
 TEST(WizardWithNobody, IsRefusedForTheMachineAccountAlone) {
     const test::ScopedLayout keptLayout;
     test::TempDir dir;
-    layout().setupLogPath = dir.file("setup.log");
+    layout().setupLogPath = dir.file("ProgramData/Quelvar/setup.log");
     {
         ScopedAccount user("S-1-5-21-1-2-3-1001", /*desktopUserPresent=*/true);
         EXPECT_EQ(recusaAssistenteSemNinguem(), std::nullopt);
@@ -166,7 +166,9 @@ TEST(WizardWithNobody, IsRefusedForTheMachineAccountAlone) {
     EXPECT_EQ(recusaAssistenteSemNinguem(), kLinhaDeComandoInvalida);
     ASSERT_FALSE(output.lines().empty());
     EXPECT_EQ(output.lines().front(), "ERRO: " + pedidoSemAssistente());
-    EXPECT_NE(test::slurp(layout().setupLogPath).find("/install /answers"), std::string::npos);
+    // Refused before any folder is taken: the reason is on the console alone, and no line makes
+    // the log's folder.
+    EXPECT_FALSE(platform::exists(dir.file("ProgramData")));
 }
 
 // A management tool's SYSTEM run at the sign-in screen: everything is placed, the autostart values
