@@ -327,14 +327,11 @@ TEST_F(Uninstall, FromTheCommandLineRemovesEvenItsOwnCopy) {
     EXPECT_TRUE(waitUntil([&] { return !fs::exists(hostPath(kInstallDir)); }, 20s))
         << "left behind; the copy "
         << (fs::exists(hostPath(kInstalledSetupExe)) ? "too" : "is gone");
-    // The data folder planted here is not one this program made: the steps waited in memory,
-    // never written into it, and come first in the one made again after the removal. Then the
-    // running copy, which the removal could not take, the completion, and when the copy goes (a
-    // note that it stayed comes only half an hour later, beside it, and only if it did).
-    const auto all = logMessages(readWindowsFile(kSetupLog));
-    ASSERT_GE(all.size(), 4u) << testing::PrintToString(all);
-    EXPECT_EQ(all[all.size() - 4], "[uninstall] Removendo arquivos...");
-    const std::vector<std::string> messages(all.end() - 3, all.end());
+    // The steps were logged into the folder the uninstall removed; only what came after stays:
+    // the running copy, which the removal could not take, the completion, and when the copy
+    // goes (a note that it stayed comes only half an hour later, beside it, and only if it did).
+    const auto messages = logMessages(readWindowsFile(kSetupLog));
+    ASSERT_EQ(messages.size(), 3u) << testing::PrintToString(messages);
     EXPECT_TRUE(
         messages[0].starts_with(R"([uninstall] ficou no lugar: C:\Quelvar\QuelvarSetup.exe ()"))
         << messages[0];
@@ -433,11 +430,10 @@ TEST_F(Uninstall, AFolderInUseIsEmptiedAndNamed) {
         left.insert(entry.path().filename().string());
     EXPECT_EQ(left, std::set<std::string>{"chunks"});
     EXPECT_FALSE(fs::exists(hostPath(R"(C:\ProgramData\Quelvar\config.json)")));
-    // After the steps, which waited for a data folder of this program's own (see above).
-    const auto all = logMessages(readWindowsFile(kSetupLog));
-    ASSERT_GE(all.size(), 3u) << testing::PrintToString(all);
-    EXPECT_EQ(all[all.size() - 3], "[uninstall] Removendo arquivos...");
-    const std::vector<std::string> messages(all.end() - 2, all.end());
+    // The steps went with the data folder: what the log shows is the folder that stayed, then
+    // the completion.
+    const auto messages = logMessages(readWindowsFile(kSetupLog));
+    ASSERT_EQ(messages.size(), 2u) << testing::PrintToString(messages);
     EXPECT_TRUE(messages[0].starts_with(R"([uninstall] ficou no lugar: C:\Quelvar\chunks ()"))
         << messages[0];
     EXPECT_EQ(messages[1], kCompletionLine);
@@ -458,7 +454,8 @@ TEST_F(Uninstall, FromTheCommandLineWithAConsoleInTheInstallFolder) {
     // The delayed command tries once a second for half an hour; beside the builds on two cores,
     // its first tries took over a minute once, so the test command runs this one without them.
     EXPECT_TRUE(waitUntil([&] { return !fs::exists(hostPath(kInstalledSetupExe)); }, 60s))
-        << "the removal of the copy was not scheduled";
+        << "the copy is still there; running: " << runningImages() << "\nlog:\n"
+        << readWindowsFile(kSetupLog);
     EXPECT_TRUE(fs::is_directory(hostPath(kInstallDir)));
     const std::string log = readWindowsFile(kSetupLog);
     EXPECT_NE(log.find(R"([uninstall] ficou no lugar: C:\Quelvar ()"), std::string::npos) << log;
