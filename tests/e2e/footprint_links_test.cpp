@@ -208,9 +208,7 @@ TEST_F(FootprintLinks, HealingACutInstallLeavesWhatIsBehindALinkedDataFolder) {
 // host is kept, and the programs that end up in place are the ones the service serves. The
 // user's files, signed or not, sit in a folder the user controls and could be swapped the moment
 // after a check; they are no installation's programs.
-// Disabled until the repeated install keeps only programs placed by this program (today it keeps
-// any program the publisher signed).
-TEST_F(FootprintLinks, DISABLED_ARepeatedUnattendedInstallPlacesTheServicesProgramsOverAUsersOwn) {
+TEST_F(FootprintLinks, ARepeatedUnattendedInstallPlacesTheServicesProgramsOverAUsersOwn) {
     const nlohmann::json host = registerHostOfTheAccount();
     ASSERT_TRUE(host.is_object() && host.contains("host_id")) << host.dump();
     plantFile(hostPath(kConfigFile),
