@@ -80,6 +80,8 @@ class HeldDirectory {
     // Where the directory is now.
     const std::string& path() const { return path_; }
     Result<FileIdentity> identity() const;
+    // Its owner's SID as text, read through the handle (Wine makes one up).
+    Result<std::string> owner() const;
     // Whether its owner, group and list, read back through the handle, are exactly those of
     // `accessList` (false wherever they cannot be read faithfully, as under Wine).
     bool carries(const std::string& accessList) const;
@@ -172,6 +174,10 @@ class HeldFile {
 
     // Where the file is now.
     const std::string& path() const { return path_; }
+    // Where it is on its volume, through the handle; a rename keeps it.
+    Result<FileIdentity> identity() const;
+    // Its owner's SID as text, read through the handle (Wine makes one up).
+    Result<std::string> owner() const;
     // Sets owner and access list (inheritance off) through the handle.
     Status applyAccess(const std::string& accessList);
     // The Authenticode signature of the held file, verified by Windows through the handle, and
@@ -186,6 +192,9 @@ class HeldFile {
     std::string path_;
     std::intptr_t handle_ = -1;
 };
+
+// BUILTIN\Administrators, the owner of what an elevated program makes (SYSTEM's is in account.hpp).
+inline constexpr std::string_view kAdministratorsSid = "S-1-5-32-544";
 
 // For tests: the owner and access list this program last gave a file or directory, in SDDL;
 // absent where the system cannot tell them faithfully (Windows answers for its own descriptors,

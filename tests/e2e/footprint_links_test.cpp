@@ -207,10 +207,11 @@ TEST_F(FootprintLinks, HealingACutInstallLeavesWhatIsBehindALinkedDataFolder) {
 // signed by the publisher in it, with a configuration naming a host of the same account: the
 // host is kept, and the programs that end up in place are the ones the service serves. The
 // user's files, signed or not, sit in a folder the user controls and could be swapped the moment
-// after a check; they are no installation's programs.
-// Disabled until the repeated install keeps only programs placed by this program (today it keeps
-// any program the publisher signed).
-TEST_F(FootprintLinks, DISABLED_ARepeatedUnattendedInstallPlacesTheServicesProgramsOverAUsersOwn) {
+// after a check; they are no installation's programs. The host is kept because Wine makes owners
+// up: the user's data folder reads as an earlier release's, whose configuration is adopted. On
+// Windows the folder's owner is the user, and the install registers anew (the native tests show
+// that judgement).
+TEST_F(FootprintLinks, ARepeatedUnattendedInstallPlacesTheServicesProgramsOverAUsersOwn) {
     const nlohmann::json host = registerHostOfTheAccount();
     ASSERT_TRUE(host.is_object() && host.contains("host_id")) << host.dump();
     plantFile(hostPath(kConfigFile),

@@ -2,9 +2,11 @@
 // list, and files held, protected, checked and renamed through one handle.
 #include <windows.h>
 
+#include <memory>
 #include <utility>
 
 #include "platform/placement.hpp"
+#include "platform/windows/account.hpp"
 #include "platform/windows/no_follow.hpp"
 #include "platform/windows/security_descriptor.hpp"
 #include "platform/windows/signature.hpp"
@@ -110,6 +112,47 @@ Status HeldFile::moveTo(const std::string& destination) {
 
 std::optional<std::string> appliedAccessList(const std::string&) {
     return std::nullopt;
+}
+
+// ---- owners and identities, read through the handle ----
+namespace {
+
+Result<std::string> ownerOf(std::intptr_t stored, const std::string& path) {
+    if (stored == -1)
+        return fail("dono de " + path + ": nao aberto");
+    const HANDLE handle = reinterpret_cast<HANDLE>(stored);
+    DWORD needed = 0;
+    GetKernelObjectSecurity(handle, OWNER_SECURITY_INFORMATION, nullptr, 0, &needed);
+    if (needed == 0)
+        return fail(windows::lastError("dono de " + path));
+    auto buffer = std::make_unique<std::byte[]>(needed);
+    if (!GetKernelObjectSecurity(handle, OWNER_SECURITY_INFORMATION, buffer.get(), needed,
+                                 &needed)) {
+        return fail(windows::lastError("dono de " + path));
+    }
+    PSID owner = nullptr;
+    BOOL defaulted = FALSE;
+    if (!GetSecurityDescriptorOwner(buffer.get(), &owner, &defaulted) || !owner)
+        return fail("dono de " + path + ": nenhum");
+    return windows::sidText(owner);
+}
+
+}  // namespace
+
+Result<std::string> HeldDirectory::owner() const {
+    return ownerOf(handle_, path_);
+}
+
+Result<std::string> HeldFile::owner() const {
+    return ownerOf(handle_, path_);
+}
+
+Result<FileIdentity> HeldFile::identity() const {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (handle_ == -1 || !GetFileInformationByHandle(reinterpret_cast<HANDLE>(handle_), &info))
+        return fail(windows::lastError("stat " + path_));
+    return FileIdentity{info.dwVolumeSerialNumber,
+                        (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
 }
 
 }  // namespace quelvar::platform

@@ -8,6 +8,7 @@
 #include "setup/flows/pipeline_steps.hpp"
 #include "setup/footprint/autostart.hpp"
 #include "setup/footprint/operation_record.hpp"
+#include "setup/footprint/placed_programs.hpp"
 #include "setup/layout/layout.hpp"
 #include "setup/layout/setup_log.hpp"
 #include "setup/service/account.hpp"
@@ -17,13 +18,30 @@
 namespace quelvar {
 namespace {
 
-// The agent programs that are missing or not the publisher's, each with why.
-std::vector<std::string> programasParaRepor() {
+// The agent programs to put back, each with why: every one that is not the very file this program
+// placed, in the install folder proven ours, and still the publisher's. A signed file is not
+// enough: one a user put there (in a folder of theirs that was adopted, say) is still theirs to
+// overwrite the moment after the check.
+std::vector<std::string> programasParaRepor(const PegadaSegura& pegada) {
     std::vector<std::string> faltam;
     for (const AgentProgram& program : layout().agentPrograms) {
+        if (!pegada.instalacao || !pegada.instalacaoNossa ||
+            platform::parentDirectory(program.path) != pegada.instalacao->path()) {
+            faltam.push_back(
+                sprintf("%s (fora de uma pasta de instalacao deste programa)", program.name));
+            continue;
+        }
+        if (pegada.instalacao->entryType(platform::leafName(program.path)) != platform::EntryType::other) {
+            faltam.push_back(sprintf("%s (nao e um arquivo)", program.name));
+            continue;
+        }
         auto held = platform::HeldFile::open(program.path);
         if (!held) {
             faltam.push_back(sprintf("%s (%v)", program.name, held.error()));
+            continue;
+        }
+        if (!ehProgramaColocado(*held, program.path)) {
+            faltam.push_back(sprintf("%s (nao foi colocado por este programa)", program.name));
             continue;
         }
         if (Status signed_ = verificaAssinatura(*held); !signed_)
@@ -47,10 +65,19 @@ Repeticao decideRepeticao(const std::optional<InstalacaoExistente>& existente,
     return Repeticao::kManter;
 }
 
-std::optional<InstalacaoExistente> instalacaoExistente() {
-    auto config = loadConfig();
+std::optional<InstalacaoExistente> instalacaoExistente(const PegadaSegura& pegada) {
+    if (!pegada.dados)
+        return std::nullopt;
+    auto config = loadConfig(*pegada.dados);
     if (!config || config->HostID.empty())
         return std::nullopt;
+    if (!pegada.configuracaoConfiavel) {
+        setupLogf(
+            "[install] a configuracao encontrada nao e desta instalacao (%s): o host %s nao "
+            "e mantido, a instalacao e feita de novo",
+            pegada.porQueNaoConfiavel, config->HostID);
+        return std::nullopt;
+    }
     InstalacaoExistente existente{.config = std::move(*config)};
     if (auto conta = contaAnotada(); conta && *conta && !(*conta)->empty())
         existente.conta = **conta;
@@ -58,7 +85,7 @@ std::optional<InstalacaoExistente> instalacaoExistente() {
 }
 
 void runKeepInstall(const InstallChoices& answers, const InstalacaoExistente& existente,
-                    OperationProgress& progress) {
+                    const PegadaSegura& pegada, OperationProgress& progress) {
     const Config& config = existente.config;
     setupLogf("[install] esta maquina ja e o host %s: mantido, sem novo registro", config.HostID);
 
@@ -87,7 +114,7 @@ void runKeepInstall(const InstallChoices& answers, const InstalacaoExistente& ex
     progress.step("DONE: Host mantido: " + config.HostID);
 
     progress.step("Conferindo binarios...");
-    const std::vector<std::string> faltam = programasParaRepor();
+    const std::vector<std::string> faltam = programasParaRepor(pegada);
     const bool repostos = !faltam.empty();
     if (repostos) {
         for (const std::string& falta : faltam)

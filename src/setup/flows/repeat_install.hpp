@@ -10,6 +10,7 @@
 #include "base/error.hpp"
 #include "setup/flows/operation_progress.hpp"
 #include "setup/footprint/config.hpp"
+#include "setup/footprint/held_footprint.hpp"
 
 namespace quelvar {
 
@@ -31,16 +32,18 @@ enum class Repeticao {
 Repeticao decideRepeticao(const std::optional<InstalacaoExistente>& existente,
                           std::string_view email);
 
-// The installation on this machine, when its configuration can be read and names a host.
-std::optional<InstalacaoExistente> instalacaoExistente();
+// The installation on this machine, when its configuration, read through the held data folder,
+// can be read, names a host, and may be believed (see PegadaSegura): a user's is no installation.
+std::optional<InstalacaoExistente> instalacaoExistente(const PegadaSegura& pegada);
 
 // Logs in with the answers (still the credential), checks with the service that the installed
-// host's token is still its own, puts back any agent program that is missing or fails its
-// signature check (all three, as a set), the machine's autostart values, the setup copy and the
-// Add/Remove Programs entry, and makes sure the agent runs: started and confirmed online when it
-// does not, left alone when it does, set for the next logon when nobody is logged on. Ends with
-// "COMPLETE" or a failure report, as the install does.
+// host's token is still its own, puts back any agent program that is not the very file this
+// program placed in the install folder, or that fails its signature check (all three, as a set),
+// the machine's autostart values, the setup copy and the Add/Remove Programs entry, and makes sure
+// the agent runs: started and confirmed online when it does not, left alone when it does, set for
+// the next logon when nobody is logged on. Ends with "COMPLETE" or a failure report, as the install
+// does.
 void runKeepInstall(const InstallChoices& answers, const InstalacaoExistente& existente,
-                    OperationProgress& progress);
+                    const PegadaSegura& pegada, OperationProgress& progress);
 
 }  // namespace quelvar

@@ -4,7 +4,10 @@
 #include <algorithm>
 
 #include "base/text_format.hpp"
+#include "platform/account.hpp"
 #include "platform/files.hpp"
+#include "setup/footprint/access_lists.hpp"
+#include "setup/footprint/config.hpp"
 #include "setup/footprint/directories.hpp"
 #include "setup/footprint/operation_record.hpp"
 #include "setup/layout/layout.hpp"
@@ -24,10 +27,20 @@ bool foiPostaDeLado(const std::string& dir) {
                                  [&](const PastaPostaDeLado& p) { return p.pasta == dir; });
 }
 
+// What stood at a folder's place before it was held: whether it was ours, and its owner.
+struct Origem {
+    bool nossa = false;
+    std::optional<std::string> dono;
+};
+
+bool deAdministrador(const std::string& sid) {
+    return sid == platform::kAdministratorsSid || sid == platform::kLocalSystemSid;
+}
+
 // One folder: judged from its parent's listing (C:\ and C:\ProgramData, which users cannot
 // redirect), never through what stands at its name.
 Result<std::optional<HeldDirectory>> seguraUma(const std::string& dir, bool fazSeFaltar,
-                                               UsoDaPegada uso) {
+                                               UsoDaPegada uso, Origem* origem = nullptr) {
     const std::string parent = platform::parentDirectory(dir);
     const std::string name = dir.substr(parent.size() + 1);
     EntryType standing = EntryType::missing;
@@ -53,6 +66,13 @@ Result<std::optional<HeldDirectory>> seguraUma(const std::string& dir, bool fazS
             setupLogf("[pastas] %s era um link; so o link foi removido, o destino nao foi tocado",
                       dir);
         }
+        if (origem && standing == EntryType::directory) {
+            if (auto before = above->openChild(name, HeldDirectory::Purpose::forList)) {
+                origem->nossa = ehPastaNossa(*before);
+                if (auto dono = before->owner())
+                    origem->dono = *dono;
+            }
+        }
     }
     if (standing == EntryType::other)
         return fail(sprintf("%s: ja existe um arquivo com esse nome", dir));
@@ -66,15 +86,44 @@ Result<std::optional<HeldDirectory>> seguraUma(const std::string& dir, bool fazS
     return std::optional<HeldDirectory>(std::move(*held));
 }
 
+// Whether the configuration the data folder holds may be believed, judged from the folder that
+// stood there before it was held and from config.json's owner, read through the held folder.
+// A folder of ours tells whether owners read back as given: under Wine they are made up, and
+// nothing can be judged from them.
+void julgaConfiguracao(const HeldDirectory& dados, const Origem& origem, PegadaSegura& pegada) {
+    if (!dados.carries(access::kSharedFolder))
+        return;
+    const auto naoConfiavel = [&](std::string why) {
+        pegada.configuracaoConfiavel = false;
+        pegada.porQueNaoConfiavel = std::move(why);
+        setupLogf("[pastas] a configuracao em %s nao e confiavel: %s", dados.path(),
+                  pegada.porQueNaoConfiavel);
+    };
+    if (!origem.nossa && origem.dono && !deAdministrador(*origem.dono))
+        return naoConfiavel(sprintf("a pasta foi feita por outra conta (%s)", *origem.dono));
+    if (dados.entryType(configName()) != EntryType::other)
+        return;
+    auto config = platform::HeldFile::open(platform::childPath(dados.path(), configName()));
+    const auto dono = config ? config->owner() : Result<std::string>(fail(config.error()));
+    if (!dono)
+        return naoConfiavel(
+            sprintf("o dono de %s nao pode ser lido (%v)", configName(), dono.error()));
+    if (!deAdministrador(*dono))
+        return naoConfiavel(sprintf("%s foi escrito por outra conta (%s)", configName(), *dono));
+}
+
 }  // namespace
 
 Result<PegadaSegura> seguraPegada(UsoDaPegada uso) {
     const Layout& settings = layout();
     PegadaSegura pegada;
-    auto dados = seguraUma(settings.dataDir, true, uso);
+    Origem origem;
+    auto dados = seguraUma(settings.dataDir, true, uso, &origem);
     if (!dados)
         return fail(wrapError("%s: %w", settings.dataDir, dados.error()));
     pegada.dados = std::move(*dados);
+    if (pegada.dados)
+        julgaConfiguracao(*pegada.dados, origem, pegada);
     auto instalacao = seguraUma(settings.quelvarDir, foiPostaDeLado(settings.quelvarDir), uso);
     if (!instalacao)
         return fail(wrapError("%s: %w", settings.quelvarDir, instalacao.error()));

@@ -28,6 +28,12 @@ struct PegadaSegura {
     // The install folder is one this program made with its list (not one only held to be
     // emptied, as an uninstall holds a folder not ours that a process works in).
     bool instalacaoNossa = false;
+    // Whether the configuration in the data folder may be believed (its host kept, updated,
+    // repaired): the folder was ours already, or an earlier release's put aside (owned by
+    // Administrators or SYSTEM), and its config.json is not a user's. Where owners cannot be read
+    // (Wine), a folder put aside counts as an earlier release's. When not, why.
+    bool configuracaoConfiavel = true;
+    std::string porQueNaoConfiavel;
 };
 
 // Holds both folders. The data folder is made when missing (it holds the setup log of every

@@ -20,6 +20,7 @@
 #include "setup/footprint/config.hpp"
 #include "setup/footprint/directories.hpp"
 #include "setup/footprint/operation_record.hpp"
+#include "setup/footprint/placed_programs.hpp"
 #include "setup/footprint/registry.hpp"
 #include "setup/layout/layout.hpp"
 #include "setup/layout/setup_log.hpp"
@@ -112,6 +113,9 @@ std::vector<platform::TreeLeftover> ExecutaUninstall(
     pegada.instalacao.reset();
     pegada.dados.reset();
     std::vector<platform::TreeLeftover> leftovers = removeFolder(settings.quelvarDir);
+    // Whatever stayed, no file at a program's name proves itself placed here any more.
+    if (auto forgotten = esqueceProgramasColocados(); !forgotten)
+        leftovers.push_back({settings.quelvarDir, forgotten.error()});
     if (platform::entryTypeAt(settings.quelvarDir) == platform::EntryType::missing)
         (void)esquecePastaFeita(settings.quelvarDir);
     pontoDeInterrupcao("desinstalacao.pasta-removida");

@@ -7,6 +7,7 @@
 #include "platform/placement.hpp"
 #include "setup/agent/verified_start.hpp"
 #include "setup/children/processes.hpp"
+#include "setup/footprint/placed_programs.hpp"
 #include "setup/footprint/placement.hpp"
 #include "setup/layout/layout.hpp"
 #include "setup/layout/setup_log.hpp"
@@ -91,6 +92,16 @@ DownloadOutcome falhou(const binarioRemoto& row, const Error& error) {
     return {.failedName = row.Nome, .error = error};
 }
 
+// The programs in their places, still held, noted by identity: what a repeated install keeps. Not
+// noted, they are only downloaded again the next time.
+void anotaColocados(const std::vector<Colocacao>& colocados) {
+    std::vector<const platform::HeldFile*> files;
+    for (const Colocacao& item : colocados)
+        files.push_back(&item.novo);
+    if (auto noted = anotaProgramasColocados(files); !noted)
+        setupLogf("[download] AVISO: programas colocados sem registro: %v", noted.error());
+}
+
 }  // namespace
 
 DownloadOutcome baixaBinarios() {
@@ -118,6 +129,7 @@ DownloadOutcome baixaBinarios() {
         outcome.placementFailed = true;
         return outcome;
     }
+    anotaColocados(staged);
     for (const binarioRemoto& row : rows)
         setupLogf("[download] OK %s", row.Nome);
     return {};

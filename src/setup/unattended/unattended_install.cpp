@@ -66,13 +66,13 @@ int instalaSemAssistente(const std::string& answersPath) {
     InstallChoices choices = std::move(*answers);
     choices.autostartParaTodos = true;
     // Run again on a host (a tool's retry, a script at every boot), it keeps that host.
-    const std::optional<InstalacaoExistente> existente = instalacaoExistente();
+    const std::optional<InstalacaoExistente> existente = instalacaoExistente(turn->pegada);
     switch (decideRepeticao(existente, choices.Email)) {
         case Repeticao::kInstalar:
             runInstall(choices, progress, turn->pegada);
             break;
         case Repeticao::kManter:
-            runKeepInstall(choices, *existente, progress);
+            runKeepInstall(choices, *existente, turn->pegada, progress);
             break;
         case Repeticao::kOutraConta:
             progress.failed("Esta maquina ja e host de outra conta",

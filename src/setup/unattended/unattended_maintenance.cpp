@@ -44,6 +44,15 @@ int executa(std::string_view nome, std::string_view tag,
                                 configPath(), error));
         return kFalhou;
     }
+    // A configuration a user wrote or left is no installation's: nothing is updated or started
+    // on its word.
+    if (!turn->pegada.configuracaoConfiavel) {
+        progress.failed("A configuracao desta maquina nao e de uma instalacao",
+                        sprintf("%s nao foi escrito por este programa (%s) — instale com /install "
+                                "/answers <arquivo>",
+                                configPath(), turn->pegada.porQueNaoConfiavel));
+        return kFalhou;
+    }
     operacao(progress);
     return progress.succeeded() ? kConcluido : kFalhou;
 }

@@ -27,14 +27,33 @@ void Server::handleInstall(http::Request&, http::ResponseWriter& w) {
     });
 }
 
+namespace {
+
+// A configuration a user wrote or left is no installation's: nothing is updated or started on
+// its word.
+bool recusaConfiguracaoAlheia(const PegadaSegura& pegada, OperationProgress& progress) {
+    if (pegada.configuracaoConfiavel)
+        return false;
+    progress.failed("A configuracao desta maquina nao e de uma instalacao",
+                    "a configuracao nao foi escrita por este programa (" +
+                        pegada.porQueNaoConfiavel + "); instale de novo");
+    return true;
+}
+
+}  // namespace
+
 void Server::handleRetryStart(http::Request&, http::ResponseWriter& w) {
-    runExclusive(
-        w, [](State&, OperationProgress& progress, PegadaSegura&) { runRetryStart(progress); });
+    runExclusive(w, [](State&, OperationProgress& progress, PegadaSegura& pegada) {
+        if (!recusaConfiguracaoAlheia(pegada, progress))
+            runRetryStart(progress);
+    });
 }
 
 void Server::handleUpdate(http::Request&, http::ResponseWriter& w) {
-    runExclusive(w,
-                 [](State&, OperationProgress& progress, PegadaSegura&) { runUpdate(progress); });
+    runExclusive(w, [](State&, OperationProgress& progress, PegadaSegura& pegada) {
+        if (!recusaConfiguracaoAlheia(pegada, progress))
+            runUpdate(progress);
+    });
 }
 
 void Server::handleUninstall(http::Request&, http::ResponseWriter& w) {

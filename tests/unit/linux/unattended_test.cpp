@@ -5,12 +5,17 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 
 #include "platform/account.hpp"
 #include "platform/files.hpp"
 #include "platform/linux/account_standin.hpp"
+#include "platform/linux/owner_standin.hpp"
 #include "setup/flows/command_line_uninstall.hpp"
 #include "setup/flows/repeat_install.hpp"
+#include "setup/footprint/placement.hpp"
 #include "setup/unattended/command_line.hpp"
 #include "setup/unattended/unattended_install.hpp"
 #include "setup/unattended/unattended_maintenance.hpp"
@@ -26,6 +31,7 @@ namespace {
 
 using platform::native::ScopedAccount;
 using platform::native::ScopedOutputCapture;
+namespace fs = std::filesystem;
 
 class UnattendedTest : public test::PipelineTest {
   protected:
@@ -99,6 +105,99 @@ TEST_F(UnattendedTest, RunAgainItKeepsTheHostAndMendsWhatIsMissing) {
     EXPECT_EQ(service.registrations.size(), 1u);
     EXPECT_TRUE(commands.lines().empty());
     EXPECT_EQ(loadConfig()->HostID, "h-1");
+}
+
+// What a repeated install keeps: only the programs this program placed, in an install folder of
+// its own, and only a configuration that no user wrote. Each case begins with an installation
+// and shapes it as a user, or time, could have before the run.
+TEST_F(UnattendedTest, RunAgainItKeepsOnlyWhatItPlacedItself) {
+    const std::string kUser = "S-1-5-21-1-2-3-1001";
+    const auto userMakesTheInstallFolder = [&] {
+        // Their own C:\Quelvar, with genuinely signed programs of theirs and a note (the agent
+        // that ran from ours ended first, as a restart would).
+        std::vector<std::string> paths;
+        for (const AgentProgram& program : layout().agentPrograms)
+            paths.push_back(program.path);
+        ASSERT_TRUE(encerraOQueRodaDe(paths).empty());
+        fs::remove_all(fs::u8path(layout().quelvarDir));
+        fs::create_directories(fs::u8path(layout().quelvarDir));
+        for (const AgentProgram& program : layout().agentPrograms)
+            std::ofstream(fs::u8path(program.path)) << "da Ana";
+        std::ofstream(fs::u8path(platform::childPath(layout().quelvarDir, "notas.txt"))) << "dela";
+        platform::native::setOwnerOf(layout().quelvarDir, kUser);
+    };
+    const auto userWritesTheConfiguration = [&] {
+        const std::string path = platform::childPath(layout().dataDir, configName());
+        const std::string text = test::slurp(path);
+        ASSERT_TRUE(platform::removeFile(path));
+        std::ofstream(fs::u8path(path)) << text;
+        platform::native::setOwnerOf(path, kUser);
+    };
+    const struct {
+        const char* name;
+        std::function<void()> shape;
+        bool programsKept;
+        bool hostKept;
+    } cases[] = {
+        {"our installation as it was left", [] {}, true, true},
+        {"a user's install folder with signed programs", userMakesTheInstallFolder, false, true},
+        {"a program replaced by another file after the install",
+         [] {
+             const std::string tray = layout().tray().path;
+             const std::string bytes = test::slurp(tray);
+             ASSERT_TRUE(platform::removeFile(tray));
+             std::ofstream(fs::u8path(tray)) << bytes;  // the same bytes, another file
+         },
+         false, true},
+        {"a configuration a user wrote", userWritesTheConfiguration, false, false},
+    };
+    const std::string path = answers(kAnswers);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            ScopedOutputCapture output;
+            ASSERT_EQ(instalaSemAssistente(path), kConcluido) << log();
+        }
+        const std::size_t registered = service.registrations.size();
+        c.shape();
+        ScopedOutputCapture output;
+        EXPECT_EQ(instalaSemAssistente(path), kConcluido) << log();
+        const auto lines = output.lines();
+        const auto said = [&](std::string_view line) {
+            return std::find(lines.begin(), lines.end(), line) != lines.end();
+        };
+        EXPECT_EQ(said("DONE: Binarios conferidos"), c.programsKept) << log();
+        EXPECT_EQ(said("Baixando binarios..."), !c.programsKept) << log();
+        EXPECT_EQ(service.registrations.size(), registered + (c.hostKept ? 0 : 1));
+        // Whatever was there, what stands in place now is what the service served.
+        for (const AgentProgram& program : layout().agentPrograms)
+            EXPECT_EQ(test::slurp(program.path), test::slurp(test::testLingerPath()))
+                << program.name;
+        ScopedOutputCapture uninstall;
+        ASSERT_EQ(desinstalaPelaLinhaDeComando(FimDaDesinstalacao::kSilencioso), kConcluido)
+            << log();
+    }
+}
+
+// "/update" and "/repair" take nothing from a configuration a user wrote.
+TEST_F(UnattendedTest, UpdateAndRepairRefuseAConfigurationAUserWrote) {
+    {
+        ScopedOutputCapture output;
+        ASSERT_EQ(instalaSemAssistente(answers(kAnswers)), kConcluido);
+    }
+    const std::string path = platform::childPath(layout().dataDir, configName());
+    const std::string text = test::slurp(path);
+    ASSERT_TRUE(platform::removeFile(path));
+    std::ofstream(fs::u8path(path)) << text;
+    platform::native::setOwnerOf(path, "S-1-5-21-1-2-3-1001");
+    commands.clear();
+    for (const auto& run : {atualizaSemAssistente, reparaSemAssistente}) {
+        ScopedOutputCapture output;
+        EXPECT_EQ(run(), kFalhou);
+        EXPECT_EQ(output.lines().front(),
+                  "ERRO: A configuracao desta maquina nao e de uma instalacao");
+    }
+    EXPECT_FALSE(ran("taskkill")) << commands.lines().size();
 }
 
 TEST(RepeatedInstall, KeepsOnlyTheHostOfTheSameAccount) {
