@@ -9,6 +9,7 @@
 #include "setup/footprint/access_lists.hpp"
 #include "setup/layout/layout.hpp"
 #include "support/command_recorder.hpp"
+#include "support/disk.hpp"
 #include "support/placement_checks.hpp"
 #include "support/scoped_override.hpp"
 #include "support/temp_dir.hpp"
@@ -75,15 +76,15 @@ TEST(SelfRemoval, TheInstallFolderIsClosedFirst) {
     test::TempDir dir;
     const test::ScopedLayout keptLayout;
     layout().quelvarDir = dir.file("Quelvar");
-    ASSERT_TRUE(platform::createDirectories(layout().quelvarDir));
+    ASSERT_TRUE(test::makeDirectories(layout().quelvarDir));
     EXPECT_TRUE(fechaPastaDeInstalacao(true));
     if (const auto applied = platform::appliedAccessList(layout().quelvarDir)) {
         EXPECT_EQ(*applied, access::kAdminsOnlyFolder);
     }
 
     const std::string victim = dir.file("victim");
-    ASSERT_TRUE(platform::createDirectories(victim));
-    platform::removeTree(layout().quelvarDir);
+    ASSERT_TRUE(test::makeDirectories(victim));
+    test::removeTree(layout().quelvarDir);
     if (test::makeDirectoryLink(victim, layout().quelvarDir)) {
         EXPECT_FALSE(fechaPastaDeInstalacao(true));
         EXPECT_NE(platform::appliedAccessList(victim),
@@ -102,11 +103,11 @@ TEST(Uninstall, AFolderInUseIsEmptiedAndNamed) {
     layout().pausaUninstall = std::chrono::milliseconds(0);
     test::CommandRecorder commands;
     const std::string chunks = platform::childPath(layout().quelvarDir, "chunks");
-    ASSERT_TRUE(platform::createDirectories(platform::childPath(chunks, "deep")));
-    ASSERT_TRUE(platform::writeFileAtomically(platform::childPath(chunks, "deep/blob"), "b"));
-    ASSERT_TRUE(platform::writeFileAtomically(dir.file("Quelvar/QuelvarAgent.exe"), "a"));
-    ASSERT_TRUE(platform::createDirectories(layout().dataDir));
-    ASSERT_TRUE(platform::writeFileAtomically(dir.file("ProgramData/Quelvar/config.json"), "{}"));
+    ASSERT_TRUE(test::makeDirectories(platform::childPath(chunks, "deep")));
+    ASSERT_TRUE(test::writeFile(platform::childPath(chunks, "deep/blob"), "b"));
+    ASSERT_TRUE(test::writeFile(dir.file("Quelvar/QuelvarAgent.exe"), "a"));
+    ASSERT_TRUE(test::makeDirectories(layout().dataDir));
+    ASSERT_TRUE(test::writeFile(dir.file("ProgramData/Quelvar/config.json"), "{}"));
     {
         const auto console =
             platform::HeldDirectory::open(chunks, platform::HeldDirectory::Purpose::forList);
@@ -136,7 +137,7 @@ TEST(SelfRemoval, AFolderInUseIsClosedToo) {
     test::TempDir dir;
     const test::ScopedLayout keptLayout;
     layout().quelvarDir = dir.file("Quelvar");
-    ASSERT_TRUE(platform::createDirectories(layout().quelvarDir));
+    ASSERT_TRUE(test::makeDirectories(layout().quelvarDir));
     const auto console = platform::HeldDirectory::open(layout().quelvarDir,
                                                        platform::HeldDirectory::Purpose::forList);
     ASSERT_TRUE(console.has_value()) << console.error().text();

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/files.hpp"
 #include "platform/linux/access_memory.hpp"
 #include "platform/linux/system_error.hpp"
 #include "platform/placement.hpp"
@@ -35,6 +36,18 @@ Status rememberPath(const std::string& path, const std::string& accessList) {
     if (::lstat(path.c_str(), &st) != 0)
         return fail(systemError("stat", path, errno));
     remember(st, accessList);
+    return {};
+}
+
+// The link at `path` itself goes; what it points to is never touched.
+Status removeLinkItself(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0)
+        return fail(systemError("open", path, errno));
+    if (!S_ISLNK(st.st_mode))
+        return fail(path + ": nao e um link");
+    if (::unlink(path.c_str()) != 0)
+        return fail(systemError("remove link", path, errno));
     return {};
 }
 
@@ -88,12 +101,6 @@ Result<DirectorySecured> secureDirectory(const std::string& path, const std::str
     return fail("mkdir " + path + ": the name keeps changing");
 }
 
-Status createPrivateDirectory(const std::string& path, const std::string& accessList) {
-    if (::mkdir(path.c_str(), 0700) != 0)
-        return fail(systemError("mkdir", path, errno));
-    return rememberPath(path, accessList);
-}
-
 Result<HeldFile> HeldFile::open(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
@@ -129,10 +136,21 @@ Result<std::string> HeldFile::verifiedSigner() const {
     return fail("assinatura de " + path_ + " nao pode ser verificada neste sistema");
 }
 
-Status HeldFile::moveTo(const std::string& destination) {
-    if (handle_ < 0)
+Status HeldFile::moveTo(const HeldDirectory& folder, const std::string& name) {
+    const std::string destination = childPath(folder.path(), name);
+    if (handle_ < 0 || folder.handle_ < 0)
         return fail("move " + path_ + ": not held");
-    if (::rename(path_.c_str(), destination.c_str()) != 0)
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
+        return fail("move " + path_ + " to " + destination + ": nome invalido");
+    // Linux renames names, not descriptors: the source is its path, proven to be the held file
+    // itself; the destination is relative to the held folder, as on Windows.
+    struct stat held {
+    }, named{};
+    if (::fstat(static_cast<int>(handle_), &held) != 0 || ::lstat(path_.c_str(), &named) != 0 ||
+        held.st_dev != named.st_dev || held.st_ino != named.st_ino) {
+        return fail("move " + path_ + ": nao e o arquivo segurado");
+    }
+    if (::renameat(AT_FDCWD, path_.c_str(), static_cast<int>(folder.handle_), name.c_str()) != 0)
         return fail(systemError("rename " + path_ + " to", destination, errno));
     path_ = destination;
     return {};

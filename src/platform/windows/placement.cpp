@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "platform/files.hpp"
 #include "platform/placement.hpp"
 #include "platform/windows/no_follow.hpp"
 #include "platform/windows/security_descriptor.hpp"
@@ -18,6 +19,31 @@ using windows::systemError;
 using windows::toUtf8;
 using windows::toWide;
 using windows::UniqueHandle;
+
+namespace {
+
+// Deletes the link at `path` itself, through a handle on the link; refused where the system
+// cannot open the link without following it (Wine), and when `path` is not a link.
+Status removeLinkItself(const std::string& path) {
+    const std::wstring wide = toWide(path);
+    auto held = windows::openNoFollow(wide, DELETE | FILE_READ_ATTRIBUTES);
+    if (!held)
+        return fail(held.error());
+    auto kind = windows::kindOf(held->get(), wide);
+    if (!kind)
+        return fail(kind.error());
+    if (!kind->link)
+        return fail(path + ": nao e um link");
+    // Only a handle on the link itself may delete it: through any other, the delete would reach
+    // what the link points to.
+    if (!kind->handleIsLink)
+        return fail(path +
+                    ": um link ocupa o lugar da pasta e nao pode ser removido sem ser "
+                    "seguido");
+    return windows::deleteByHandle(held->get(), path);
+}
+
+}  // namespace
 
 Result<DirectorySecured> secureDirectory(const std::string& path, const std::string& accessList) {
     const std::wstring wide = toWide(path);
@@ -50,16 +76,6 @@ Result<DirectorySecured> secureDirectory(const std::string& path, const std::str
         return DirectorySecured{errorOf(held->applyAccess(accessList))};
     }
     return fail("mkdir " + path + ": o nome muda a cada tentativa");
-}
-
-Status createPrivateDirectory(const std::string& path, const std::string& accessList) {
-    auto descriptor = windows::securityDescriptorFrom(accessList);
-    if (!descriptor)
-        return fail(descriptor.error());
-    SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor->get(), FALSE};
-    if (!CreateDirectoryW(toWide(path).c_str(), &attributes))
-        return fail(lastError("mkdir " + path));
-    return {};
 }
 
 Result<HeldFile> HeldFile::open(const std::string& path) {
@@ -95,12 +111,15 @@ Result<std::string> HeldFile::verifiedSigner() const {
     return windows::verifiedSignerOf(reinterpret_cast<HANDLE>(handle_), toWide(path_));
 }
 
-Status HeldFile::moveTo(const std::string& destination) {
-    if (handle_ == -1)
-        return fail("move " + path_ + ": arquivo nao aberto");
-    if (auto moved =
-            windows::renameByHandle(reinterpret_cast<HANDLE>(handle_), nullptr, toWide(destination),
-                                    path_ + " to " + destination, windows::IfTaken::kReplace);
+Status HeldFile::moveTo(const HeldDirectory& folder, const std::string& name) {
+    const std::string destination = childPath(folder.path(), name);
+    if (handle_ == -1 || folder.handle_ == -1)
+        return fail("move " + path_ + ": arquivo ou pasta nao aberta");
+    // Relative to the held folder: whatever has been put at the folder's name since it was
+    // held, the file lands in the folder that was held.
+    if (auto moved = windows::renameByHandle(
+            reinterpret_cast<HANDLE>(handle_), windows::fromStored(folder.handle_), toWide(name),
+            path_ + " to " + destination, windows::IfTaken::kReplace);
         !moved) {
         return moved;
     }

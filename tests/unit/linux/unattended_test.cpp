@@ -15,6 +15,7 @@
 #include "setup/unattended/unattended_install.hpp"
 #include "setup/unattended/unattended_maintenance.hpp"
 #include "setup/unattended/usage.hpp"
+#include "support/disk.hpp"
 #include "support/install_steps.hpp"
 #include "support/other_run.hpp"
 #include "support/pipeline_fixture.hpp"
@@ -33,7 +34,7 @@ class UnattendedTest : public test::PipelineTest {
     // bits become Everyone's rights).
     std::string answers(const std::string& text, mode_t mode = 0600) {
         const std::string path = file("respostas.json");
-        EXPECT_TRUE(platform::writeFileAtomically(path, text).has_value());
+        EXPECT_TRUE(test::writeFile(path, text).has_value());
         ::chmod(path.c_str(), mode);
         return path;
     }
@@ -74,7 +75,7 @@ TEST_F(UnattendedTest, RunAgainItKeepsTheHostAndMendsWhatIsMissing) {
         ScopedOutputCapture output;
         ASSERT_EQ(instalaSemAssistente(path), kConcluido);
     }
-    ASSERT_TRUE(platform::removeFile(layout().tray().path));
+    ASSERT_TRUE(test::removeFile(layout().tray().path));
     {
         ScopedOutputCapture output;
         EXPECT_EQ(instalaSemAssistente(path), kConcluido);
