@@ -24,30 +24,9 @@ namespace quelvar::platform {
 // stands in its place, and no link a user planted may redirect what the program creates, writes
 // or deletes. Owners and access lists are given as SDDL texts (Windows' own notation).
 
-struct DirectorySecured {
-    // The directory is real and was not reached through a link, but its owner and access list
-    // could not be set.
-    MaybeError accessError;
-};
-
-// Makes `path` a real directory the program can trust: a link or mount point standing in its
-// place is removed (never followed) and a real directory made; a new directory gets
-// `accessList` as it is created, an existing one gets it (owner included) through a handle that
-// keeps it from being renamed meanwhile. The parent must exist. An error means there is no
-// directory at `path` that the program may use.
-Result<DirectorySecured> secureDirectory(const std::string& path, const std::string& accessList);
-
-// Creates a new directory with `accessList` given in the same call. Fails when anything,
-// directory or link included, already has that name: such a folder is never reused.
-Status createPrivateDirectory(const std::string& path, const std::string& accessList);
-
 // What stands at a path, judged without following a link there.
 enum class EntryType { missing, directory, link, other };
 EntryType entryTypeAt(const std::string& path);
-
-// Deletes the link at `path` itself, through a handle on the link; refused where the system
-// cannot open the link without following it (Wine), and when `path` is not a link.
-Status removeLinkItself(const std::string& path);
 
 // A real directory (never reached through a link) held open without delete sharing: while held,
 // nobody can rename it or put another in its place. How much is asked for decides who else may
@@ -61,6 +40,10 @@ class HeldDirectory {
         forMove,    // also rename or delete it
     };
     static Result<HeldDirectory> open(const std::string& path, Purpose purpose);
+    // A folder of the system's that the installation's folders stand in and that users cannot
+    // redirect (`C:\`, `C:\ProgramData`), held for listing; made by its path when missing, which
+    // only a test's folders are. Everything made, renamed or removed in it goes through it.
+    static Result<HeldDirectory> openRoot(const std::string& path);
 
     HeldDirectory() = default;
     HeldDirectory(HeldDirectory&& other) noexcept
@@ -87,8 +70,9 @@ class HeldDirectory {
     bool carries(const std::string& accessList) const;
     // Sets owner, group and list (inheritance off) through the handle; nothing below changes.
     Status applyAccess(const std::string& accessList);
-    // Renames the held directory to `destination` in the same volume; never replaces anything.
-    Status moveTo(const std::string& destination);
+    // Renames the held directory to `name` inside the held directory `folder`, relative to its
+    // handle (whatever stands at the folder's path since it was held); never replaces anything.
+    Status moveTo(const HeldDirectory& folder, const std::string& name);
     // The names inside, read through the handle.
     Result<std::vector<std::string>> entries() const;
     // Moves the entry `name` of this directory into `destination` under the same name, by
@@ -133,6 +117,10 @@ class HeldDirectory {
     // name, are flushed to disk, and that file takes the name (a link standing there is replaced
     // as itself). A reader sees the old content or the new, never a part.
     Status writeFile(const std::string& name, std::string_view bytes) const;
+    // Has the data of the plain file `name` (no link, one name) on disk before returning, so that
+    // a rename that follows cannot outlive a power cut pointing at a file with no data. Fails
+    // while anything still writes it.
+    Status flushFile(const std::string& name) const;
     // Appends `bytes` in one write to the plain file `name`, made when missing; a link, a folder or
     // a file with a second name at the name is refused and stays as it is.
     Status appendToFile(const std::string& name, std::string_view bytes) const;
@@ -146,6 +134,7 @@ class HeldDirectory {
     void close();
 
   private:
+    friend class HeldFile;
     std::string path_;
     std::intptr_t handle_ = -1;
 };
@@ -183,8 +172,10 @@ class HeldFile {
     // The Authenticode signature of the held file, verified by Windows through the handle, and
     // the common name (CN) of the signing certificate's subject.
     Result<std::string> verifiedSigner() const;
-    // Renames the held file to `destination`, replacing a file there; the file stays held.
-    Status moveTo(const std::string& destination);
+    // Renames the held file to `name` inside the held directory `folder`, relative to its handle
+    // (whatever stands at the folder's path since it was held), replacing a file there; the file
+    // stays held.
+    Status moveTo(const HeldDirectory& folder, const std::string& name);
     // Lets the file go.
     void close();
 

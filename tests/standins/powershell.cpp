@@ -17,6 +17,7 @@
 #include "platform/http_client.hpp"
 #include "platform/program.hpp"
 #include "setup/service/downloads.hpp"
+#include "support/disk.hpp"
 
 using namespace quelvar;
 
@@ -102,7 +103,7 @@ int main(int argc, char** argv) {
         return refuse(transfer->url + ": " + status.error().text());
     if (*status != 200)
         return refuse(transfer->url + ": status " + std::to_string(*status));
-    if (auto saved = platform::writeFileAtomically(transfer->dest, body); !saved)
+    if (auto saved = test::writeFile(transfer->dest, body); !saved)
         return refuse(transfer->dest + ": " + saved.error().text());
     return 0;
 }

@@ -6,6 +6,7 @@
 #include "platform/placement.hpp"
 #include "setup/layout/layout.hpp"
 #include "setup/layout/setup_log.hpp"
+#include "support/disk.hpp"
 
 namespace quelvar::test {
 
@@ -13,7 +14,7 @@ namespace quelvar::test {
 // false when it cannot be.
 inline bool daPastaAoLog() {
     const std::string dir = platform::parentDirectory(layout().setupLogPath);
-    if (!platform::createDirectories(dir))
+    if (!test::makeDirectories(dir))
         return false;
     const auto held = platform::HeldDirectory::open(dir, platform::HeldDirectory::Purpose::forList);
     if (!held)

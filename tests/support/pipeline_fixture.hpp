@@ -21,6 +21,7 @@
 #include "setup/wizard/server.hpp"
 #include "setup/wizard/state.hpp"
 #include "support/command_recorder.hpp"
+#include "support/disk.hpp"
 #include "support/fake_server.hpp"
 #include "support/machine_state.hpp"
 #include "support/recording_writer.hpp"
@@ -116,7 +117,7 @@ class PipelineTest : public testing::Test {
             auto program = platform::readFile(testLingerPath());
             if (!program)
                 return fail(program.error());
-            if (auto written = platform::writeFileAtomically(dest, *program); !written)
+            if (auto written = test::writeFile(dest, *program); !written)
                 return written;
             std::filesystem::permissions(std::filesystem::u8path(dest),
                                          std::filesystem::perms::owner_all);

@@ -12,6 +12,7 @@
 #include "platform/files.hpp"
 #include "setup/layout/layout.hpp"
 #include "setup/layout/setup_log.hpp"
+#include "support/disk.hpp"
 #include "support/log_folder.hpp"
 #include "support/scoped_override.hpp"
 #include "support/temp_dir.hpp"
@@ -26,7 +27,7 @@ fs::path native(const std::string& utf8) {
 }
 
 bool writeFile(const std::string& path, const std::string& content) {
-    return platform::writeFileAtomically(path, content).has_value();
+    return test::writeFile(path, content).has_value();
 }
 
 std::string entriesText(const std::string& folder) {
@@ -84,7 +85,7 @@ TEST_F(LogCopyTest, TakesANewOrPlainFileAndRefusesAnyOtherLeavingItUntouched) {
          false, [](const test::TempDir& d) { return test::slurp(d.file("elsewhere.txt")); }},
         {"a directory at the name", "logs/run.log",
          [](const test::TempDir& d) {
-             return platform::createDirectories(d.file("logs/run.log")).has_value();
+             return test::makeDirectories(d.file("logs/run.log")).has_value();
          },
          false, [](const test::TempDir& d) { return entriesText(d.file("logs/run.log")); }},
         {"a link at the name", "logs/run.log",
@@ -95,13 +96,13 @@ TEST_F(LogCopyTest, TakesANewOrPlainFileAndRefusesAnyOtherLeavingItUntouched) {
          false, [](const test::TempDir& d) { return test::slurp(d.file("alvo.txt")); }},
         {"the file's folder a link", "via/run.log",
          [](const test::TempDir& d) {
-             return platform::createDirectories(d.file("victim")).has_value() &&
+             return test::makeDirectories(d.file("victim")).has_value() &&
                     test::makeDirectoryLinkEvenUnderWine(d.file("victim"), d.file("via"));
          },
          false, [](const test::TempDir& d) { return entriesText(d.file("victim")); }, "via"},
         {"a folder further up a link", "via/logs/run.log",
          [](const test::TempDir& d) {
-             return platform::createDirectories(d.file("victim/logs")).has_value() &&
+             return test::makeDirectories(d.file("victim/logs")).has_value() &&
                     test::makeDirectoryLinkEvenUnderWine(d.file("victim"), d.file("via"));
          },
          false, [](const test::TempDir& d) { return entriesText(d.file("victim/logs")); }, "via"},
@@ -110,7 +111,7 @@ TEST_F(LogCopyTest, TakesANewOrPlainFileAndRefusesAnyOtherLeavingItUntouched) {
         SCOPED_TRACE(c.name);
         const test::TempDir dir;
         startRunIn(dir);
-        ASSERT_TRUE(platform::createDirectories(dir.file("logs")));
+        ASSERT_TRUE(test::makeDirectories(dir.file("logs")));
         if (!c.plant(dir)) {
             std::cerr << "skipped: " << c.name << " (not on this system)\n";
             continue;
@@ -139,7 +140,7 @@ TEST_F(LogCopyTest, TakesANewOrPlainFileAndRefusesAnyOtherLeavingItUntouched) {
 TEST_F(LogCopyTest, EveryLineGoesThroughTheOneHandleOpenedAtTheStart) {
     const test::TempDir dir;
     startRunIn(dir);
-    ASSERT_TRUE(platform::createDirectories(dir.file("logs")));
+    ASSERT_TRUE(test::makeDirectories(dir.file("logs")));
     const std::string log = dir.file("logs/run.log");
     ASSERT_TRUE(copiaLogPara(log));
     setupLog("[teste] primeira");
@@ -171,7 +172,7 @@ TEST(AnswerFilePath, ALinkAtAnyFolderOnTheWayIsRefused) {
         SCOPED_TRACE(c.name);
         const test::TempDir dir;
         const std::string real = dir.file(c.real);
-        ASSERT_TRUE(platform::createDirectories(platform::parentDirectory(real)));
+        ASSERT_TRUE(test::makeDirectories(platform::parentDirectory(real)));
         ASSERT_TRUE(writeFile(real, R"({"email": "ana@example.com"})"));
         ASSERT_TRUE(platform::readSecretFile(real, 1024)) << "readable by its own path";
         if (!test::makeDirectoryLinkEvenUnderWine(dir.file("real"), dir.file("via"))) {

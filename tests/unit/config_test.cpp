@@ -6,6 +6,7 @@
 
 #include "platform/files.hpp"
 #include "platform/placement.hpp"
+#include "support/disk.hpp"
 #include "support/scoped_override.hpp"
 #include "support/temp_dir.hpp"
 
@@ -19,7 +20,7 @@ class ConfigTest : public testing::Test {
         configPath = [this] { return path_; };
     }
     void write(const std::string& content) {
-        ASSERT_TRUE(platform::writeFileAtomically(path_, content).has_value());
+        ASSERT_TRUE(test::writeFile(path_, content).has_value());
     }
     // The data folder, held as the install holds it.
     const platform::HeldDirectory& held() {

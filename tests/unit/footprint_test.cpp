@@ -19,6 +19,7 @@
 #include "setup/layout/layout.hpp"
 #include "setup/service/downloads.hpp"
 #include "support/command_recorder.hpp"
+#include "support/disk.hpp"
 #include "support/machine_state.hpp"
 #include "support/placement_checks.hpp"
 #include "support/scoped_override.hpp"
@@ -60,7 +61,7 @@ class RunningCopy {
     explicit RunningCopy(const std::string& path) {
         const auto program = platform::readFile(test::testChildPath());
         EXPECT_TRUE(program.has_value());
-        EXPECT_TRUE(platform::writeFileAtomically(path, program.value_or("")).has_value());
+        EXPECT_TRUE(test::writeFile(path, program.value_or("")).has_value());
         std::filesystem::permissions(std::filesystem::u8path(path),
                                      std::filesystem::perms::owner_all);
         auto started = platform::spawnHidden({.program = path, .args = {"sleep", "60000"}});
@@ -88,7 +89,7 @@ class RunningCopy {
 TEST_F(FootprintTest, DirectoriesAreCreatedAndOpenedToUsers) {
     test::CommandRecorder commands;
     // A letter whose "drive" cannot hold a directory (a file stands in its way) is skipped.
-    platform::writeFileAtomically(dir_.file("Q"), "not a drive");
+    test::writeFile(dir_.file("Q"), "not a drive");
     const auto prepared = preparaDiretorios({{"C", 1}, {"D", 2}, {"D", 3}, {"Q", 4}});
     ASSERT_TRUE(prepared.has_value()) << prepared.error().text();
     EXPECT_TRUE(std::filesystem::is_directory(layout().quelvarDir));
@@ -114,11 +115,11 @@ TEST_F(FootprintTest, ALinkInPlaceOfAFolderIsNeverWrittenThrough) {
     for (const std::string* dir : {&layout().quelvarDir, &layout().dataDir}) {
         SCOPED_TRACE(*dir);
         const std::string victim = dir_.file("victim");
-        ASSERT_TRUE(platform::createDirectories(victim).has_value());
-        ASSERT_TRUE(platform::writeFileAtomically(platform::childPath(victim, "keep"), "k"));
-        platform::removeTree(layout().quelvarDir);
-        platform::removeTree(layout().dataDir);
-        platform::createDirectories(platform::parentDirectory(*dir));
+        ASSERT_TRUE(test::makeDirectories(victim).has_value());
+        ASSERT_TRUE(test::writeFile(platform::childPath(victim, "keep"), "k"));
+        test::removeTree(layout().quelvarDir);
+        test::removeTree(layout().dataDir);
+        test::makeDirectories(platform::parentDirectory(*dir));
         if (!test::makeDirectoryLink(victim, *dir))
             GTEST_SKIP() << "no directory links on this system";
 
@@ -132,8 +133,8 @@ TEST_F(FootprintTest, ALinkInPlaceOfAFolderIsNeverWrittenThrough) {
                 << prepared.error().text();
         }
         EXPECT_EQ(test::entriesOf(victim), std::vector<std::string>{"keep"});
-        platform::removeTree(*dir);
-        platform::removeTree(victim);
+        test::removeTree(*dir);
+        test::removeTree(victim);
     }
 }
 
@@ -155,8 +156,8 @@ std::optional<platform::FileIdentity> identityOf(const std::string& dir) {
 TEST_F(FootprintTest, AFolderNotMadeHereIsReplacedAndItsEntriesComeBack) {
     dataFolderHeld();
     const std::string victim = dir_.file("victim");
-    ASSERT_TRUE(platform::createDirectories(victim));
-    ASSERT_TRUE(platform::writeFileAtomically(platform::childPath(victim, "keep"), "k"));
+    ASSERT_TRUE(test::makeDirectories(victim));
+    ASSERT_TRUE(test::writeFile(platform::childPath(victim, "keep"), "k"));
     struct Case {
         const std::string* dir;
         const char* listBefore;
@@ -176,9 +177,9 @@ TEST_F(FootprintTest, AFolderNotMadeHereIsReplacedAndItsEntriesComeBack) {
             std::filesystem::rename(
                 std::filesystem::u8path(dir),
                 std::filesystem::u8path(dir + ".gone" + std::to_string(++round)));
-        ASSERT_TRUE(platform::createDirectories(platform::childPath(dir, "chunks")));
-        ASSERT_TRUE(platform::writeFileAtomically(platform::childPath(dir, "agent.log"), "log"));
-        ASSERT_TRUE(platform::writeFileAtomically(platform::childPath(dir, "chunks/blob"), "blob"));
+        ASSERT_TRUE(test::makeDirectories(platform::childPath(dir, "chunks")));
+        ASSERT_TRUE(test::writeFile(platform::childPath(dir, "agent.log"), "log"));
+        ASSERT_TRUE(test::writeFile(platform::childPath(dir, "chunks/blob"), "blob"));
         const bool linked =
             c.withLink && test::makeDirectoryLink(victim, platform::childPath(dir, "atalho"));
         {
@@ -210,7 +211,7 @@ TEST_F(FootprintTest, AFolderNotMadeHereIsReplacedAndItsEntriesComeBack) {
             EXPECT_NE(log().find(": atalho ("), std::string::npos) << log();
         }
         for (const std::string& aside : asideLeft)
-            platform::removeTree(aside);  // the link alone, never what it points to
+            test::removeTree(aside);  // the link alone, never what it points to
     }
 }
 
@@ -218,7 +219,7 @@ TEST_F(FootprintTest, AFolderNotMadeHereIsReplacedAndItsEntriesComeBack) {
 TEST_F(FootprintTest, AFolderMadeHereIsKept) {
     ASSERT_TRUE(preparaPastaCompartilhada(layout().quelvarDir));
     const auto made = identityOf(layout().quelvarDir);
-    ASSERT_TRUE(platform::writeFileAtomically(layout().agent().path, "agent"));
+    ASSERT_TRUE(test::writeFile(layout().agent().path, "agent"));
     ASSERT_TRUE(preparaPastaCompartilhada(layout().quelvarDir));
     EXPECT_EQ(identityOf(layout().quelvarDir), made);
     EXPECT_EQ(test::slurp(layout().agent().path), "agent");
@@ -230,8 +231,8 @@ TEST_F(FootprintTest, AFolderMadeHereIsKept) {
 // opened it first with the rights of that handle, so the preparation stops, naming the folder, and
 // leaves it as it was; the program's own folder in the same state is used as before.
 TEST_F(FootprintTest, AFolderInUseThatIsNotOursStopsThePreparation) {
-    ASSERT_TRUE(platform::createDirectories(layout().quelvarDir));
-    ASSERT_TRUE(platform::writeFileAtomically(layout().agent().path, "agent"));
+    ASSERT_TRUE(test::makeDirectories(layout().quelvarDir));
+    ASSERT_TRUE(test::writeFile(layout().agent().path, "agent"));
     {
         const auto console = platform::HeldDirectory::open(layout().quelvarDir, Purpose::forList);
         ASSERT_TRUE(console.has_value()) << console.error().text();
@@ -266,7 +267,7 @@ TEST_F(FootprintTest, TheAgentRunningFromAFolderNotOursIsEndedSoTheFolderIsRepla
     GTEST_SKIP() << "Wine renames the folder of a running program";
 #endif
     const std::string& dir = layout().quelvarDir;
-    ASSERT_TRUE(platform::createDirectories(dir));
+    ASSERT_TRUE(test::makeDirectories(dir));
     {
         RunningCopy agent(layout().agent().path);
         const auto prepared = preparaDiretorios({});
@@ -281,7 +282,7 @@ TEST_F(FootprintTest, TheAgentRunningFromAFolderNotOursIsEndedSoTheFolderIsRepla
         << log();
 
     std::filesystem::rename(std::filesystem::u8path(dir), std::filesystem::u8path(dir + ".gone"));
-    ASSERT_TRUE(platform::createDirectories(dir));
+    ASSERT_TRUE(test::makeDirectories(dir));
     RunningCopy other(platform::childPath(dir, "someone-elses.exe"));
     const auto prepared = preparaDiretorios({});
     ASSERT_FALSE(prepared.has_value());
@@ -296,16 +297,16 @@ TEST_F(FootprintTest, TheAgentRunningFromAFolderNotOursIsEndedSoTheFolderIsRepla
 // why, and once it stops, the next preparation brings back everything the folders put aside held.
 TEST_F(FootprintTest, AFolderMadeAgainAfterEveryMoveAsideOnlyStopsThePreparation) {
     const std::string& dir = layout().quelvarDir;
-    ASSERT_TRUE(platform::createDirectories(dir));
-    ASSERT_TRUE(platform::writeFileAtomically(platform::childPath(dir, "made-0"), "0"));
+    ASSERT_TRUE(test::makeDirectories(dir));
+    ASSERT_TRUE(test::writeFile(platform::childPath(dir, "made-0"), "0"));
     int remade = 0;
     pastaPostaDeLadoHook() = [&](const std::string& aside) {
         if (aside != dir)
             return;
         ++remade;
-        ASSERT_TRUE(platform::createDirectories(dir));
-        ASSERT_TRUE(platform::writeFileAtomically(
-            platform::childPath(dir, "made-" + std::to_string(remade)), "x"));
+        ASSERT_TRUE(test::makeDirectories(dir));
+        ASSERT_TRUE(
+            test::writeFile(platform::childPath(dir, "made-" + std::to_string(remade)), "x"));
     };
     const auto prepared = preparaDiretorios({});
     pastaPostaDeLadoHook() = [](const std::string&) {};
@@ -343,8 +344,8 @@ TEST_F(FootprintTest, OnlyTheRecordedAsideFolderComesBack) {
         {"nothing: cut before the rename", AtTheName::nothing, false},
     };
     const std::string outside = dir_.file("outside");
-    ASSERT_TRUE(platform::createDirectories(platform::childPath(outside, "chunks")));
-    ASSERT_TRUE(platform::writeFileAtomically(platform::childPath(outside, "chunks/blob"), "x"));
+    ASSERT_TRUE(test::makeDirectories(platform::childPath(outside, "chunks")));
+    ASSERT_TRUE(test::writeFile(platform::childPath(outside, "chunks/blob"), "x"));
     int round = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -357,9 +358,8 @@ TEST_F(FootprintTest, OnlyTheRecordedAsideFolderComesBack) {
                 continue;  // Wine makes no directory link
             recorded = identityOf(outside);
         } else if (c.atTheName != AtTheName::nothing) {
-            ASSERT_TRUE(platform::createDirectories(platform::childPath(aside, "chunks")));
-            ASSERT_TRUE(
-                platform::writeFileAtomically(platform::childPath(aside, "chunks/blob"), "b"));
+            ASSERT_TRUE(test::makeDirectories(platform::childPath(aside, "chunks")));
+            ASSERT_TRUE(test::writeFile(platform::childPath(aside, "chunks/blob"), "b"));
             recorded = identityOf(aside);
             if (c.atTheName == AtTheName::anotherFolder)
                 recorded->index += 1;
@@ -379,8 +379,8 @@ TEST_F(FootprintTest, OnlyTheRecordedAsideFolderComesBack) {
         EXPECT_EQ(platform::exists(aside), !c.comesBack && c.atTheName != AtTheName::nothing);
         EXPECT_EQ(test::slurp(platform::childPath(outside, "chunks/blob")), "x");
         EXPECT_EQ(pastasPostasDeLado().value_or(std::vector<PastaPostaDeLado>{1}).size(), 0u);
-        (void)platform::removeTree(aside);
-        (void)platform::removeFile(back);
+        (void)test::removeTree(aside);
+        (void)test::removeFile(back);
     }
 }
 
@@ -390,12 +390,11 @@ TEST_F(FootprintTest, OnlyTheRecordedAsideFolderComesBack) {
 TEST_F(FootprintTest, AnEntryThatCannotComeBackStopsThePreparationUntilItDoes) {
     dataFolderHeld();
     ASSERT_TRUE(preparaPastaCompartilhada(layout().quelvarDir));
-    ASSERT_TRUE(platform::writeFileAtomically(layout().agent().path, "new"));
+    ASSERT_TRUE(test::writeFile(layout().agent().path, "new"));
     const std::string aside = layout().quelvarDir + ".anterior-0123456789abcdef";
-    ASSERT_TRUE(platform::createDirectories(platform::childPath(aside, "chunks")));
-    ASSERT_TRUE(platform::writeFileAtomically(platform::childPath(aside, "chunks/blob"), "b"));
-    ASSERT_TRUE(
-        platform::writeFileAtomically(platform::childPath(aside, "QuelvarAgent.exe"), "old"));
+    ASSERT_TRUE(test::makeDirectories(platform::childPath(aside, "chunks")));
+    ASSERT_TRUE(test::writeFile(platform::childPath(aside, "chunks/blob"), "b"));
+    ASSERT_TRUE(test::writeFile(platform::childPath(aside, "QuelvarAgent.exe"), "old"));
     ASSERT_TRUE(anotaPastasPostasDeLado({{.pasta = layout().quelvarDir,
                                           .deLado = aside,
                                           .identidade = textoDeIdentidade(*identityOf(aside))}}));
@@ -411,7 +410,7 @@ TEST_F(FootprintTest, AnEntryThatCannotComeBackStopsThePreparationUntilItDoes) {
     EXPECT_NE(log().find("[pastas] ficou em " + aside + ": QuelvarAgent.exe ("), std::string::npos)
         << log();
 
-    ASSERT_TRUE(platform::removeFile(layout().agent().path));
+    ASSERT_TRUE(test::removeFile(layout().agent().path));
     ASSERT_TRUE(preparaPastaCompartilhada(layout().quelvarDir));
     EXPECT_EQ(test::slurp(layout().agent().path), "old");
     EXPECT_FALSE(platform::exists(aside));
@@ -420,7 +419,7 @@ TEST_F(FootprintTest, AnEntryThatCannotComeBackStopsThePreparationUntilItDoes) {
 
 TEST_F(FootprintTest, AFileWhereTheInstallDirectoryShouldBeStopsThePreparation) {
     test::CommandRecorder commands;
-    ASSERT_TRUE(platform::writeFileAtomically(layout().quelvarDir, "x").has_value());
+    ASSERT_TRUE(test::writeFile(layout().quelvarDir, "x").has_value());
     const auto prepared = preparaDiretorios({});
     ASSERT_FALSE(prepared.has_value());
     EXPECT_TRUE(prepared.error().text().starts_with(layout().quelvarDir + ": "))
@@ -545,14 +544,14 @@ class DownloadTest : public FootprintTest {
     void SetUp() override {
         FootprintTest::SetUp();
         dataFolderHeld();
-        platform::createDirectories(layout().quelvarDir);
+        test::makeDirectories(layout().quelvarDir);
         downloadExe = [this](const std::string& url, const std::string& dest) -> Status {
             transfers.push_back(url);
             if (failTransfer == url) {
-                platform::writeFileAtomically(dest, "partial");
+                test::writeFile(dest, "partial");
                 return fail("exit status 1");
             }
-            return platform::writeFileAtomically(dest, "new program from " + url);
+            return test::writeFile(dest, "new program from " + url);
         };
         signerOf = [this](const platform::HeldFile& file) -> Result<std::string> {
             // A download is checked only once it is out of every user's reach; a file going back
@@ -568,9 +567,9 @@ class DownloadTest : public FootprintTest {
     }
 
     void installOld() {
-        ASSERT_TRUE(platform::writeFileAtomically(layout().agent().path, "old agent"));
-        ASSERT_TRUE(platform::writeFileAtomically(layout().watchdog().path, "old watchdog"));
-        ASSERT_TRUE(platform::writeFileAtomically(layout().tray().path, "old tray"));
+        ASSERT_TRUE(test::writeFile(layout().agent().path, "old agent"));
+        ASSERT_TRUE(test::writeFile(layout().watchdog().path, "old watchdog"));
+        ASSERT_TRUE(test::writeFile(layout().tray().path, "old tray"));
     }
     void expectOldSet() {
         EXPECT_EQ(test::slurp(layout().agent().path), "old agent");
@@ -591,7 +590,7 @@ TEST_F(DownloadTest, AllThreeArriveInOrderAndArePlacedProtected) {
     installOld();
     // A user's file under the name the transfers once used is neither used nor placed.
     const std::string planted = layout().agent().path + ".download";
-    ASSERT_TRUE(platform::writeFileAtomically(planted, "planted"));
+    ASSERT_TRUE(test::writeFile(planted, "planted"));
     const DownloadOutcome outcome = baixaBinarios();
     EXPECT_EQ(outcome.failedName, "");
     EXPECT_FALSE(outcome.error.has_value());
@@ -603,7 +602,7 @@ TEST_F(DownloadTest, AllThreeArriveInOrderAndArePlacedProtected) {
         expectAccess(row.Destino, access::kProgram);
     }
     EXPECT_EQ(test::slurp(planted), "planted");
-    ASSERT_TRUE(platform::removeFile(planted));
+    ASSERT_TRUE(test::removeFile(planted));
     EXPECT_FALSE(hasStagingLeftovers(layout().quelvarDir));
     expectAccess(layout().quelvarDir, access::kSharedFolder);
     const std::string text = log();
@@ -666,11 +665,10 @@ TEST_F(DownloadTest, AForeignSignerIsNamed) {
 // proves to be the publisher's: a user's file at a program's name goes back as it was.
 TEST_F(DownloadTest, APartialReplacementIsPutBack) {
     const std::string watchdog = layout().watchdog().path;
-    ASSERT_TRUE(platform::writeFileAtomically(layout().agent().path, "old agent"));
-    ASSERT_TRUE(platform::writeFileAtomically(watchdog, "a user's planted watchdog"));
+    ASSERT_TRUE(test::writeFile(layout().agent().path, "old agent"));
+    ASSERT_TRUE(test::writeFile(watchdog, "a user's planted watchdog"));
     unsignedFrom = "planted";
-    ASSERT_TRUE(
-        platform::createDirectories(platform::childPath(layout().tray().path, "in-the-way")));
+    ASSERT_TRUE(test::makeDirectories(platform::childPath(layout().tray().path, "in-the-way")));
     const DownloadOutcome outcome = baixaBinarios();
     EXPECT_EQ(outcome.failedName, "QuelvarTray.exe");
     ASSERT_TRUE(outcome.error.has_value());
@@ -716,8 +714,8 @@ TEST_F(DownloadTest, AProgramStillRunningFromItsPlaceIsEndedFirst) {
 // A folder that cannot be made is the folders' failure: nothing is transferred, no row is blamed
 // and no transfer line is logged.
 TEST_F(DownloadTest, AStagingFolderThatCannotBeMadeBlamesTheFolders) {
-    platform::removeTree(layout().quelvarDir);
-    ASSERT_TRUE(platform::writeFileAtomically(layout().quelvarDir, "in the way").has_value());
+    test::removeTree(layout().quelvarDir);
+    ASSERT_TRUE(test::writeFile(layout().quelvarDir, "in the way").has_value());
     const DownloadOutcome outcome = baixaBinarios();
     EXPECT_TRUE(outcome.foldersFailed);
     EXPECT_EQ(outcome.failedName, "");

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 
 #include "platform/files.hpp"
@@ -107,6 +108,52 @@ TEST(HeldDirectoryEntries, AFileWithASecondNameIsNeitherReadNorAppendedTo) {
     EXPECT_FALSE(held->appendToFile("setup.log", "line\n"));
     EXPECT_FALSE(held->readFile("setup.log").has_value());
     EXPECT_EQ(contentAt(dir.file("elsewhere")), "theirs");
+}
+
+// A rename into a held folder goes to that folder, whatever took its name since it was held: a
+// folder renamed away and a link to a user's folder put at its name (as a user who could move it
+// would) do not redirect a held program or a held folder into theirs. Windows and Wine refuse to
+// rename a folder while it is held, so there the race cannot be played and nothing is checked.
+TEST(HeldDirectoryEntries, ARenameIntoAHeldFolderLandsThereWhateverTookItsName) {
+    for (const bool aFolder : {false, true}) {
+        SCOPED_TRACE(aFolder ? "a held folder" : "a held file");
+        test::TempDir dir;
+        const std::string theirs = dir.file("theirs");
+        fs::create_directories(fs::u8path(theirs));
+        const std::string install = dir.file("Quelvar");
+        fs::create_directories(fs::u8path(install));
+        const std::string staged = dir.file("staging/item");
+        if (aFolder)
+            fs::create_directories(fs::u8path(staged));
+        else
+            put(staged, "program");
+        const auto top = HeldDirectory::open(dir.path(), Purpose::forList);
+        const auto into = HeldDirectory::open(install, Purpose::forList);
+        ASSERT_TRUE(top && into);
+        std::optional<HeldFile> file;
+        std::optional<HeldDirectory> folder;
+        if (aFolder) {
+            auto held = HeldDirectory::open(staged, Purpose::forMove);
+            ASSERT_TRUE(held.has_value()) << held.error().text();
+            folder = std::move(*held);
+        } else {
+            auto held = HeldFile::open(staged);
+            ASSERT_TRUE(held.has_value()) << held.error().text();
+            file = std::move(*held);
+        }
+
+        std::error_code ec;
+        fs::rename(fs::u8path(install), fs::u8path(dir.file("moved")), ec);
+        if (ec)
+            continue;  // the held folder cannot be renamed here: nothing to race
+        ASSERT_TRUE(test::makeDirectoryLink(theirs, install));
+
+        const Status moved = aFolder ? folder->moveTo(*into, "QuelvarAgent.exe")
+                                     : file->moveTo(*into, "QuelvarAgent.exe");
+        ASSERT_TRUE(moved) << moved.error().text();
+        EXPECT_TRUE(test::entriesOf(theirs).empty()) << "renamed through the link";
+        EXPECT_EQ(test::entriesOf(dir.file("moved")), std::vector<std::string>{"QuelvarAgent.exe"});
+    }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "platform/files.hpp"
 #include "platform/program.hpp"
+#include "support/disk.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quelvar {
@@ -28,9 +29,9 @@ TEST(OwnImage, AnyOtherFileIsRefused) {
     const auto self = platform::executablePath();
     ASSERT_TRUE(self.has_value());
     const std::string copy = dir.file("QuelvarSetup.exe");
-    ASSERT_TRUE(platform::writeFileAtomically(copy, test::slurp(*self)).has_value());
+    ASSERT_TRUE(test::writeFile(copy, test::slurp(*self)).has_value());
     const std::string text = dir.file("not-a-program.exe");
-    ASSERT_TRUE(platform::writeFileAtomically(text, "MZ but nothing more").has_value());
+    ASSERT_TRUE(test::writeFile(text, "MZ but nothing more").has_value());
     for (const std::string& other : {copy, test::testChildPath(), text}) {
         SCOPED_TRACE(other);
         const Status proof = platform::provesRunningImage(other);

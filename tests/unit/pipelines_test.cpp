@@ -20,6 +20,7 @@
 #include "setup/service/downloads.hpp"
 #include "setup/wizard/server.hpp"
 #include "support/command_recorder.hpp"
+#include "support/disk.hpp"
 #include "support/fake_server.hpp"
 #include "support/install_steps.hpp"
 #include "support/machine_state.hpp"
@@ -139,7 +140,7 @@ TEST_F(PipelineTest, OneLongOperationAtATime) {
 // and nothing is changed, its leftovers included.
 TEST_F(PipelineTest, AnotherRunHoldingTheMachineRefusesEveryOperation) {
     login();
-    platform::createDirectories(layout().quelvarDir + "/.preparo-0123456789abcdef");
+    test::makeDirectories(layout().quelvarDir + "/.preparo-0123456789abcdef");
     ASSERT_TRUE(anotaPreparo({.nome = ".preparo-0123456789abcdef", .indice = {}}));
     {
         const test::OtherRunHoldingTheMachine otherRun;
@@ -233,7 +234,7 @@ INSTANTIATE_TEST_SUITE_P(
                            // the connection.
                            killResiduals = [&fixture] {
                                const std::string blocked = fixture.file("blocked");
-                               (void)platform::writeFileAtomically(blocked, "in the way");
+                               (void)test::writeFile(blocked, "in the way");
                                layout().quelvarDir = blocked;
                            };
                        },
@@ -244,7 +245,7 @@ INSTANTIATE_TEST_SUITE_P(
                            // All three arrive and pass their checks, but a folder stands
                            // where the tray goes: the connection is not to blame.
                            killResiduals = [] {
-                               (void)platform::createDirectories(
+                               (void)test::makeDirectories(
                                    platform::childPath(layout().tray().path, "in-the-way"));
                            };
                        },
@@ -273,15 +274,15 @@ TEST_F(PipelineTest, RetryStartWorksFromTheConfigurationAlone) {
               std::string::npos)
         << stream[1];
 
-    platform::createDirectories(layout().dataDir);
-    platform::writeFileAtomically(configPath(), R"({"host_id":""})");
+    test::makeDirectories(layout().dataDir);
+    test::writeFile(configPath(), R"({"host_id":""})");
     stream = run("/api/retry-start");
     EXPECT_NE(stream[1].find("(\\u003cnil\\u003e) — refaca a instalacao do inicio"),
               std::string::npos)
         << stream[1];
 
-    platform::writeFileAtomically(configPath(), R"({"host_id":"h-1","host_token":"ht-1"})");
-    platform::createDirectories(layout().quelvarDir);
+    test::writeFile(configPath(), R"({"host_id":"h-1","host_token":"ht-1"})");
+    test::makeDirectories(layout().quelvarDir);
     for (const auto& path :
          {layout().agent().path, layout().watchdog().path, layout().tray().path}) {
         ASSERT_TRUE(downloadExe("x", path).has_value());
@@ -342,10 +343,10 @@ INSTANTIATE_TEST_SUITE_P(RetriedAtOnceOrUpdatedBetween, RetryAfterAFailedStartTe
                          testing::Bool());
 
 TEST_F(PipelineTest, UpdateReplacesAndRestartsThePrograms) {
-    platform::createDirectories(layout().quelvarDir);
-    platform::writeFileAtomically(layout().agent().path, "old agent");
+    test::makeDirectories(layout().quelvarDir);
+    test::writeFile(layout().agent().path, "old agent");
     // A setup copy an older setup left open to Users: the update replaces it too.
-    platform::writeFileAtomically(layout().setupExe, "old setup copy");
+    test::writeFile(layout().setupExe, "old setup copy");
     auto stream = run("/api/update");
     EXPECT_EQ(stream,
               (std::vector<std::string>{"Parando processos...", "DONE: Processos parados",
@@ -382,9 +383,9 @@ TEST_F(PipelineTest, AnUpdateThatCannotBeginSaysWhy) {
          [&] {
              // An agent program is there, but the install folder cannot be made.
              layout().agent().path = agentElsewhere;
-             platform::createDirectories(platform::parentDirectory(agentElsewhere));
-             platform::writeFileAtomically(agentElsewhere, "old agent");
-             platform::writeFileAtomically(layout().quelvarDir, "in the way");
+             test::makeDirectories(platform::parentDirectory(agentElsewhere));
+             test::writeFile(agentElsewhere, "old agent");
+             test::writeFile(layout().quelvarDir, "in the way");
          },
          kFoldersNotOurs, "ja existe um arquivo com esse nome; nada abaixo delas foi alterado"},
     };
@@ -413,10 +414,10 @@ TEST_F(PipelineTest, AnUpdateThatCannotBeginSaysWhy) {
 // The previous programs stay, and run again: the update had stopped them, and the host would
 // otherwise be offline until the next logon.
 TEST_F(PipelineTest, AFailedUpdateKeepsThePreviousProgramsRunning) {
-    platform::createDirectories(layout().quelvarDir);
+    test::makeDirectories(layout().quelvarDir);
     const std::string program = test::slurp(test::testLingerPath());
     for (const AgentProgram& agent : layout().agentPrograms) {
-        ASSERT_TRUE(platform::writeFileAtomically(agent.path, program + "old"));
+        ASSERT_TRUE(test::writeFile(agent.path, program + "old"));
         std::filesystem::permissions(std::filesystem::u8path(agent.path),
                                      std::filesystem::perms::owner_all);
     }
@@ -433,11 +434,11 @@ TEST_F(PipelineTest, AFailedUpdateKeepsThePreviousProgramsRunning) {
 }
 
 TEST_F(PipelineTest, UninstallRemovesEverythingAndEndsTheWizard) {
-    platform::createDirectories(layout().quelvarDir + "/chunks");
-    platform::writeFileAtomically(layout().agent().path, "agent");
-    platform::createDirectories(layout().dataDir);
-    platform::writeFileAtomically(configPath(), "{}");
-    platform::createDirectories(dir_.file("D/Quelvar/chunks"));
+    test::makeDirectories(layout().quelvarDir + "/chunks");
+    test::writeFile(layout().agent().path, "agent");
+    test::makeDirectories(layout().dataDir);
+    test::writeFile(configPath(), "{}");
+    test::makeDirectories(dir_.file("D/Quelvar/chunks"));
     const auto stream = run("/api/uninstall");
     EXPECT_EQ(stream, (std::vector<std::string>{"Encerrando processos...",
                                                 "Removendo inicializacao automatica...",

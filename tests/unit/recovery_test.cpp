@@ -7,6 +7,7 @@
 #include "platform/placement.hpp"
 #include "setup/flows/operation_gate.hpp"
 #include "setup/footprint/operation_record.hpp"
+#include "support/disk.hpp"
 #include "support/pipeline_fixture.hpp"
 #include "support/placement_checks.hpp"
 
@@ -19,9 +20,9 @@ class RecoveryTest : public test::PipelineTest {
     // renames leaves it, and the record of that placement.
     std::string cutOffPlacement(const std::string& folderName) {
         const std::string folder = layout().quelvarDir + test::separator() + folderName;
-        EXPECT_TRUE(platform::createDirectories(folder));
-        EXPECT_TRUE(platform::writeFileAtomically(
-            folder + test::separator() + "anterior-QuelvarAgent.exe", "old agent"));
+        EXPECT_TRUE(test::makeDirectories(folder));
+        EXPECT_TRUE(
+            test::writeFile(folder + test::separator() + "anterior-QuelvarAgent.exe", "old agent"));
         const auto held =
             platform::HeldDirectory::open(folder, platform::HeldDirectory::Purpose::forList);
         EXPECT_TRUE(held.has_value());
@@ -53,10 +54,10 @@ TEST_F(RecoveryTest, NothingComesBackFromAFolderTheRecordDoesNotProve) {
     // Another folder put under the same name, with the same content (made while the first one
     // still exists: a file system may give a new folder the number of one just deleted).
     const std::string other = layout().quelvarDir + test::separator() + "other";
-    ASSERT_TRUE(platform::createDirectories(other));
-    ASSERT_TRUE(platform::writeFileAtomically(
-        other + test::separator() + "anterior-QuelvarAgent.exe", "planted"));
-    platform::removeTree(folder);
+    ASSERT_TRUE(test::makeDirectories(other));
+    ASSERT_TRUE(
+        test::writeFile(other + test::separator() + "anterior-QuelvarAgent.exe", "planted"));
+    test::removeTree(folder);
     std::filesystem::rename(std::filesystem::u8path(other), std::filesystem::u8path(folder));
     startAgain();
     EXPECT_FALSE(platform::exists(layout().agent().path));
@@ -107,18 +108,18 @@ TEST_F(RecoveryTest, LeftoversGoAndNothingElse) {
         {".preparo-mine", Stands::folder, false, false, false},
     };
     const std::string outside = dir_.file("outside");
-    ASSERT_TRUE(platform::createDirectories(outside));
-    ASSERT_TRUE(platform::writeFileAtomically(outside + test::separator() + "keep", "k"));
+    ASSERT_TRUE(test::makeDirectories(outside));
+    ASSERT_TRUE(test::writeFile(outside + test::separator() + "keep", "k"));
     for (const Case& c : cases) {
         const std::string path = layout().quelvarDir + test::separator() + c.name;
         std::string index;
         if (c.stands == Stands::folder) {
-            ASSERT_TRUE(platform::createDirectories(path + test::separator() + "inside"));
+            ASSERT_TRUE(test::makeDirectories(path + test::separator() + "inside"));
             const auto held =
                 platform::HeldDirectory::open(path, platform::HeldDirectory::Purpose::forList);
             index = std::to_string(held->identity()->index + (c.sameIndex ? 0 : 1));
         } else if (c.stands == Stands::file) {
-            ASSERT_TRUE(platform::writeFileAtomically(path, "x"));
+            ASSERT_TRUE(test::writeFile(path, "x"));
         } else if (!test::makeDirectoryLink(outside, path)) {
             continue;  // no directory link here (Wine)
         }
@@ -127,9 +128,9 @@ TEST_F(RecoveryTest, LeftoversGoAndNothingElse) {
             ASSERT_TRUE(anotaPreparo({.nome = c.name, .indice = noted ? "" : index}));
         }
     }
-    ASSERT_TRUE(platform::createDirectories(layout().dataDir));
-    ASSERT_TRUE(platform::writeFileAtomically(configPath() + ".tmp-4f2a9c", "{"));
-    ASSERT_TRUE(platform::writeFileAtomically(layout().dataDir + "/notes.txt", "mine"));
+    ASSERT_TRUE(test::makeDirectories(layout().dataDir));
+    ASSERT_TRUE(test::writeFile(configPath() + ".tmp-4f2a9c", "{"));
+    ASSERT_TRUE(test::writeFile(layout().dataDir + "/notes.txt", "mine"));
     startAgain();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -11,6 +11,7 @@
 #include "setup/layout/layout.hpp"
 #include "setup/service/account.hpp"
 #include "setup/wizard/server.hpp"
+#include "support/disk.hpp"
 #include "support/fake_server.hpp"
 #include "support/recording_writer.hpp"
 #include "support/scoped_override.hpp"
@@ -252,12 +253,12 @@ TEST_F(ServiceTest, StateDescribesAnExistingInstallation) {
                                       "\n"));
 
     service.replies["/api/status"] = {200, R"({"version":"2.1.0"})"};
-    ASSERT_TRUE(platform::writeFileAtomically(
-                    configFile_,
-                    R"({"host_id":"h","host_token":"t","machine_name":"M","mode":"flex",)"
-                    R"("drive_configs":[{"letter":"C","reserved_bytes":100000000000},)"
-                    R"({"letter":"D","reserved_bytes":100000000000}],"agent_version":"2.0.9"})")
-                    .has_value());
+    ASSERT_TRUE(
+        test::writeFile(configFile_,
+                        R"({"host_id":"h","host_token":"t","machine_name":"M","mode":"flex",)"
+                        R"("drive_configs":[{"letter":"C","reserved_bytes":100000000000},)"
+                        R"({"letter":"D","reserved_bytes":100000000000}],"agent_version":"2.0.9"})")
+            .has_value());
     const std::string installed = stateJson();
     EXPECT_NE(installed.find(R"("agent_version":"2.1.0","available_version":"2.0.9",)"
                              R"("drive_configs":[{"letter":"C","reserved_bytes":100000000000},)"
@@ -274,22 +275,21 @@ TEST_F(ServiceTest, StateDescribesAnExistingInstallation) {
     // Without reservations the top-level total counts; without either it is 0. The agent that
     // answers without a version leaves the file's.
     service.replies["/api/status"] = {200, R"({"version":""})"};
-    platform::writeFileAtomically(
-        configFile_, R"({"host_id":"h","reserved_bytes":200000000000,"agent_version":"1.0"})");
+    test::writeFile(configFile_,
+                    R"({"host_id":"h","reserved_bytes":200000000000,"agent_version":"1.0"})");
     std::string s = stateJson();
     EXPECT_NE(s.find(R"("agent_version":"1.0",)"), std::string::npos) << s;
     EXPECT_NE(s.find(R"("drive_configs":null,)"), std::string::npos) << s;
     EXPECT_NE(s.find(R"("existing_reserved_gb":200,)"), std::string::npos) << s;
-    platform::writeFileAtomically(configFile_,
-                                  R"({"host_id":"h","drive_configs":[],"reserved_bytes":7})");
+    test::writeFile(configFile_, R"({"host_id":"h","drive_configs":[],"reserved_bytes":7})");
     s = stateJson();
     EXPECT_NE(s.find(R"("drive_configs":[],)"), std::string::npos) << s;
     EXPECT_NE(s.find(R"("reserved_bytes":7})"), std::string::npos) << s;
-    platform::writeFileAtomically(configFile_, R"({"host_id":"h"})");
+    test::writeFile(configFile_, R"({"host_id":"h"})");
     s = stateJson();
     EXPECT_NE(s.find(R"("existing_reserved_gb":0,)"), std::string::npos) << s;
 
-    platform::writeFileAtomically(configFile_, R"({"host_id":""})");
+    test::writeFile(configFile_, R"({"host_id":""})");
     EXPECT_NE(stateJson().find(R"("existing_install":false})"), std::string::npos);
 }
 

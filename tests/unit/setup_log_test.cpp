@@ -13,6 +13,7 @@
 
 #include "platform/files.hpp"
 #include "setup/layout/layout.hpp"
+#include "support/disk.hpp"
 #include "support/log_folder.hpp"
 #include "support/scoped_override.hpp"
 #include "support/temp_dir.hpp"
@@ -138,7 +139,7 @@ TEST_F(SetupLogTest, AMultiLineMessageIsWrittenUnchanged) {
 TEST_F(SetupLogTest, AnUnwritableLogIsSilentlyDropped) {
     // The log's name is a directory: every write fails and logging goes on unaffected.
     holdFolder();
-    ASSERT_TRUE(platform::createDirectories(layout().setupLogPath));
+    ASSERT_TRUE(test::makeDirectories(layout().setupLogPath));
     setupLog("lost");
     EXPECT_TRUE(test::entriesOf(layout().setupLogPath).empty());
 }
@@ -165,8 +166,8 @@ TEST_F(SetupLogTest, NothingIsWrittenThroughALink) {
         fs::remove_all(fs::u8path(dir_.file("data")), ec);
         fs::remove_all(fs::u8path(victim), ec);
         setupLogRecomeca();
-        ASSERT_TRUE(platform::createDirectories(victim));
-        ASSERT_TRUE(platform::createDirectories(dir_.file("data")));
+        ASSERT_TRUE(test::makeDirectories(victim));
+        ASSERT_TRUE(test::makeDirectories(dir_.file("data")));
         if (c.heldBefore) {
             holdFolder();
             if (!c.atTheLog)
@@ -207,8 +208,8 @@ TEST_F(SetupLogTest, NothingIsWrittenToAFileWithASecondName) {
 TEST_F(SetupLogTest, NothingIsReadThroughALink) {
     namespace fs = std::filesystem;
     const std::string secret = dir_.file("secret/setup.log");
-    ASSERT_TRUE(platform::createDirectories(dir_.file("secret")));
-    ASSERT_TRUE(platform::writeFileAtomically(secret, "only administrators read this"));
+    ASSERT_TRUE(test::makeDirectories(dir_.file("secret")));
+    ASSERT_TRUE(test::writeFile(secret, "only administrators read this"));
     struct Case {
         const char* name;
         std::function<bool()> plant;  // false: this system cannot make it
@@ -234,9 +235,9 @@ TEST_F(SetupLogTest, NothingIsReadThroughALink) {
         SCOPED_TRACE(c.name);
         std::error_code ec;
         fs::remove_all(fs::u8path(dir_.file("data")), ec);
-        ASSERT_TRUE(platform::createDirectories(dir_.file("data")));
+        ASSERT_TRUE(test::makeDirectories(dir_.file("data")));
         if (std::string(c.name).find("folder") == std::string::npos) {
-            ASSERT_TRUE(platform::createDirectories(dir_.file("data/deeper")));
+            ASSERT_TRUE(test::makeDirectories(dir_.file("data/deeper")));
         }
         if (!c.plant()) {
             std::cerr << "skipped: " << c.name << " (not on this system)\n";
@@ -245,8 +246,8 @@ TEST_F(SetupLogTest, NothingIsReadThroughALink) {
         const auto read = platform::readFile(log);
         EXPECT_FALSE(read.has_value()) << *read;
     }
-    ASSERT_TRUE(platform::removeFile(secret));
-    ASSERT_TRUE(platform::writeFileAtomically(log, "ours"));
+    ASSERT_TRUE(test::removeFile(secret));
+    ASSERT_TRUE(test::writeFile(log, "ours"));
     EXPECT_EQ(platform::readFile(log).value_or("failed"), "ours");
 }
 

@@ -7,6 +7,7 @@
 
 #include "platform/files.hpp"
 #include "platform/placement.hpp"
+#include "support/disk.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quelvar::platform {
@@ -25,9 +26,9 @@ class HookGuard {
 };
 
 Status plant(const std::string& path, const std::string& content) {
-    if (auto made = createDirectories(parentDirectory(path)); !made)
+    if (auto made = test::makeDirectories(parentDirectory(path)); !made)
         return made;
-    return writeFileAtomically(path, content);
+    return test::writeFile(path, content);
 }
 
 // What takes the folder's name: another folder holding a file of the same name, or a link to a
@@ -50,8 +51,9 @@ TEST(TreeRemoval, AFolderSwappedAfterItsListingLeavesWhatTookItsNameAlone) {
         const HookGuard hook([&](const std::string& path) {
             if (path != childPath(folder, "file") || swapped || refused)
                 return;
+            auto top = HeldDirectory::open(dir.path(), HeldDirectory::Purpose::forList);
             auto held = HeldDirectory::open(folder, HeldDirectory::Purpose::forMove);
-            if (!held || !held->moveTo(dir.file("moved"))) {
+            if (!top || !held || !held->moveTo(*top, "moved")) {
                 refused = true;
                 return;
             }
@@ -93,7 +95,7 @@ TEST(TreeRemoval, RemovesTheTreeAndALinkInItButNotWhatTheLinkPointsTo) {
     const std::string root = dir.file("Quelvar");
     ASSERT_TRUE(plant(childPath(root, "chunks/deep/blob"), "x"));
     const bool linked = test::makeDirectoryLink(outside, childPath(root, "atalho"));
-    const auto leftovers = removeTree(root);
+    const auto leftovers = test::removeTree(root);
     EXPECT_EQ(test::slurp(childPath(outside, "file")), "theirs");
     if (linked) {
         EXPECT_TRUE(leftovers.empty()) << leftovers.front().why.text();
@@ -101,7 +103,7 @@ TEST(TreeRemoval, RemovesTheTreeAndALinkInItButNotWhatTheLinkPointsTo) {
     } else {
         EXPECT_FALSE(exists(childPath(root, "chunks")));
     }
-    EXPECT_TRUE(removeTree(dir.file("missing")).empty());
+    EXPECT_TRUE(test::removeTree(dir.file("missing")).empty());
 }
 
 }  // namespace

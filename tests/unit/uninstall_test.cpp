@@ -11,6 +11,7 @@
 #include "setup/footprint/held_footprint.hpp"
 #include "setup/layout/layout.hpp"
 #include "support/command_recorder.hpp"
+#include "support/disk.hpp"
 #include "support/machine_state.hpp"
 #include "support/placement_checks.hpp"
 #include "support/scoped_override.hpp"
@@ -97,7 +98,7 @@ TEST_F(SelfRemovalFolderTest, OnlyAFolderThisProgramMadeIsClosed) {
     }
 
     // Proven not ours at the start, or not ours now: never closed in place.
-    platform::removeTree(layout().quelvarDir);
+    test::removeTree(layout().quelvarDir);
     ASSERT_TRUE(seguraPastaDeInstalacao().has_value());
     const Status told = fechaPastaDeInstalacao(false);
     ASSERT_FALSE(told);
@@ -108,14 +109,14 @@ TEST_F(SelfRemovalFolderTest, OnlyAFolderThisProgramMadeIsClosed) {
     // where the system reuses them (not NTFS, whose numbers carry a sequence).
     const std::string theirs = dir_.file("theirs");
     fs::create_directories(fs::u8path(theirs));
-    platform::removeTree(layout().quelvarDir);
+    test::removeTree(layout().quelvarDir);
     fs::rename(fs::u8path(theirs), fs::u8path(layout().quelvarDir));
     EXPECT_FALSE(fechaPastaDeInstalacao(true));
     EXPECT_FALSE(closedToUsers());
 
     const std::string victim = dir_.file("victim");
     fs::create_directories(fs::u8path(victim));
-    platform::removeTree(layout().quelvarDir);
+    test::removeTree(layout().quelvarDir);
     if (test::makeDirectoryLink(victim, layout().quelvarDir)) {
         EXPECT_FALSE(fechaPastaDeInstalacao(true));
         EXPECT_NE(platform::appliedAccessList(victim),
@@ -146,11 +147,11 @@ TEST(Uninstall, AFolderInUseIsEmptiedAndNamed) {
     layout().pausaUninstall = std::chrono::milliseconds(0);
     test::CommandRecorder commands;
     const std::string chunks = platform::childPath(layout().quelvarDir, "chunks");
-    ASSERT_TRUE(platform::createDirectories(platform::childPath(chunks, "deep")));
-    ASSERT_TRUE(platform::writeFileAtomically(platform::childPath(chunks, "deep/blob"), "b"));
-    ASSERT_TRUE(platform::writeFileAtomically(dir.file("Quelvar/QuelvarAgent.exe"), "a"));
-    ASSERT_TRUE(platform::createDirectories(layout().dataDir));
-    ASSERT_TRUE(platform::writeFileAtomically(dir.file("ProgramData/Quelvar/config.json"), "{}"));
+    ASSERT_TRUE(test::makeDirectories(platform::childPath(chunks, "deep")));
+    ASSERT_TRUE(test::writeFile(platform::childPath(chunks, "deep/blob"), "b"));
+    ASSERT_TRUE(test::writeFile(dir.file("Quelvar/QuelvarAgent.exe"), "a"));
+    ASSERT_TRUE(test::makeDirectories(layout().dataDir));
+    ASSERT_TRUE(test::writeFile(dir.file("ProgramData/Quelvar/config.json"), "{}"));
     {
         const auto console =
             platform::HeldDirectory::open(chunks, platform::HeldDirectory::Purpose::forList);

@@ -8,6 +8,7 @@
 
 #include "platform/files.hpp"
 #include "platform/linux/access_memory.hpp"
+#include "platform/linux/machine_store.hpp"
 #include "platform/linux/system_error.hpp"
 #include "platform/linux/unique_fd.hpp"
 
@@ -123,7 +124,7 @@ Result<std::string> readFile(const std::string& path, std::size_t limit) {
 
 namespace quelvar::platform {
 
-Status writeFileAtomically(const std::string& path, std::string_view bytes) {
+Status native::writeStoreFile(const std::string& path, std::string_view bytes) {
     std::string name;
     const FileDescriptor dir(openRealDirectoryOf(path, name));
     if (dir.get() < 0)
@@ -162,16 +163,6 @@ Status writeFileAtomically(const std::string& path, std::string_view bytes) {
         ::unlink(temporary.c_str());
         return fail(systemError("rename to", path, error));
     }
-    return {};
-}
-
-}  // namespace quelvar::platform
-
-namespace quelvar::platform {
-
-Status removeFile(const std::string& path) {
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
-        return fail(systemError("remove", path, errno));
     return {};
 }
 

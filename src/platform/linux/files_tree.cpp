@@ -89,38 +89,7 @@ void removeInside(int parent, const Listed& listed, const std::string& shown,
     }
 }
 
-std::vector<TreeLeftover> removeNamedInside(int parent, const std::string& name,
-                                            const std::string& shown) {
-    std::vector<TreeLeftover> leftovers;
-    for (const Listed& entry : listingOf(parent)) {
-        if (entry.name == name) {
-            removeInside(parent, entry, shown, leftovers);
-            break;
-        }
-    }
-    return leftovers;
-}
-
 }  // namespace
-
-std::vector<TreeLeftover> removeTree(const std::string& path) {
-    std::string trimmed = path;
-    while (trimmed.size() > 1 && trimmed.back() == '/')
-        trimmed.pop_back();
-    const std::size_t slash = trimmed.find_last_of('/');
-    if (slash == std::string::npos || slash + 1 == trimmed.size())
-        return {{path, Error("remove " + path + ": nao e uma pasta que se possa remover")}};
-    const std::string above = slash == 0 ? "/" : trimmed.substr(0, slash);
-    const int parent = ::open(above.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (parent < 0) {
-        if (errno == ENOENT)
-            return {};
-        return {{path, systemError("open", above, errno)}};
-    }
-    auto leftovers = removeNamedInside(parent, trimmed.substr(slash + 1), path);
-    ::close(parent);
-    return leftovers;
-}
 
 std::vector<TreeLeftover> HeldDirectory::removeEntriesWhere(
     const std::function<bool(const EntrySeen&)>& take,

@@ -115,6 +115,17 @@ Result<HeldDirectory> HeldDirectory::open(const std::string& path, Purpose purpo
     return held;
 }
 
+Result<HeldDirectory> HeldDirectory::openRoot(const std::string& path) {
+    // A folder of the system's own (C:\, C:\ProgramData on Windows), where only administrators
+    // make or rename folders: made by its path when it is missing, which only a test's folders
+    // ever are.
+    if (entryTypeAt(path) == EntryType::missing) {
+        if (auto made = createDirectories(path); !made)
+            return fail(made.error());
+    }
+    return open(path, Purpose::forList);
+}
+
 Result<HeldDirectory> HeldDirectory::openChild(const std::string& name, Purpose purpose) const {
     const std::string path = childPath(path_, name);
     if (handle_ < 0)
@@ -195,9 +206,12 @@ Status HeldDirectory::applyAccess(const std::string& accessList) {
     return {};
 }
 
-Status HeldDirectory::moveTo(const std::string& destination) {
-    if (handle_ < 0)
+Status HeldDirectory::moveTo(const HeldDirectory& folder, const std::string& name) {
+    const std::string destination = childPath(folder.path_, name);
+    if (handle_ < 0 || folder.handle_ < 0)
         return fail("move " + path_ + ": pasta nao aberta");
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
+        return fail("move " + path_ + " to " + destination + ": nome invalido");
     if (aProgramRunsFromInside(path_))
         return fail("move " + path_ + ": um programa desta pasta esta em execucao");
     // Neither does NTFS rename a folder while a folder inside it is held open.
@@ -208,9 +222,26 @@ Status HeldDirectory::moveTo(const std::string& destination) {
                 return fail(inUse(path_));
         }
     }
-    if (::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) != 0)
+    // Linux renames names, not descriptors: the source is its path, proven to be the held folder
+    // itself; the destination is relative to the held folder, as on Windows.
+    struct stat held {
+    }, named{};
+    if (::fstat(static_cast<int>(handle_), &held) != 0 || ::lstat(path_.c_str(), &named) != 0 ||
+        held.st_dev != named.st_dev || held.st_ino != named.st_ino) {
+        return fail("move " + path_ + ": nao e a pasta segurada");
+    }
+    if (::renameat2(AT_FDCWD, path_.c_str(), static_cast<int>(folder.handle_), name.c_str(),
+                    RENAME_NOREPLACE) != 0) {
         return fail(systemError("move " + path_ + " to", destination, errno));
+    }
     path_ = destination;
+    {
+        const std::lock_guard lock(heldMu);
+        if (const auto found = holdings().find(static_cast<int>(handle_));
+            found != holdings().end()) {
+            found->second.path = destination;
+        }
+    }
     return {};
 }
 
@@ -271,17 +302,6 @@ EntryType entryTypeAt(const std::string& path) {
     if (S_ISLNK(st.st_mode))
         return EntryType::link;
     return S_ISDIR(st.st_mode) ? EntryType::directory : EntryType::other;
-}
-
-Status removeLinkItself(const std::string& path) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0)
-        return fail(systemError("open", path, errno));
-    if (!S_ISLNK(st.st_mode))
-        return fail(path + ": nao e um link");
-    if (::unlink(path.c_str()) != 0)
-        return fail(systemError("remove link", path, errno));
-    return {};
 }
 
 }  // namespace quelvar::platform

@@ -55,6 +55,23 @@ EntryType HeldDirectory::entryType(const std::string& name) const {
     return S_ISDIR(st.st_mode) ? EntryType::directory : EntryType::other;
 }
 
+Status HeldDirectory::flushFile(const std::string& name) const {
+    const std::string shown = childPath(path_, name);
+    if (handle_ < 0)
+        return fail("flush " + shown + ": pasta nao aberta");
+    if (!isOneName(name))
+        return fail("flush " + shown + ": nome invalido");
+    const Descriptor fd(
+        ::openat(static_cast<int>(handle_), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.get() < 0)
+        return fail(systemError("open " + shown + " to flush it", errno));
+    if (!isPlainFile(fd.get()))
+        return fail("flush " + shown + ": nao e um arquivo comum");
+    if (::fsync(fd.get()) != 0)
+        return fail(systemError("fsync", shown, errno));
+    return {};
+}
+
 std::vector<TreeLeftover> HeldDirectory::removeEntry(const std::string& name) const {
     if (!isOneName(name))
         return {{childPath(path_, name), Error("remove " + name + ": nome invalido")}};

@@ -85,7 +85,7 @@ Status writeMachineValue(const std::string& key, const std::string& name, std::s
     const std::filesystem::path folder = keyFolder(key);
     if (auto made = createDirectories(folder.string()); !made)
         return made;
-    return writeFileAtomically((folder / name).string(), text);
+    return native::writeStoreFile((folder / name).string(), text);
 }
 
 Status deleteMachineValue(const std::string& key, const std::string& name) {
@@ -122,18 +122,6 @@ Result<std::optional<OperationLock>> OperationLock::tryTake() {
 OperationLock::~OperationLock() {
     if (handle_ >= 0)
         ::close(static_cast<int>(handle_));
-}
-
-Status flushFileToDisk(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0)
-        return fail(errnoText("open " + path, errno));
-    const int synced = ::fsync(fd);
-    const int error = errno;
-    ::close(fd);
-    if (synced != 0)
-        return fail(errnoText("fsync " + path, error));
-    return {};
 }
 
 // The stand-in's user registry is the command recorder of the tests: nothing to flush.

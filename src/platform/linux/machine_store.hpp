@@ -4,6 +4,9 @@
 #pragma once
 
 #include <string>
+#include <string_view>
+
+#include "base/error.hpp"
 
 namespace quelvar::platform::native {
 
@@ -18,5 +21,9 @@ class ScopedMachineStore {
   private:
     std::string previous_;
 };
+
+// Replaces a value's file whole (a temporary beside it, flushed, renamed over it). The store is
+// this stand-in's registry, not a folder users write in.
+Status writeStoreFile(const std::string& path, std::string_view bytes);
 
 }  // namespace quelvar::platform::native

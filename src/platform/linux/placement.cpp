@@ -10,6 +10,7 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/files.hpp"
 #include "platform/linux/access_memory.hpp"
 #include "platform/linux/system_error.hpp"
 #include "platform/placement.hpp"
@@ -30,14 +31,6 @@ void remember(const struct stat& st, const std::string& accessList) {
     accessLists()[{st.st_dev, st.st_ino}] = accessList;
 }
 
-Status rememberPath(const std::string& path, const std::string& accessList) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0)
-        return fail(systemError("stat", path, errno));
-    remember(st, accessList);
-    return {};
-}
-
 }  // namespace
 
 void rememberAccessList(dev_t device, ino_t inode, const std::string& accessList) {
@@ -56,42 +49,6 @@ std::optional<std::string> rememberedAccessList(dev_t device, ino_t inode) {
     if (found == accessLists().end())
         return std::nullopt;
     return found->second;
-}
-
-Result<DirectorySecured> secureDirectory(const std::string& path, const std::string& accessList) {
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        if (::mkdir(path.c_str(), 0755) == 0) {
-            if (auto remembered = rememberPath(path, accessList); !remembered)
-                return DirectorySecured{remembered.error()};
-            return DirectorySecured{};
-        }
-        if (errno != EEXIST)
-            return fail(systemError("mkdir", path, errno));
-        switch (entryTypeAt(path)) {
-            case EntryType::missing:
-                continue;  // gone again: try to make it
-            case EntryType::link:
-                // The link itself goes; what it points to is never touched.
-                if (auto removed = removeLinkItself(path); !removed)
-                    return fail(removed.error());
-                continue;
-            case EntryType::other:
-                return fail(systemError("mkdir", path, EEXIST));
-            case EntryType::directory:
-                break;
-        }
-        auto held = HeldDirectory::open(path, HeldDirectory::Purpose::forAccess);
-        if (!held)
-            return fail(held.error());
-        return DirectorySecured{errorOf(held->applyAccess(accessList))};
-    }
-    return fail("mkdir " + path + ": the name keeps changing");
-}
-
-Status createPrivateDirectory(const std::string& path, const std::string& accessList) {
-    if (::mkdir(path.c_str(), 0700) != 0)
-        return fail(systemError("mkdir", path, errno));
-    return rememberPath(path, accessList);
 }
 
 Result<HeldFile> HeldFile::open(const std::string& path) {
@@ -129,10 +86,21 @@ Result<std::string> HeldFile::verifiedSigner() const {
     return fail("assinatura de " + path_ + " nao pode ser verificada neste sistema");
 }
 
-Status HeldFile::moveTo(const std::string& destination) {
-    if (handle_ < 0)
+Status HeldFile::moveTo(const HeldDirectory& folder, const std::string& name) {
+    const std::string destination = childPath(folder.path(), name);
+    if (handle_ < 0 || folder.handle_ < 0)
         return fail("move " + path_ + ": not held");
-    if (::rename(path_.c_str(), destination.c_str()) != 0)
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
+        return fail("move " + path_ + " to " + destination + ": nome invalido");
+    // Linux renames names, not descriptors: the source is its path, proven to be the held file
+    // itself; the destination is relative to the held folder, as on Windows.
+    struct stat held {
+    }, named{};
+    if (::fstat(static_cast<int>(handle_), &held) != 0 || ::lstat(path_.c_str(), &named) != 0 ||
+        held.st_dev != named.st_dev || held.st_ino != named.st_ino) {
+        return fail("move " + path_ + ": nao e o arquivo segurado");
+    }
+    if (::renameat(AT_FDCWD, path_.c_str(), static_cast<int>(folder.handle_), name.c_str()) != 0)
         return fail(systemError("rename " + path_ + " to", destination, errno));
     path_ = destination;
     return {};

@@ -1,4 +1,4 @@
-// Moving, deleting and removing whole directory trees.
+// Removing entries of a held directory, each with everything below it.
 #include <windows.h>
 
 #include <cstdint>
@@ -16,25 +16,6 @@ namespace quelvar::platform {
 
 using windows::lastError;
 using windows::toWide;
-
-Status removeFile(const std::string& path) {
-    const std::wstring wide = toWide(path);
-    if (DeleteFileW(wide.c_str()))
-        return {};
-    const DWORD error = GetLastError();
-    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
-        return {};
-    if (error == ERROR_ACCESS_DENIED) {
-        // A read-only file: clear the attribute and try once more.
-        const DWORD attributes = GetFileAttributesW(wide.c_str());
-        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) &&
-            SetFileAttributesW(wide.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY) &&
-            DeleteFileW(wide.c_str())) {
-            return {};
-        }
-    }
-    return fail(windows::systemError("remove " + path, error));
-}
 
 using windows::kReparse;
 
@@ -109,49 +90,7 @@ void removeInside(HANDLE parent, const windows::ListedEntry& listed, const std::
     }
 }
 
-// Removes the entry `name` of the held folder `parent`, as its listing shows it; a name the
-// listing does not show counts as removed.
-std::vector<TreeLeftover> removeNamedInside(HANDLE parent, const std::wstring& name,
-                                            const std::string& shown) {
-    std::vector<TreeLeftover> leftovers;
-    for (const windows::ListedEntry& entry : windows::listingOf(parent)) {
-        if (CompareStringOrdinal(entry.name.c_str(), static_cast<int>(entry.name.size()),
-                                 name.c_str(), static_cast<int>(name.size()), TRUE) == CSTR_EQUAL) {
-            removeInside(parent, entry, shown, leftovers);
-            break;
-        }
-    }
-    return leftovers;
-}
-
 }  // namespace
-
-std::vector<TreeLeftover> removeTree(const std::string& path) {
-    std::wstring wide = toWide(path);
-    while (wide.size() > 3 && (wide.back() == L'\\' || wide.back() == L'/'))
-        wide.pop_back();
-    const std::size_t separator = wide.find_last_of(L"\\/");
-    if (separator == std::wstring::npos || separator + 1 == wide.size())
-        return {{path, Error("remove " + path + ": nao e uma pasta que se possa remover")}};
-    // The folder that holds it, held for listing from here to the last delete.
-    const std::wstring above =
-        wide.substr(0, separator + (separator == 2 && wide[1] == L':' ? 1 : 0));
-    auto parent =
-        windows::openNoFollow(above, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | FILE_TRAVERSE);
-    if (!parent) {
-        const DWORD attributes = GetFileAttributesW(above.c_str());
-        if (attributes == INVALID_FILE_ATTRIBUTES)
-            return {};  // nothing above it, so nothing to remove
-        return {{path, parent.error()}};
-    }
-    const auto kind = windows::kindOf(parent->get(), above);
-    if (!kind)
-        return {{path, kind.error()}};
-    if (kind->link)
-        return {{path, Error(windows::toUtf8(above) + ": a pasta e um link; nada e removido "
-                                                      "atraves dele")}};
-    return removeNamedInside(parent->get(), wide.substr(separator + 1), path);
-}
 
 std::vector<TreeLeftover> HeldDirectory::removeEntriesWhere(
     const std::function<bool(const EntrySeen&)>& take,

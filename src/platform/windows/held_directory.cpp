@@ -117,6 +117,16 @@ Result<HeldDirectory> HeldDirectory::open(const std::string& path, Purpose purpo
     return held;
 }
 
+Result<HeldDirectory> HeldDirectory::openRoot(const std::string& path) {
+    // A folder of the system's own (C:\, C:\ProgramData), where only administrators make or
+    // rename folders: made by its path when it is missing, which only a test's folders ever are.
+    if (entryTypeAt(path) == EntryType::missing) {
+        if (auto made = createDirectories(path); !made)
+            return fail(made.error());
+    }
+    return open(path, Purpose::forList);
+}
+
 Result<HeldDirectory> HeldDirectory::openChild(const std::string& name, Purpose purpose) const {
     const std::string shown = childPath(path_, name);
     if (handle_ == -1)
@@ -205,11 +215,13 @@ Status HeldDirectory::applyAccess(const std::string& accessList) {
     return windows::setOwnerAndAccess(windows::fromStored(handle_), accessList, path_);
 }
 
-Status HeldDirectory::moveTo(const std::string& destination) {
-    if (handle_ == -1)
+Status HeldDirectory::moveTo(const HeldDirectory& folder, const std::string& name) {
+    const std::string destination = childPath(folder.path_, name);
+    if (handle_ == -1 || folder.handle_ == -1)
         return fail("move " + path_ + ": pasta nao aberta");
-    if (auto moved = windows::renameByHandle(windows::fromStored(handle_), nullptr,
-                                             toWide(destination), path_ + " to " + destination);
+    if (auto moved = windows::renameByHandle(windows::fromStored(handle_),
+                                             windows::fromStored(folder.handle_), toWide(name),
+                                             path_ + " to " + destination);
         !moved) {
         return moved;
     }
@@ -232,10 +244,8 @@ Status HeldDirectory::moveEntryInto(const std::string& name,
     if (handle_ == -1 || destination.handle_ == -1)
         return fail("move " + from + ": pasta nao aberta");
     // The entry is opened relative to this held folder and must be the one its listing shows,
-    // not a link (which Wine could only open by following it). Both folders are held without
-    // delete sharing, so neither can be renamed or replaced: the destination's path leads to the
-    // folder that was checked. (A rename relative to the destination's handle would say the
-    // same, but Wine refuses it as an invalid parameter.)
+    // not a link (which Wine could only open by following it), and renamed relative to the
+    // destination's handle: both folders are held, and neither is reached by a path.
     const std::wstring wide = toWide(name);
     std::optional<windows::ListedEntry> listed;
     for (windows::ListedEntry& entry : windows::listingOf(windows::fromStored(handle_))) {
@@ -259,7 +269,7 @@ Status HeldDirectory::moveEntryInto(const std::string& name,
          ((std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow) != listed->id)) {
         return fail(from + ": nao e a entrada que a listagem mostrou; fica onde esta");
     }
-    return windows::renameByHandle(entry.get(), nullptr, toWide(childPath(destination.path_, name)),
+    return windows::renameByHandle(entry.get(), windows::fromStored(destination.handle_), wide,
                                    from + " to " + destination.path_);
 }
 
@@ -279,25 +289,6 @@ EntryType entryTypeAt(const std::string& path) {
     if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
         return EntryType::link;
     return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? EntryType::directory : EntryType::other;
-}
-
-Status removeLinkItself(const std::string& path) {
-    const std::wstring wide = toWide(path);
-    auto held = windows::openNoFollow(wide, DELETE | FILE_READ_ATTRIBUTES);
-    if (!held)
-        return fail(held.error());
-    auto kind = windows::kindOf(held->get(), wide);
-    if (!kind)
-        return fail(kind.error());
-    if (!kind->link)
-        return fail(path + ": nao e um link");
-    // Only a handle on the link itself may delete it: through any other, the delete would reach
-    // what the link points to.
-    if (!kind->handleIsLink)
-        return fail(path +
-                    ": um link ocupa o lugar da pasta e nao pode ser removido sem ser "
-                    "seguido");
-    return windows::deleteByHandle(held->get(), path);
 }
 
 }  // namespace quelvar::platform

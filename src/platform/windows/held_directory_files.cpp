@@ -164,20 +164,40 @@ Status HeldDirectory::writeFile(const std::string& name, std::string_view bytes)
         return fail(windows::systemError("create " + childPath(path_, temporary), error));
     Status done = windows::writeAllAndFlush(file.get(), bytes, shown);
     if (done) {
-        const std::string what = childPath(path_, temporary) + " to " + shown;
-        // Relative to the held folder where the system takes it; Wine refuses a rename with a root
-        // handle, and there the held folder's path leads to the same folder: held without delete
-        // sharing, it cannot be renamed or replaced meanwhile.
-        done = windows::renameByHandle(file.get(), windows::fromStored(handle_), toWide(name), what,
+        // Relative to the held folder, never by its path.
+        done = windows::renameByHandle(file.get(), windows::fromStored(handle_), toWide(name),
+                                       childPath(path_, temporary) + " to " + shown,
                                        windows::IfTaken::kReplace);
-        if (!done) {
-            done = windows::renameByHandle(file.get(), nullptr, toWide(shown), what,
-                                           windows::IfTaken::kReplace);
-        }
     }
     if (!done)
         (void)windows::deleteByHandle(file.get(), temporary);
     return done;
+}
+
+Status HeldDirectory::flushFile(const std::string& name) const {
+    const std::string shown = childPath(path_, name);
+    if (handle_ == -1)
+        return fail("flush " + shown + ": pasta nao aberta");
+    const auto listed = windows::listedEntry(windows::fromStored(handle_), toWide(name));
+    if (!listed)
+        return fail(windows::systemError("open " + shown + " to flush it", ERROR_FILE_NOT_FOUND));
+    // Others may read meanwhile but not write: a writer still holding the file (a transfer that
+    // outlived its setup, say) makes the open fail with a sharing violation, rather than the
+    // flush succeeding on data that is still changing.
+    DWORD error = ERROR_SUCCESS;
+    const UniqueHandle file =
+        windows::openInside(windows::fromStored(handle_), listed->name,
+                            windows::InsideRequest{.access = GENERIC_WRITE | FILE_READ_ATTRIBUTES,
+                                                   .options = FILE_NON_DIRECTORY_FILE,
+                                                   .share = FILE_SHARE_READ},
+                            error);
+    if (!file)
+        return fail(windows::systemError("open " + shown + " to flush it", error));
+    if (auto plain = requireListedPlainFile(file.get(), *listed, shown); !plain)
+        return fail(plain.error());
+    if (!FlushFileBuffers(file.get()))
+        return fail(lastError("flush " + shown));
+    return {};
 }
 
 Status HeldDirectory::appendToFile(const std::string& name, std::string_view bytes) const {

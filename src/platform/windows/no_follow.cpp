@@ -196,9 +196,16 @@ std::optional<ListedEntry> listedEntry(HANDLE directory, const std::wstring& nam
 Status renameByHandle(HANDLE handle, HANDLE root, const std::wstring& name, std::string_view what,
                       IfTaken ifTaken) {
     // A full path goes to the file system as it is: an NT path ("\??\C:\...") is what
-    // NtSetInformationFile takes on every version. A name under `root` stays relative.
+    // NtSetInformationFile takes on every version. A name under `root` stays relative, and goes
+    // to NtSetInformationFile itself: Wine's SetFileInformationByHandle makes any name a full path
+    // first, which it then refuses beside a root as an invalid parameter.
     std::wstring target = name;
-    if (!root) {
+    if (root) {
+        if (target.empty() || target == L"." || target == L".." ||
+            target.find_first_of(L"\\/") != std::wstring::npos) {
+            return fail(systemError("move " + std::string(what), ERROR_INVALID_NAME));
+        }
+    } else {
         // The Win32 layer would take "/" for "\\" and fold "." and ".."; the NT layer does not.
         if (!target.starts_with(L"\\\\?\\")) {
             const DWORD size = GetFullPathNameW(target.c_str(), 0, nullptr, nullptr);
@@ -221,8 +228,21 @@ Status renameByHandle(HANDLE handle, HANDLE root, const std::wstring& name, std:
     info->RootDirectory = root;
     info->FileNameLength = static_cast<DWORD>(bytes);
     std::memcpy(info->FileName, target.data(), bytes);
-    if (!SetFileInformationByHandle(handle, FileRenameInfo, info, static_cast<DWORD>(size)))
-        return fail(lastError("move " + std::string(what)));
+    using NtSetInformationFile = LONG NTAPI(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG, ULONG);
+    using RtlNtStatusToDosError = ULONG NTAPI(LONG);
+    static const auto set =
+        systemFunction<NtSetInformationFile>(L"ntdll.dll", "NtSetInformationFile");
+    static const auto toWin32 =
+        systemFunction<RtlNtStatusToDosError>(L"ntdll.dll", "RtlNtStatusToDosError");
+    if (!set || !toWin32)
+        return fail(systemError("move " + std::string(what), ERROR_PROC_NOT_FOUND));
+    constexpr ULONG kFileRenameInformation = 10;
+    IO_STATUS_BLOCK io{};
+    if (const LONG status =
+            (*set)(handle, &io, info, static_cast<ULONG>(size), kFileRenameInformation);
+        status < 0) {
+        return fail(systemError("move " + std::string(what), (*toWin32)(status)));
+    }
     return {};
 }
 

@@ -5,6 +5,7 @@
 #include <memory>
 #include <utility>
 
+#include "platform/files.hpp"
 #include "platform/placement.hpp"
 #include "platform/windows/account.hpp"
 #include "platform/windows/no_follow.hpp"
@@ -20,49 +21,6 @@ using windows::systemError;
 using windows::toUtf8;
 using windows::toWide;
 using windows::UniqueHandle;
-
-Result<DirectorySecured> secureDirectory(const std::string& path, const std::string& accessList) {
-    const std::wstring wide = toWide(path);
-    auto descriptor = windows::securityDescriptorFrom(accessList);
-    if (!descriptor)
-        return fail(descriptor.error());
-    SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor->get(), FALSE};
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        if (CreateDirectoryW(wide.c_str(), &attributes))
-            return DirectorySecured{};  // new: the list came with it
-        if (const DWORD error = GetLastError(); error != ERROR_ALREADY_EXISTS)
-            return fail(systemError("mkdir " + path, error));
-        switch (entryTypeAt(path)) {
-            case EntryType::missing:
-                continue;  // gone again: make it
-            case EntryType::link:
-                if (auto removed = removeLinkItself(path); !removed)
-                    return fail(removed.error());
-                continue;
-            case EntryType::other:
-                return fail(systemError("mkdir " + path, ERROR_ALREADY_EXISTS));
-            case EntryType::directory:
-                break;
-        }
-        // Held without delete sharing while its owner and list change, so it cannot be swapped;
-        // without asking for DELETE, so a process working in it does not stop this.
-        auto held = HeldDirectory::open(path, HeldDirectory::Purpose::forAccess);
-        if (!held)
-            return fail(held.error());
-        return DirectorySecured{errorOf(held->applyAccess(accessList))};
-    }
-    return fail("mkdir " + path + ": o nome muda a cada tentativa");
-}
-
-Status createPrivateDirectory(const std::string& path, const std::string& accessList) {
-    auto descriptor = windows::securityDescriptorFrom(accessList);
-    if (!descriptor)
-        return fail(descriptor.error());
-    SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor->get(), FALSE};
-    if (!CreateDirectoryW(toWide(path).c_str(), &attributes))
-        return fail(lastError("mkdir " + path));
-    return {};
-}
 
 Result<HeldFile> HeldFile::open(const std::string& path) {
     const std::wstring wide = toWide(path);
@@ -97,12 +55,15 @@ Result<std::string> HeldFile::verifiedSigner() const {
     return windows::verifiedSignerOf(reinterpret_cast<HANDLE>(handle_), toWide(path_));
 }
 
-Status HeldFile::moveTo(const std::string& destination) {
-    if (handle_ == -1)
-        return fail("move " + path_ + ": arquivo nao aberto");
-    if (auto moved =
-            windows::renameByHandle(reinterpret_cast<HANDLE>(handle_), nullptr, toWide(destination),
-                                    path_ + " to " + destination, windows::IfTaken::kReplace);
+Status HeldFile::moveTo(const HeldDirectory& folder, const std::string& name) {
+    const std::string destination = childPath(folder.path(), name);
+    if (handle_ == -1 || folder.handle_ == -1)
+        return fail("move " + path_ + ": arquivo ou pasta nao aberta");
+    // Relative to the held folder: whatever has been put at the folder's name since it was
+    // held, the file lands in the folder that was held.
+    if (auto moved = windows::renameByHandle(
+            reinterpret_cast<HANDLE>(handle_), windows::fromStored(folder.handle_), toWide(name),
+            path_ + " to " + destination, windows::IfTaken::kReplace);
         !moved) {
         return moved;
     }

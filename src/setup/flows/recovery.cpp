@@ -56,11 +56,11 @@ bool tem(const std::vector<std::string>& entries, const std::string& name) {
     return false;
 }
 
-Status move(const std::string& from, const std::string& to) {
+Status move(const std::string& from, const platform::HeldDirectory& into, const std::string& name) {
     auto held = platform::HeldFile::open(from);
     if (!held)
         return fail(held.error());
-    return held->moveTo(to);
+    return held->moveTo(into, name);
 }
 
 // Puts back what a placement cut off between its renames had moved aside, for each name from the
@@ -68,8 +68,9 @@ Status move(const std::string& from, const std::string& to) {
 // a new program that stands in place goes to the staging folder, and what stood there before
 // comes back with the program's list. False while any name is not settled: the folder then
 // still holds a program that belongs in place, and it stays with its record.
-bool desfazColocacao(const RegistroDeColocacao& registro, const std::string& pasta) {
-    auto held = platform::HeldDirectory::open(pasta, platform::HeldDirectory::Purpose::forList);
+bool desfazColocacao(const RegistroDeColocacao& registro, const std::string& pasta,
+                     const platform::HeldDirectory& instalacao) {
+    auto held = instalacao.openChild(registro.preparo, platform::HeldDirectory::Purpose::forList);
     const auto identity =
         held ? held->identity() : Result<platform::FileIdentity>(fail(held.error()));
     if (!identity || textoDeIdentidade(*identity) != registro.identidade) {
@@ -106,7 +107,7 @@ bool desfazColocacao(const RegistroDeColocacao& registro, const std::string& pas
         // Every new program was in the folder when the renames began: one that is neither there
         // nor given back stands in its place.
         if (!staged && !refused && platform::exists(destino)) {
-            if (auto out = move(destino, platform::childPath(pasta, "recusado-" + *nome)); !out) {
+            if (auto out = move(destino, *held, "recusado-" + *nome); !out) {
                 setupLogf("[recuperacao] FALHOU ao retirar %s: %v", destino, out.error());
                 settled = false;
                 continue;
@@ -115,7 +116,10 @@ bool desfazColocacao(const RegistroDeColocacao& registro, const std::string& pas
         if (aside) {
             auto previous =
                 platform::HeldFile::open(platform::childPath(pasta, "anterior-" + *nome));
-            Status back = previous ? previous->moveTo(destino) : Status(fail(previous.error()));
+            Status back = !previous ? Status(fail(previous.error()))
+                          : platform::parentDirectory(destino) != instalacao.path()
+                              ? Status(fail(destino + ": fora da pasta de instalacao"))
+                              : previous->moveTo(instalacao, platform::leafName(destino));
             if (!back) {
                 setupLogf("[recuperacao] FALHOU ao devolver %s: %v; fica em %s", destino,
                           back.error(), pasta);
@@ -131,7 +135,7 @@ bool desfazColocacao(const RegistroDeColocacao& registro, const std::string& pas
 
 // A record that cannot be read is never taken for none: what it would have led to is left as it
 // is, and said, for a later run (or a person) to settle.
-bool recuperaColocacao() {
+bool recuperaColocacao(const PegadaSegura& pegada) {
     const auto pendente = colocacaoPendente();
     if (!pendente) {
         setupLogf("[recuperacao] FALHOU: %v; nada foi devolvido nem removido", pendente.error());
@@ -154,8 +158,14 @@ bool recuperaColocacao() {
                 "[recuperacao] colocacao interrompida em %s: devolvendo os programas "
                 "anteriores",
                 pasta);
-            if (!desfazColocacao(registro, pasta))
+            if (!pegada.instalacao) {
+                setupLogf(
+                    "[recuperacao] %s nao e a pasta de preparo registrada: nada devolvido "
+                    "dela",
+                    pasta);
+            } else if (!desfazColocacao(registro, pasta, *pegada.instalacao)) {
                 return false;
+            }
         }
     }
     // The folder itself goes with the sweep below, like any other staging folder.
@@ -399,7 +409,7 @@ void recuperaInterrompidas(PegadaSegura& pegada) {
         setupLogf("[recuperacao] FALHOU: %v; nada mais foi desfeito nem removido", back.error());
         return;
     }
-    if (!recuperaColocacao() || !recuperaOperacao(pegada))
+    if (!recuperaColocacao(pegada) || !recuperaOperacao(pegada))
         return;
     varreSobras(pegada);
 }

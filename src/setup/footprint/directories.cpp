@@ -59,8 +59,8 @@ bool isOurs(const HeldDirectory& folder) {
 // it), recorded with its identity before the rename: a cut right after it leaves entries, a chunk
 // store among them, that only the record leads back to. An error in the record stops the
 // preparation (`recordError`); one of the rename leaves the folder where it is.
-Result<std::string> poeDeLado(const std::string& dir, HeldDirectory& held,
-                              MaybeError& recordError) {
+Result<std::string> poeDeLado(const std::string& dir, const HeldDirectory& root,
+                              HeldDirectory& held, MaybeError& recordError) {
     std::array<unsigned char, 8> bytes{};
     if (!platform::fillRandom(bytes))
         return fail("nao ha nome aleatorio");
@@ -78,7 +78,7 @@ Result<std::string> poeDeLado(const std::string& dir, HeldDirectory& held,
         recordError = noted.error();
         return fail(noted.error());
     }
-    if (auto moved = held.moveTo(aside); !moved) {
+    if (auto moved = held.moveTo(root, platform::leafName(aside)); !moved) {
         pastas->pop_back();
         (void)anotaPastasPostasDeLado(*pastas);  // a name that does not exist leads nowhere
         return fail(moved.error());
@@ -196,14 +196,17 @@ bool encerraAgentesQueRodamDe(const std::string& dir, std::vector<std::string>& 
 // its list says after.
 Result<HeldDirectory> garantePastaNossa(const std::string& dir, SeNaoForNossa seNao,
                                         std::vector<std::string>& relato) {
+    // Everything at the folder's name is made, removed and renamed through the folder it stands
+    // in (C:\ or C:\ProgramData, which users cannot redirect), held meanwhile.
+    const auto root = HeldDirectory::openRoot(platform::parentDirectory(dir));
+    if (!root)
+        return fail(root.error());
+    const std::string name = platform::leafName(dir);
     std::optional<HeldDirectory> folder;
     int postasDeLado = 0;
     bool agentesEncerrados = false;
     for (int attempt = 0; attempt < 4 && !folder; ++attempt) {
-        if (platform::createPrivateDirectory(dir, access::kSharedFolder)) {
-            auto made = HeldDirectory::open(dir, Purpose::forList);
-            if (!made)
-                return fail(made.error());
+        if (auto made = root->makeChild(name, access::kSharedFolder)) {
             if (auto identity = made->identity()) {
                 madeThisRun().insert({dir, *identity});
                 if (auto noted = anotaPastaFeita({dir, textoDeIdentidade(*identity)}); !noted)
@@ -213,14 +216,18 @@ Result<HeldDirectory> garantePastaNossa(const std::string& dir, SeNaoForNossa se
             folder = std::move(*made);
             break;
         }
-        switch (platform::entryTypeAt(dir)) {
+        switch (root->entryType(name)) {
             case platform::EntryType::missing:
                 continue;  // gone again: make it
             case platform::EntryType::link:
                 // Only the link goes, through a handle on itself; where it cannot be opened without
                 // being followed (Wine), nothing is done and the preparation stops.
-                if (auto removed = platform::removeLinkItself(dir); !removed)
-                    return fail(removed.error());
+                if (const auto left = root->removeEntry(name);
+                    !left.empty() || root->entryType(name) == platform::EntryType::link) {
+                    return fail(dir +
+                                ": um link ocupa o lugar da pasta e nao pode ser removido sem "
+                                "ser seguido");
+                }
                 relato.push_back(sprintf(
                     "[pastas] %s era um link; so o link foi removido, o destino nao foi tocado",
                     dir));
@@ -231,7 +238,7 @@ Result<HeldDirectory> garantePastaNossa(const std::string& dir, SeNaoForNossa se
                 break;
         }
         // Looked at without asking for DELETE, so that a process working in it does not stop it.
-        auto existing = HeldDirectory::open(dir, Purpose::forList);
+        auto existing = root->openChild(name, Purpose::forList);
         if (!existing)
             return fail(existing.error());
         if (isOurs(*existing)) {
@@ -251,9 +258,9 @@ Result<HeldDirectory> garantePastaNossa(const std::string& dir, SeNaoForNossa se
         // Not ours: whoever opened it before keeps the rights that handle was opened with, whatever
         // its list says now. It is put aside, and those handles go with it.
         Error whyNotMoved("");
-        if (auto held = HeldDirectory::open(dir, Purpose::forMove)) {
+        if (auto held = root->openChild(name, Purpose::forMove)) {
             MaybeError recordError;
-            const auto aside = poeDeLado(dir, *held, recordError);
+            const auto aside = poeDeLado(dir, *root, *held, recordError);
             if (recordError)
                 return fail(*recordError);
             if (aside) {
@@ -311,8 +318,6 @@ std::string chunksDirFor(const std::string& letter) {
 
 Result<HeldDirectory> seguraPastaNossa(const std::string& dir, SeNaoForNossa seNao) {
     const std::lock_guard lock(preparationMu);
-    if (auto parent = platform::createDirectories(platform::parentDirectory(dir)); !parent)
-        return fail(parent.error());
     // The data folder holds the log: meanwhile the log keeps its lines, so that no handle of its
     // own keeps the folder from being put aside, and is given the folder once it is ours.
     const SetupLogEmEspera logEmEspera;

@@ -44,8 +44,9 @@ std::unique_lock<std::mutex> reservaColocacao() {
 
 Result<AreaDePreparo> AreaDePreparo::abre() {
     const std::string& folder = layout().quelvarDir;
-    if (auto secured = preparaPastaCompartilhada(folder); !secured)
-        return fail(wrapError("%s: %w", folder, secured.error()));
+    auto install = seguraPastaNossa(folder, SeNaoForNossa::kPara);
+    if (!install)
+        return fail(wrapError("%s: %w", folder, install.error()));
     // A placement that could not be rolled back keeps its folder, which holds the only copy of a
     // program that stood in place: its record is never replaced, or the folder would be swept.
     const auto pendente = colocacaoPendente();
@@ -62,7 +63,6 @@ Result<AreaDePreparo> AreaDePreparo::abre() {
         const std::string name = randomName();
         if (name.empty())
             return fail("nao ha nome aleatorio para a area de preparo");
-        const std::string path = platform::childPath(folder, name);
         // Named before it exists: a folder nobody knows of would be left forever by a cut, and
         // the sweep takes no folder its record does not name.
         if (auto known = anotaPreparo({.nome = name, .indice = {}}); !known)
@@ -75,18 +75,14 @@ Result<AreaDePreparo> AreaDePreparo::abre() {
             !noted) {
             return fail(wrapError("registro da colocacao: %w", noted.error()));
         }
-        const Status created = platform::createPrivateDirectory(path, access::kAdminsOnlyFolder);
+        auto created = install->makeChild(name, access::kAdminsOnlyFolder);
         if (created) {
             // Its index too, so that only this very folder is ever swept under its name. A cut
             // before this leaves the name alone, which no user could have known in time: it was
             // drawn at random and kept where only administrators read.
-            const auto held =
-                platform::HeldDirectory::open(path, platform::HeldDirectory::Purpose::forList);
-            if (const auto identity =
-                    held ? held->identity() : Result<platform::FileIdentity>(fail(held.error()))) {
+            if (const auto identity = created->identity())
                 (void)anotaPreparo({.nome = name, .indice = std::to_string(identity->index)});
-            }
-            return AreaDePreparo(path, name);
+            return AreaDePreparo(std::move(*install), std::move(*created), name);
         }
         (void)esquecePreparo(name);
         last = created.error();
@@ -96,7 +92,11 @@ Result<AreaDePreparo> AreaDePreparo::abre() {
 }
 
 AreaDePreparo::AreaDePreparo(AreaDePreparo&& other) noexcept
-    : path_(std::move(other.path_)), name_(std::move(other.name_)), keep_(other.keep_) {
+    : install_(std::move(other.install_)),
+      held_(std::move(other.held_)),
+      path_(std::move(other.path_)),
+      name_(std::move(other.name_)),
+      keep_(other.keep_) {
     other.path_.clear();
 }
 
@@ -117,7 +117,9 @@ AreaDePreparo::~AreaDePreparo() {
         return;
     }
     pontoDeInterrupcao("colocacao.encerrada");
-    if (platform::removeTree(path_).empty())
+    // Let go first: held, the folder could not be deleted.
+    held_.close();
+    if (install_.removeEntry(name_).empty())
         (void)esquecePreparo(name_);
 }
 
@@ -125,12 +127,12 @@ std::string AreaDePreparo::caminho(std::string_view name) const {
     return platform::childPath(path_, name);
 }
 
-Result<platform::HeldFile> protegePreparado(const std::string& path) {
+Result<platform::HeldFile> protegePreparado(const AreaDePreparo& area, const std::string& nome) {
     // A rename that outlives a power cut must not point at data that did not: the bytes reach
     // the disk before the file can be placed. This also fails while anything still writes it.
-    if (auto flushed = platform::flushFileToDisk(path); !flushed)
+    if (auto flushed = area.pastaSegura().flushFile(nome); !flushed)
         return fail(flushed.error());
-    auto held = platform::HeldFile::open(path);
+    auto held = platform::HeldFile::open(area.caminho(nome));
     if (!held)
         return held;
     if (auto protectedFile = held->applyAccess(access::kProgram); !protectedFile)
@@ -224,8 +226,15 @@ std::optional<FalhaDeColocacao> colocaJuntos(std::vector<Colocacao>& itens, Area
                                  .fase = RegistroDeColocacao::kColocacao,
                                  .preparo = area.nome(),
                                  .nomes = {}};
-    for (const Colocacao& item : itens)
+    for (const Colocacao& item : itens) {
+        // Every destination is renamed into relative to the held install folder.
+        if (platform::parentDirectory(item.destino) != area.instalacao().path()) {
+            return FalhaDeColocacao{
+                item.nome, Error(sprintf("%s nao esta na pasta de instalacao %s", item.destino,
+                                         area.instalacao().path()))};
+        }
         registro.nomes.push_back(item.nome);
+    }
     const auto held =
         platform::HeldDirectory::open(area.pasta(), platform::HeldDirectory::Purpose::forList);
     const auto identity =
@@ -248,9 +257,11 @@ std::optional<FalhaDeColocacao> colocaJuntos(std::vector<Colocacao>& itens, Area
     const auto undo = [&] {
         for (std::size_t i = placed + 1; i-- > 0;) {
             if (i < placed)
-                (void)itens[i].novo.moveTo(area.caminho("recusado-" + itens[i].nome));
+                (void)itens[i].novo.moveTo(area.pastaSegura(), "recusado-" + itens[i].nome);
             if (anteriores[i]) {
-                if (auto back = anteriores[i]->moveTo(itens[i].destino); !back) {
+                if (auto back = anteriores[i]->moveTo(area.instalacao(),
+                                                      platform::leafName(itens[i].destino));
+                    !back) {
                     setupLogf("[colocacao] FALHOU ao devolver %s: %v", itens[i].destino,
                               back.error());
                     area.guarda();
@@ -265,7 +276,7 @@ std::optional<FalhaDeColocacao> colocaJuntos(std::vector<Colocacao>& itens, Area
         Colocacao& item = itens[placed];
         if (platform::exists(item.destino)) {
             auto previous = platform::HeldFile::open(item.destino);
-            Status aside = previous ? previous->moveTo(area.caminho("anterior-" + item.nome))
+            Status aside = previous ? previous->moveTo(area.pastaSegura(), "anterior-" + item.nome)
                                     : Status(fail(previous.error()));
             if (!aside) {
                 undo();
@@ -275,7 +286,8 @@ std::optional<FalhaDeColocacao> colocaJuntos(std::vector<Colocacao>& itens, Area
             if (placed == 0)
                 ponto("anterior-afastado");
         }
-        if (auto moved = item.novo.moveTo(item.destino); !moved) {
+        if (auto moved = item.novo.moveTo(area.instalacao(), platform::leafName(item.destino));
+            !moved) {
             undo();
             return FalhaDeColocacao{item.nome, moved.error()};
         }

@@ -35,6 +35,10 @@ class AreaDePreparo {
 
     std::string caminho(std::string_view name) const;
     const std::string& pasta() const { return path_; }
+    // The staging folder and the install folder, held while the area is open: every file is
+    // written, flushed and renamed relative to one of them, never by a path.
+    const platform::HeldDirectory& pastaSegura() const { return held_; }
+    const platform::HeldDirectory& instalacao() const { return install_; }
     // The folder's own name, as the placement record holds it.
     const std::string& nome() const { return name_; }
 
@@ -43,16 +47,21 @@ class AreaDePreparo {
     void guarda() { keep_ = true; }
 
   private:
-    AreaDePreparo(std::string path, std::string name)
-        : path_(std::move(path)), name_(std::move(name)) {}
+    AreaDePreparo(platform::HeldDirectory install, platform::HeldDirectory held, std::string name)
+        : install_(std::move(install)),
+          held_(std::move(held)),
+          path_(held_.path()),
+          name_(std::move(name)) {}
+    platform::HeldDirectory install_;
+    platform::HeldDirectory held_;
     std::string path_;
     std::string name_;
     bool keep_ = false;
 };
 
-// Has a staged file on disk, then holds it and gives it the program's protected list, before
-// anything reads it.
-Result<platform::HeldFile> protegePreparado(const std::string& path);
+// Has the staged file `nome` on disk, then holds it and gives it the program's protected list,
+// before anything reads it.
+Result<platform::HeldFile> protegePreparado(const AreaDePreparo& area, const std::string& nome);
 
 // Proves, through a handle that admits no writer, that a file is one of ours.
 using ConfereArquivo = std::function<Status(const platform::HeldFile& file)>;

@@ -29,20 +29,18 @@ Status copiaSetupPara(const std::string& destino) {
             return fail(wrapError("acesso de %s: %w", destino, protectedCopy.error()));
         return {};
     }
-    if (auto created = platform::createDirectories(platform::parentDirectory(destino)); !created) {
-        return created;
-    }
     // Add/Remove Programs runs this copy elevated: it is placed the way the agent programs are,
-    // written where only administrators can reach, protected, and renamed into place by handle.
+    // written where only administrators can reach (through the staging folder's handle, the
+    // install folder made and held as ours first), protected, and renamed into place by handle.
     const auto reserved = reservaColocacao();
     auto area = AreaDePreparo::abre();
     if (!area)
         return fail(area.error());
-    const std::string staged = area->caminho("QuelvarSetup.exe");
-    if (auto written = platform::writeFileAtomically(staged, self->bytes); !written)
+    const std::string staged = "QuelvarSetup.exe";
+    if (auto written = area->pastaSegura().writeFile(staged, self->bytes); !written)
         return written;
     std::vector<Colocacao> copy(1);
-    auto held = protegePreparado(staged);
+    auto held = protegePreparado(*area, staged);
     if (!held)
         return fail(held.error());
     // Nothing proves an older copy ours, so one that comes back after a failed placement keeps

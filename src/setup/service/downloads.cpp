@@ -79,7 +79,7 @@ Result<platform::HeldFile> preparaBinario(const binarioRemoto& row, const AreaDe
     const std::string staged = area.caminho(row.Nome);
     if (auto transferred = downloadExe(row.URL, staged); !transferred)
         return fail(transferred.error());
-    auto held = protegePreparado(staged);
+    auto held = protegePreparado(area, row.Nome);
     if (!held)
         return held;
     if (auto signedBy = verificaAssinatura(*held); !signedBy)

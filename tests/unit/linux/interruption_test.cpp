@@ -22,6 +22,7 @@
 #include "setup/flows/operation_gate.hpp"
 #include "setup/footprint/directories.hpp"
 #include "setup/footprint/operation_record.hpp"
+#include "support/disk.hpp"
 #include "support/pipeline_fixture.hpp"
 #include "support/placement_checks.hpp"
 
@@ -76,18 +77,18 @@ class CutOffTest : public test::PipelineTest, public testing::WithParamInterface
     // An installation as a completed install leaves it. Its programs run (a start of them is
     // verified like any other) and are told apart from new ones by a mark at their end.
     void installedBefore(const std::string& hostID = "h-1") {
-        platform::createDirectories(layout().quelvarDir);
+        test::makeDirectories(layout().quelvarDir);
         const std::string program = test::slurp(test::testLingerPath());
         for (const AgentProgram& agent : layout().agentPrograms) {
-            ASSERT_TRUE(platform::writeFileAtomically(agent.path, program + "old " + agent.name));
+            ASSERT_TRUE(test::writeFile(agent.path, program + "old " + agent.name));
             fs::permissions(fs::u8path(agent.path), fs::perms::owner_all);
         }
-        ASSERT_TRUE(platform::writeFileAtomically(layout().setupExe, "old setup"));
-        platform::createDirectories(layout().dataDir);
+        ASSERT_TRUE(test::writeFile(layout().setupExe, "old setup"));
+        test::makeDirectories(layout().dataDir);
         Config config;
         config.HostID = hostID;
         config.HostToken = "ht-" + hostID;
-        ASSERT_TRUE(platform::writeFileAtomically(configPath(), encodeConfig(config)));
+        ASSERT_TRUE(test::writeFile(configPath(), encodeConfig(config)));
     }
     static bool isOld(const AgentProgram& program) {
         return test::slurp(program.path).ends_with("old " + program.name);
@@ -98,9 +99,9 @@ class CutOffTest : public test::PipelineTest, public testing::WithParamInterface
     void chunksStored() {
         for (const char* drive : {"C", "D"}) {
             const std::string folder = sprintf(layout().chunksDirFormat, drive);
-            ASSERT_TRUE(platform::createDirectories(folder));
-            ASSERT_TRUE(platform::writeFileAtomically(platform::childPath(folder, "chunk-0001"),
-                                                      std::string("data on ") + drive));
+            ASSERT_TRUE(test::makeDirectories(folder));
+            ASSERT_TRUE(test::writeFile(platform::childPath(folder, "chunk-0001"),
+                                        std::string("data on ") + drive));
         }
     }
     void expectChunksKept() {
@@ -198,8 +199,8 @@ TEST_P(ReinstallCutTest, TheEarlierInstallationAndItsDataStayOrTheNewOneComplete
     // The system drive's chunk store lies inside the install folder, which a re-install may put
     // aside to replace it with one of its own.
     const std::string inside = platform::childPath(layout().quelvarDir, "chunks/chunk-0002");
-    ASSERT_TRUE(platform::createDirectories(platform::parentDirectory(inside)));
-    ASSERT_TRUE(platform::writeFileAtomically(inside, "data inside"));
+    ASSERT_TRUE(test::makeDirectories(platform::parentDirectory(inside)));
+    ASSERT_TRUE(test::writeFile(inside, "data inside"));
     login();
     cutOffAt(cut.point, [&] { run("/api/install"); });
 
@@ -315,10 +316,10 @@ class RecordTrustTest : public test::PipelineTest {
   public:
     void SetUp() override {
         PipelineTest::SetUp();
-        ASSERT_TRUE(platform::createDirectories(layout().dataDir));
+        ASSERT_TRUE(test::makeDirectories(layout().dataDir));
         Config config;
         config.HostID = "h-2";
-        ASSERT_TRUE(platform::writeFileAtomically(configPath(), encodeConfig(config)));
+        ASSERT_TRUE(test::writeFile(configPath(), encodeConfig(config)));
     }
     // An install that a run began over nothing, and its configuration written.
     static RegistroDeOperacao installOf(platform::RunIdentity run) {
@@ -370,7 +371,7 @@ TEST_F(RecordTrustTest, ARecordOfARunStillAliveIsThatRunsOwn) {
 TEST_F(RecordTrustTest, AnUnreadableRecordUndoesNothing) {
     for (const char* value : {"Operacao", "Colocacao"}) {
         ASSERT_TRUE(platform::writeMachineValue(layout().machineStateKey, value, "{\"fase\":"));
-        ASSERT_TRUE(platform::createDirectories(
+        ASSERT_TRUE(test::makeDirectories(
             platform::childPath(layout().quelvarDir, ".preparo-0123456789abcdef")));
         startAgain();
         EXPECT_TRUE(platform::exists(configPath())) << value;

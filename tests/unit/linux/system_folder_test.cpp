@@ -13,6 +13,7 @@
 #include "platform/files.hpp"
 #include "platform/linux/system_folder.hpp"
 #include "setup/children/processes.hpp"
+#include "support/disk.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quelvar {
@@ -23,8 +24,8 @@ namespace fs = std::filesystem;
 // A tool that writes "<what> <its working directory>" into the file named by its argument.
 void writeTool(const fs::path& path, const std::string& what) {
     fs::create_directories(path.parent_path());
-    ASSERT_TRUE(platform::writeFileAtomically(
-        path.string(), "#!/bin/sh\necho " + what + " \"$(pwd)\" >> \"$1\"\n"));
+    ASSERT_TRUE(
+        test::writeFile(path.string(), "#!/bin/sh\necho " + what + " \"$(pwd)\" >> \"$1\"\n"));
     ::chmod(path.c_str(), 0755);
 }
 

@@ -20,6 +20,7 @@
 #include "setup/unattended/unattended_install.hpp"
 #include "setup/unattended/unattended_maintenance.hpp"
 #include "setup/unattended/usage.hpp"
+#include "support/disk.hpp"
 #include "support/install_steps.hpp"
 #include "support/other_run.hpp"
 #include "support/pipeline_fixture.hpp"
@@ -39,7 +40,7 @@ class UnattendedTest : public test::PipelineTest {
     // bits become Everyone's rights).
     std::string answers(const std::string& text, mode_t mode = 0600) {
         const std::string path = file("respostas.json");
-        EXPECT_TRUE(platform::writeFileAtomically(path, text).has_value());
+        EXPECT_TRUE(test::writeFile(path, text).has_value());
         ::chmod(path.c_str(), mode);
         return path;
     }
@@ -80,7 +81,7 @@ TEST_F(UnattendedTest, RunAgainItKeepsTheHostAndMendsWhatIsMissing) {
         ScopedOutputCapture output;
         ASSERT_EQ(instalaSemAssistente(path), kConcluido);
     }
-    ASSERT_TRUE(platform::removeFile(layout().tray().path));
+    ASSERT_TRUE(test::removeFile(layout().tray().path));
     {
         ScopedOutputCapture output;
         EXPECT_EQ(instalaSemAssistente(path), kConcluido);
@@ -129,7 +130,7 @@ TEST_F(UnattendedTest, RunAgainItKeepsOnlyWhatItPlacedItself) {
     const auto userWritesTheConfiguration = [&] {
         const std::string path = platform::childPath(layout().dataDir, configName());
         const std::string text = test::slurp(path);
-        ASSERT_TRUE(platform::removeFile(path));
+        ASSERT_TRUE(test::removeFile(path));
         std::ofstream(fs::u8path(path)) << text;
         platform::native::setOwnerOf(path, kUser);
     };
@@ -145,7 +146,7 @@ TEST_F(UnattendedTest, RunAgainItKeepsOnlyWhatItPlacedItself) {
          [] {
              const std::string tray = layout().tray().path;
              const std::string bytes = test::slurp(tray);
-             ASSERT_TRUE(platform::removeFile(tray));
+             ASSERT_TRUE(test::removeFile(tray));
              std::ofstream(fs::u8path(tray)) << bytes;  // the same bytes, another file
          },
          false, true},
@@ -187,7 +188,7 @@ TEST_F(UnattendedTest, UpdateAndRepairRefuseAConfigurationAUserWrote) {
     }
     const std::string path = platform::childPath(layout().dataDir, configName());
     const std::string text = test::slurp(path);
-    ASSERT_TRUE(platform::removeFile(path));
+    ASSERT_TRUE(test::removeFile(path));
     std::ofstream(fs::u8path(path)) << text;
     platform::native::setOwnerOf(path, "S-1-5-21-1-2-3-1001");
     commands.clear();

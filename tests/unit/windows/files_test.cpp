@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/files.hpp"
+#include "platform/placement.hpp"
 #include "support/temp_dir.hpp"
 #include "unit/windows/test_support.hpp"
 
@@ -114,8 +115,11 @@ TEST(Files, AWholeFileWriteUsesANameNobodyCouldPrepare) {
     for (int n = 0; n < 64; ++n)
         touch(widePath(target + ".tmp" + pid + "-" + std::to_string(n)));
 
+    const auto folder =
+        platform::HeldDirectory::open(temp.path(), platform::HeldDirectory::Purpose::forList);
+    ASSERT_TRUE(folder.has_value()) << folder.error().text();
     for (const char* content : {"first", "second, longer than the first"}) {
-        ASSERT_TRUE(platform::writeFileAtomically(target, content));
+        ASSERT_TRUE(folder->writeFile("config.json", content));
         EXPECT_EQ(platform::readFile(target).value_or("unreadable"), content);
     }
     // Only the planted files are left beside it: no temporary of ours stays behind.

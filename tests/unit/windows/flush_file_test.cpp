@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-#include "platform/files.hpp"
+#include "platform/placement.hpp"
 #include "platform/windows/handles.hpp"
 #include "support/temp_dir.hpp"
 #include "unit/windows/test_support.hpp"
@@ -16,7 +16,7 @@ namespace {
 
 using platform::windows::UniqueHandle;
 
-TEST(FlushFileToDisk, OnlyAPlainFileNobodyElseWrites) {
+TEST(HeldDirectoryFlushFile, OnlyAPlainFileNobodyElseWrites) {
     const struct {
         const char* what;
         DWORD otherAccess;  // 0: nobody else has the file open
@@ -32,20 +32,27 @@ TEST(FlushFileToDisk, OnlyAPlainFileNobodyElseWrites) {
     for (const auto& c : cases) {
         const test::TempDir temp;
         const std::string file = temp.file("QuelvarAgent.exe");
-        ASSERT_TRUE(platform::writeFileAtomically(file, "program"));
+        const auto folder =
+            platform::HeldDirectory::open(temp.path(), platform::HeldDirectory::Purpose::forList);
+        ASSERT_TRUE(folder.has_value()) << folder.error().text();
+        ASSERT_TRUE(folder->writeFile("QuelvarAgent.exe", "program"));
         UniqueHandle other;
         if (c.otherAccess != 0) {
             other.reset(CreateFileW(testing::widePath(file).c_str(), c.otherAccess, c.otherShare,
                                     nullptr, OPEN_EXISTING, 0, nullptr));
             ASSERT_TRUE(other) << c.what;
         }
-        const Status flushed = platform::flushFileToDisk(file);
+        const Status flushed = folder->flushFile("QuelvarAgent.exe");
         EXPECT_EQ(flushed.has_value(), c.flushed)
             << c.what << (flushed ? "" : ": " + flushed.error().text());
     }
     const test::TempDir temp;
-    EXPECT_FALSE(platform::flushFileToDisk(temp.path())) << "a folder";
-    EXPECT_FALSE(platform::flushFileToDisk(temp.file("missing"))) << "a missing file";
+    ASSERT_TRUE(CreateDirectoryW(testing::widePath(temp.file("folder")).c_str(), nullptr));
+    const auto folder =
+        platform::HeldDirectory::open(temp.path(), platform::HeldDirectory::Purpose::forList);
+    ASSERT_TRUE(folder.has_value()) << folder.error().text();
+    EXPECT_FALSE(folder->flushFile("folder")) << "a folder";
+    EXPECT_FALSE(folder->flushFile("missing")) << "a missing file";
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "platform/windows/handles.hpp"
 #include "setup/layout/layout.hpp"
 #include "setup/layout/setup_log.hpp"
+#include "support/disk.hpp"
 #include "support/log_folder.hpp"
 #include "support/scoped_override.hpp"
 #include "support/temp_dir.hpp"
@@ -27,7 +28,7 @@ TEST(LogCopyWindows, TheSameFileByEveryFormOfItsPath) {
     const test::ScopedLayout keptLayout;
     layout().setupLogPath = dir.file("setup/setup.log");
     ASSERT_TRUE(test::daPastaAoLog());
-    ASSERT_TRUE(platform::createDirectories(dir.file("logs")));
+    ASSERT_TRUE(test::makeDirectories(dir.file("logs")));
     const std::string log = dir.file("logs/run.log");
     std::string slashes = log;
     for (char& c : slashes) {

@@ -9,6 +9,7 @@
 #include "platform/files.hpp"
 #include "platform/windows/handles.hpp"
 #include "platform/windows/text_conversion.hpp"
+#include "support/disk.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quelvar::platform {
@@ -21,17 +22,17 @@ bool exists(const std::string& path) {
 TEST(RemoveTree, GoesOnPastAFileInUse) {
     test::TempDir dir;
     const std::string root = dir.file("Quelvar");
-    ASSERT_TRUE(createDirectories(root + "\\chunks\\deep").has_value());
-    ASSERT_TRUE(appendToFile(root + "\\chunks\\deep\\blob", "x").has_value());
-    ASSERT_TRUE(appendToFile(root + "\\agent.log", "x").has_value());
-    ASSERT_TRUE(appendToFile(root + "\\QuelvarSetup.exe", "x").has_value());
+    ASSERT_TRUE(test::makeDirectories(root + "\\chunks\\deep").has_value());
+    ASSERT_TRUE(test::writeFile(root + "\\chunks\\deep\\blob", "x").has_value());
+    ASSERT_TRUE(test::writeFile(root + "\\agent.log", "x").has_value());
+    ASSERT_TRUE(test::writeFile(root + "\\QuelvarSetup.exe", "x").has_value());
     // Held open without delete sharing, as a running program holds its file.
     windows::UniqueHandle inUse(CreateFileW(windows::toWide(root + "\\QuelvarSetup.exe").c_str(),
                                             GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                             0, nullptr));
     ASSERT_TRUE(inUse);
 
-    const auto leftovers = removeTree(root);
+    const auto leftovers = test::removeTree(root);
     ASSERT_EQ(leftovers.size(), 1u);
     EXPECT_EQ(leftovers[0].path, root + "\\QuelvarSetup.exe");
     EXPECT_TRUE(exists(root + "\\QuelvarSetup.exe"));
@@ -39,9 +40,9 @@ TEST(RemoveTree, GoesOnPastAFileInUse) {
     EXPECT_FALSE(exists(root + "\\chunks"));
 
     inUse.reset();
-    removeTree(root);
+    test::removeTree(root);
     EXPECT_FALSE(exists(root));
-    removeTree(root);  // a missing directory counts as removed
+    test::removeTree(root);  // a missing directory counts as removed
 }
 
 // A process whose working directory is a folder of the tree holds it as Windows does for every
@@ -52,17 +53,17 @@ TEST(RemoveTree, EmptiesAFolderAProcessWorksIn) {
     test::TempDir dir;
     const std::string root = dir.file("Quelvar");
     const std::string chunks = root + "\\chunks";
-    ASSERT_TRUE(createDirectories(chunks + "\\deep").has_value());
-    ASSERT_TRUE(appendToFile(chunks + "\\deep\\blob", "x").has_value());
-    ASSERT_TRUE(appendToFile(chunks + "\\piece", "x").has_value());
-    ASSERT_TRUE(appendToFile(root + "\\agent.log", "x").has_value());
+    ASSERT_TRUE(test::makeDirectories(chunks + "\\deep").has_value());
+    ASSERT_TRUE(test::writeFile(chunks + "\\deep\\blob", "x").has_value());
+    ASSERT_TRUE(test::writeFile(chunks + "\\piece", "x").has_value());
+    ASSERT_TRUE(test::writeFile(root + "\\agent.log", "x").has_value());
     windows::UniqueHandle workingDirectory(
         CreateFileW(windows::toWide(chunks).c_str(), FILE_TRAVERSE | SYNCHRONIZE,
                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                     FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     ASSERT_TRUE(workingDirectory);
 
-    const std::vector<TreeLeftover> leftovers = removeTree(root);
+    const std::vector<TreeLeftover> leftovers = test::removeTree(root);
     EXPECT_TRUE(exists(chunks));
     EXPECT_FALSE(exists(chunks + "\\deep"));
     EXPECT_FALSE(exists(chunks + "\\piece"));
@@ -71,7 +72,7 @@ TEST(RemoveTree, EmptiesAFolderAProcessWorksIn) {
     EXPECT_EQ(leftovers[0].path, chunks);
 
     workingDirectory.reset();
-    EXPECT_TRUE(removeTree(root).empty());
+    EXPECT_TRUE(test::removeTree(root).empty());
     EXPECT_FALSE(exists(root));
 }
 

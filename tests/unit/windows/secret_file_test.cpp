@@ -11,6 +11,7 @@
 #include "platform/account.hpp"
 #include "platform/files.hpp"
 #include "platform/windows/handles.hpp"
+#include "support/disk.hpp"
 #include "support/temp_dir.hpp"
 #include "unit/windows/test_support.hpp"
 
@@ -27,7 +28,7 @@ bool isSidText(const std::string& text) {
 }
 
 void writeFile(const std::string& path, const std::string& bytes) {
-    ASSERT_TRUE(platform::writeFileAtomically(path, bytes));
+    ASSERT_TRUE(quelvar::test::writeFile(path, bytes));
 }
 
 TEST(SecretFile, ReadsContentOwnerAndGrants) {
@@ -100,7 +101,7 @@ TEST(SecretFile, RefusedWhileAnotherHandleMayChangeIt) {
 // would not be the only file that name can reach, or the list judged not that of what is read.
 TEST(SecretFile, RefusesADirectoryAndAFileWithASecondName) {
     const quelvar::test::TempDir temp;
-    ASSERT_TRUE(platform::createDirectories(temp.file("folder")));
+    ASSERT_TRUE(quelvar::test::makeDirectories(temp.file("folder")));
     EXPECT_FALSE(platform::readSecretFile(temp.file("folder"), 1024));
 
     const std::string file = temp.file("token.txt");

@@ -9,6 +9,7 @@
 #include "platform/files.hpp"
 #include "setup/layout/layout.hpp"
 #include "setup/removal/uninstall.hpp"
+#include "support/disk.hpp"
 #include "support/scoped_override.hpp"
 #include "support/temp_dir.hpp"
 #include "unit/windows/test_support.hpp"
@@ -24,9 +25,9 @@ class SelfRemovalLoop : public ::testing::TestWithParam<bool> {
         layout().quelvarDir = dir_.file("Quelvar");
         program_ = dir_.file("Quelvar/QuelvarSetup.exe");
         note_ = dir_.file("Quelvar/" + std::string(kNotaDeRemocao));
-        ASSERT_TRUE(platform::createDirectories(layout().quelvarDir));
-        ASSERT_TRUE(platform::writeFileAtomically(program_, "MZ"));
-        ASSERT_TRUE(platform::writeFileAtomically(note_, textoDaNotaDeRemocao(program_)));
+        ASSERT_TRUE(test::makeDirectories(layout().quelvarDir));
+        ASSERT_TRUE(test::writeFile(program_, "MZ"));
+        ASSERT_TRUE(test::writeFile(note_, textoDaNotaDeRemocao(program_)));
     }
 
     // Runs the command as the uninstall starts it (cmd from the system folder, no AutoRun,

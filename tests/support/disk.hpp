@@ -1,0 +1,66 @@
+// Shaping the disk by path, for tests and the stand-ins of tools: fixtures made, planted and
+// cleared where a test names them. The program itself changes nothing by path below the folders
+// users may write in (the platform layer offers it only a held parent and a name); a test, which
+// plays the users and the tools too, may.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "base/error.hpp"
+#include "platform/files.hpp"
+#include "platform/placement.hpp"
+
+namespace quelvar::test {
+
+inline std::filesystem::path nativePath(const std::string& path) {
+    return std::filesystem::path(std::u8string(path.begin(), path.end()));
+}
+
+// A directory with every missing parent; an existing one is success.
+inline Status makeDirectories(const std::string& path) {
+    std::error_code ec;
+    std::filesystem::create_directories(nativePath(path), ec);
+    if (ec || !std::filesystem::is_directory(nativePath(path), ec))
+        return fail("mkdir " + path + ": " + (ec ? ec.message() : "not a directory"));
+    return {};
+}
+
+// The file replaced whole, through its folder held (which must exist and be no link).
+inline Status writeFile(const std::string& path, std::string_view bytes) {
+    const auto folder = platform::HeldDirectory::open(platform::parentDirectory(path),
+                                                      platform::HeldDirectory::Purpose::forList);
+    if (!folder)
+        return fail(folder.error());
+    return folder->writeFile(platform::leafName(path), bytes);
+}
+
+// The file deleted (a link as itself, a folder refused); missing counts as removed.
+inline Status removeFile(const std::string& path) {
+    const std::string parent = platform::parentDirectory(path);
+    if (platform::entryTypeAt(parent) == platform::EntryType::missing)
+        return {};
+    const auto folder =
+        platform::HeldDirectory::open(parent, platform::HeldDirectory::Purpose::forList);
+    if (!folder)
+        return fail(folder.error());
+    return folder->removeFile(platform::leafName(path));
+}
+
+// The entry with everything below it, as the program removes one (no link followed); missing
+// counts as removed. Returns what stayed.
+inline std::vector<platform::TreeLeftover> removeTree(const std::string& path) {
+    const std::string parent = platform::parentDirectory(path);
+    if (platform::entryTypeAt(parent) == platform::EntryType::missing)
+        return {};
+    const auto folder =
+        platform::HeldDirectory::open(parent, platform::HeldDirectory::Purpose::forList);
+    if (!folder)
+        return {{path, folder.error()}};
+    return folder->removeEntry(platform::leafName(path));
+}
+
+}  // namespace quelvar::test
