@@ -85,9 +85,12 @@ class RunningCopy {
 
 TEST_F(FootprintTest, DirectoriesAreCreatedAndOpenedToUsers) {
     test::CommandRecorder commands;
-    // A letter whose "drive" cannot hold a directory (a file stands in its way) is skipped.
+    // A drive is its root folder here. A letter whose "drive" is no folder (a file stands in its
+    // way), or has none, is skipped.
+    ASSERT_TRUE(platform::createDirectories(dir_.file("C")));
+    ASSERT_TRUE(platform::createDirectories(dir_.file("D")));
     platform::writeFileAtomically(dir_.file("Q"), "not a drive");
-    const auto prepared = preparaDiretorios({{"C", 1}, {"D", 2}, {"D", 3}, {"Q", 4}});
+    const auto prepared = preparaDiretorios({{"C", 1}, {"D", 2}, {"D", 3}, {"Q", 4}, {"E", 5}});
     ASSERT_TRUE(prepared.has_value()) << prepared.error().text();
     EXPECT_TRUE(std::filesystem::is_directory(layout().quelvarDir));
     EXPECT_TRUE(std::filesystem::is_directory(layout().dataDir));
@@ -98,7 +101,10 @@ TEST_F(FootprintTest, DirectoriesAreCreatedAndOpenedToUsers) {
     for (const char* chunks : {"C/Quelvar/chunks", "D/Quelvar/chunks"}) {
         EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::u8path(dir_.file(chunks))))
             << chunks;
+        expectAccess(dir_.file(chunks), access::kSharedFolder);
+        expectAccess(platform::parentDirectory(dir_.file(chunks)), access::kSharedFolder);
     }
+    EXPECT_FALSE(platform::exists(dir_.file("E")));
     // Again over the existing folders: the lists are set once more.
     ASSERT_TRUE(preparaDiretorios({{"C", 1}}).has_value());
     expectAccess(layout().quelvarDir, access::kSharedFolder);
@@ -144,6 +150,158 @@ std::optional<platform::FileIdentity> identityOf(const std::string& dir) {
         return std::nullopt;
     auto identity = held->identity();
     return identity ? std::optional(*identity) : std::nullopt;
+}
+
+// Chunk folders as a user may have left them before the run, on a drive of its own (D, reached
+// from its root) or in the install folder (C): nothing behind a link changes, nothing of the
+// user's is deleted, a chunk store stays where it is, and the install goes on over a folder of
+// its own or says why that drive has none.
+TEST_F(FootprintTest, ChunkFoldersAUserMadeBeforeTheRun) {
+    layout().quelvarDir = dir_.file("C/Quelvar");
+    enum Outcome {
+        kOurs,        // the program's own folders, what was there brought along
+        kStoreKept,   // a chunk store not made here, where and as it was
+        kRefused,     // no chunk folder on that drive, and the log says why
+        kOursOrLink,  // kOurs where a link goes alone; where it cannot (Wine) refused, link kept
+    };
+    const auto plantFile = [](const std::string& path, const char* bytes) {
+        return platform::createDirectories(platform::parentDirectory(path)) &&
+               platform::writeFileAtomically(path, bytes);
+    };
+    struct Case {
+        const char* what;
+        const char* drive;
+        // Plants it, given the drive's Quelvar folder and where a link should point.
+        std::function<bool(const std::string& quelvar, const std::string& outside)> plant;
+        Outcome outcome;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"an empty Quelvar folder", "D",
+         [](const std::string& quelvar, const std::string&) {
+             return platform::createDirectories(quelvar).has_value();
+         },
+         kOurs, "posta de lado"},
+        {"a Quelvar folder with a user's file", "D",
+         [&](const std::string& quelvar, const std::string&) {
+             return plantFile(platform::childPath(quelvar, "notas.txt"), "notas");
+         },
+         kOurs, "posta de lado"},
+        {"a Quelvar folder with chunks in it", "D",
+         [&](const std::string& quelvar, const std::string&) {
+             return plantFile(platform::childPath(quelvar, "chunks/blob"), "blob");
+         },
+         kStoreKept, "guarda os dados de"},
+        {"a link at Quelvar", "D",
+         [](const std::string& quelvar, const std::string& outside) {
+             return test::makeDirectoryLinkEvenUnderWine(outside, quelvar);
+         },
+         kOursOrLink, "so o link foi removido"},
+        {"a link at chunks in a user's Quelvar folder", "D",
+         [](const std::string& quelvar, const std::string& outside) {
+             return platform::createDirectories(quelvar) &&
+                    test::makeDirectoryLinkEvenUnderWine(outside,
+                                                         platform::childPath(quelvar, "chunks"));
+         },
+         kOurs, "posta de lado"},
+        {"a link at chunks in the program's Quelvar folder", "D",
+         [](const std::string& quelvar, const std::string& outside) {
+             const std::string chunks = platform::childPath(quelvar, "chunks");
+             return preparaDiretorios({{"D", 1}}) && platform::removeTree(chunks).empty() &&
+                    test::makeDirectoryLinkEvenUnderWine(outside, chunks);
+         },
+         kOursOrLink, "so o link foi removido"},
+        {"a link at chunks in the install folder", "C",
+         [](const std::string& quelvar, const std::string& outside) {
+             const std::string chunks = platform::childPath(quelvar, "chunks");
+             return preparaDiretorios({{"C", 1}}) && platform::removeTree(chunks).empty() &&
+                    test::makeDirectoryLinkEvenUnderWine(outside, chunks);
+         },
+         kOursOrLink, "so o link foi removido"},
+        {"a chunk store a user made in the install folder", "C",
+         [&](const std::string& quelvar, const std::string&) {
+             return preparaDiretorios({}) &&
+                    plantFile(platform::childPath(quelvar, "chunks/blob"), "blob");
+         },
+         kStoreKept, "nao foi feita por este programa: fica onde esta"},
+        {"an empty chunk folder a user made in the program's Quelvar folder", "D",
+         [](const std::string& quelvar, const std::string&) {
+             return preparaDiretorios({{"D", 1}}) &&
+                    platform::removeTree(platform::childPath(quelvar, "chunks")).empty() &&
+                    platform::createDirectories(platform::childPath(quelvar, "chunks"));
+         },
+         kOurs, "estava vazia: trocada por uma nova"},
+        {"a file at Quelvar", "D",
+         [&](const std::string& quelvar, const std::string&) {
+             return plantFile(quelvar, "um arquivo");
+         },
+         kRefused, "ja existe um arquivo"},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Each case on a machine of its own: no identity a case has seen comes back.
+        const std::string root = dir_.file("maquina" + std::to_string(++round));
+        test::ScopedMachineState machine{platform::childPath(root, "machine")};
+        layout().quelvarDir = platform::childPath(root, "C/Quelvar");
+        layout().dataDir = platform::childPath(root, "ProgramData/Quelvar");
+        layout().setupLogPath = platform::childPath(root, "ProgramData/Quelvar/setup.log");
+        layout().chunksDirFormat = platform::childPath(root, "%s/Quelvar/chunks");
+        ASSERT_TRUE(platform::createDirectories(platform::childPath(root, "C")));
+        ASSERT_TRUE(platform::createDirectories(platform::childPath(root, "D")));
+        const std::string outside = platform::childPath(root, "elsewhere");
+        ASSERT_TRUE(plantFile(platform::childPath(outside, "keep"), "k"));
+        const std::string chunks = sprintf(layout().chunksDirFormat, c.drive);
+        const std::string quelvar = platform::parentDirectory(chunks);
+        ASSERT_TRUE(c.plant(quelvar, outside)) << "could not plant it (no links here?)";
+        const auto storeBefore = identityOf(chunks);
+        const std::size_t logBefore = log().size();
+
+        const auto prepared = preparaDiretorios({{"C", 1}, {c.drive, 2}});
+        ASSERT_TRUE(prepared.has_value()) << prepared.error().text();
+        const std::string said = log().substr(logBefore);
+        EXPECT_NE(said.find(c.logged), std::string::npos) << said;
+        EXPECT_EQ(test::entriesOf(outside), std::vector<std::string>{"keep"}) << said;
+        EXPECT_EQ(test::slurp(platform::childPath(outside, "keep")), "k");
+
+        Outcome outcome = c.outcome;
+        if (outcome == kOursOrLink) {
+            outcome = said.find("nao sai sem ser seguido") == std::string::npos ? kOurs : kRefused;
+#if !defined(_WIN32)
+            EXPECT_EQ(outcome, kOurs) << "the stand-in removes a link as itself";
+#endif
+        }
+        switch (outcome) {
+            case kOurs:
+            case kOursOrLink:
+                for (const std::string& dir : {quelvar, chunks}) {
+                    EXPECT_EQ(platform::entryTypeAt(dir), platform::EntryType::directory)
+                        << dir << said;
+                    expectAccess(dir, access::kSharedFolder);
+                }
+                if (std::string_view(c.what).find("user's file") != std::string_view::npos) {
+                    EXPECT_EQ(test::slurp(platform::childPath(quelvar, "notas.txt")), "notas");
+                }
+                break;
+            case kStoreKept:
+                EXPECT_EQ(identityOf(chunks), storeBefore) << "the chunk store was moved";
+                EXPECT_EQ(test::entriesOf(chunks), std::vector<std::string>{"blob"});
+                EXPECT_EQ(test::slurp(platform::childPath(chunks, "blob")), "blob");
+                break;
+            case kRefused:
+                EXPECT_NE(platform::entryTypeAt(chunks), platform::EntryType::directory);
+                EXPECT_NE(said.find(sprintf("o drive %s fica sem pasta de chunks", c.drive)),
+                          std::string::npos)
+                    << said;
+                break;
+        }
+        if (outcome == kOurs) {
+            // Known as its own from now on: the next run finds nothing to say.
+            const std::size_t before = log().size();
+            EXPECT_TRUE(preparaDiretorios({{"C", 1}, {c.drive, 2}}).has_value());
+            EXPECT_EQ(log().substr(before), "");
+        }
+    }
 }
 
 // A folder this program did not make with its list (a user's, or one an earlier version took
