@@ -168,6 +168,14 @@ TEST_F(FootprintTest, ChunkFoldersAUserMadeBeforeTheRun) {
         return platform::createDirectories(platform::parentDirectory(path)) &&
                platform::writeFileAtomically(path, bytes);
     };
+    // The program's own folder, moved out of the way by a user rather than deleted: no identity
+    // the run has seen comes back (Wine gives a deleted folder's inode to the next one).
+    const auto outOfTheWay = [](const std::string& dir) {
+        std::error_code ec;
+        std::filesystem::rename(std::filesystem::u8path(dir),
+                                std::filesystem::u8path(dir + ".velha"), ec);
+        return !ec;
+    };
     struct Case {
         const char* what;
         const char* drive;
@@ -205,16 +213,16 @@ TEST_F(FootprintTest, ChunkFoldersAUserMadeBeforeTheRun) {
          },
          kOurs, "posta de lado"},
         {"a link at chunks in the program's Quelvar folder", "D",
-         [](const std::string& quelvar, const std::string& outside) {
+         [&](const std::string& quelvar, const std::string& outside) {
              const std::string chunks = platform::childPath(quelvar, "chunks");
-             return preparaDiretorios({{"D", 1}}) && platform::removeTree(chunks).empty() &&
+             return preparaDiretorios({{"D", 1}}) && outOfTheWay(chunks) &&
                     test::makeDirectoryLinkEvenUnderWine(outside, chunks);
          },
          kOursOrLink, "so o link foi removido"},
         {"a link at chunks in the install folder", "C",
-         [](const std::string& quelvar, const std::string& outside) {
+         [&](const std::string& quelvar, const std::string& outside) {
              const std::string chunks = platform::childPath(quelvar, "chunks");
-             return preparaDiretorios({{"C", 1}}) && platform::removeTree(chunks).empty() &&
+             return preparaDiretorios({{"C", 1}}) && outOfTheWay(chunks) &&
                     test::makeDirectoryLinkEvenUnderWine(outside, chunks);
          },
          kOursOrLink, "so o link foi removido"},
@@ -225,9 +233,9 @@ TEST_F(FootprintTest, ChunkFoldersAUserMadeBeforeTheRun) {
          },
          kStoreKept, "nao foi feita por este programa: fica onde esta"},
         {"an empty chunk folder a user made in the program's Quelvar folder", "D",
-         [](const std::string& quelvar, const std::string&) {
+         [&](const std::string& quelvar, const std::string&) {
              return preparaDiretorios({{"D", 1}}) &&
-                    platform::removeTree(platform::childPath(quelvar, "chunks")).empty() &&
+                    outOfTheWay(platform::childPath(quelvar, "chunks")) &&
                     platform::createDirectories(platform::childPath(quelvar, "chunks"));
          },
          kOurs, "estava vazia: trocada por uma nova"},
@@ -241,15 +249,16 @@ TEST_F(FootprintTest, ChunkFoldersAUserMadeBeforeTheRun) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         // Each case on a machine of its own: no identity a case has seen comes back.
-        const std::string root = dir_.file("maquina" + std::to_string(++round));
-        test::ScopedMachineState machine{platform::childPath(root, "machine")};
-        layout().quelvarDir = platform::childPath(root, "C/Quelvar");
-        layout().dataDir = platform::childPath(root, "ProgramData/Quelvar");
-        layout().setupLogPath = platform::childPath(root, "ProgramData/Quelvar/setup.log");
-        layout().chunksDirFormat = platform::childPath(root, "%s/Quelvar/chunks");
-        ASSERT_TRUE(platform::createDirectories(platform::childPath(root, "C")));
-        ASSERT_TRUE(platform::createDirectories(platform::childPath(root, "D")));
-        const std::string outside = platform::childPath(root, "elsewhere");
+        const std::string machine = "maquina" + std::to_string(++round) + "/";
+        const auto at = [&](const std::string& path) { return dir_.file(machine + path); };
+        test::ScopedMachineState state{at("machine")};
+        layout().quelvarDir = at("C/Quelvar");
+        layout().dataDir = at("ProgramData/Quelvar");
+        layout().setupLogPath = at("ProgramData/Quelvar/setup.log");
+        layout().chunksDirFormat = at("%s/Quelvar/chunks");
+        ASSERT_TRUE(platform::createDirectories(at("C")));
+        ASSERT_TRUE(platform::createDirectories(at("D")));
+        const std::string outside = at("elsewhere");
         ASSERT_TRUE(plantFile(platform::childPath(outside, "keep"), "k"));
         const std::string chunks = sprintf(layout().chunksDirFormat, c.drive);
         const std::string quelvar = platform::parentDirectory(chunks);
@@ -260,17 +269,24 @@ TEST_F(FootprintTest, ChunkFoldersAUserMadeBeforeTheRun) {
         const auto prepared = preparaDiretorios({{"C", 1}, {c.drive, 2}});
         ASSERT_TRUE(prepared.has_value()) << prepared.error().text();
         const std::string said = log().substr(logBefore);
-        EXPECT_NE(said.find(c.logged), std::string::npos) << said;
         EXPECT_EQ(test::entriesOf(outside), std::vector<std::string>{"keep"}) << said;
         EXPECT_EQ(test::slurp(platform::childPath(outside, "keep")), "k");
 
         Outcome outcome = c.outcome;
+        std::string logged = c.logged;
         if (outcome == kOursOrLink) {
             outcome = said.find("nao sai sem ser seguido") == std::string::npos ? kOurs : kRefused;
 #if !defined(_WIN32)
             EXPECT_EQ(outcome, kOurs) << "the stand-in removes a link as itself";
 #endif
+            if (outcome == kRefused) {
+                logged = "nao sai sem ser seguido";
+                EXPECT_TRUE(platform::entryTypeAt(quelvar) == platform::EntryType::link ||
+                            platform::entryTypeAt(chunks) == platform::EntryType::link)
+                    << "the link stays where it cannot go alone";
+            }
         }
+        EXPECT_NE(said.find(logged), std::string::npos) << said;
         switch (outcome) {
             case kOurs:
             case kOursOrLink:
