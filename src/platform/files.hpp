@@ -1,5 +1,5 @@
-// Paths and their parts, files read by path, and the last entry points that change the disk by
-// one (about to go).
+// Paths and their parts, and files read by path. Nothing here changes the disk: that goes through
+// a held folder and a name (placement.hpp).
 #pragma once
 
 #include <cstddef>
@@ -41,17 +41,5 @@ inline std::function<void(const std::string& path)>& treeRemovalHook() {
     static std::function<void(const std::string&)> hook = [](const std::string&) {};
     return hook;
 }
-
-// ---- about to go ------------------------------------------------------------------------
-// The last entry points that change the disk by a full path, each with one caller that is being
-// rebuilt on a held parent (the setup log, the chunk folders); nothing new may call them.
-
-// Creates a directory with every missing parent; an existing directory is success.
-Status createDirectories(const std::string& path);
-
-// Opens the file for appending (creating it if missing), writes `bytes` in one write, closes.
-// Writes nothing through a link: neither the file nor its directory may be one, and the file
-// may have no second name.
-Status appendToFile(const std::string& path, std::string_view bytes);
 
 }  // namespace quelvar::platform

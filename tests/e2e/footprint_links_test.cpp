@@ -65,6 +65,13 @@ std::vector<std::string> consoleLines(const std::string& output) {
 
 class FootprintLinks : public ServiceDoubleSandbox {
   protected:
+    void TearDown() override {
+        // The harness counts any drive besides C: as one Wine added on its own.
+        std::error_code ec;
+        fs::remove(prefix() + "/dosdevices/d:", ec);
+        ServiceDoubleSandbox::TearDown();
+    }
+
     void reg(const std::vector<std::string>& args) {
         std::vector<std::string> command = {"reg"};
         command.insert(command.end(), args.begin(), args.end());
@@ -201,6 +208,42 @@ TEST_F(FootprintLinks, HealingACutInstallLeavesWhatIsBehindALinkedDataFolder) {
     (void)waitForBrowserCall(2, 90s);
 
     expectUsersFolderUntouched(before);
+}
+
+// An unattended install that reserves a second drive, on which a user made D:\Quelvar a link to
+// a folder of theirs: nothing is made or changed behind the link, the install completes, and the
+// log says why that drive has no chunk folder (under Wine the link cannot go without being
+// followed).
+TEST_F(FootprintLinks, AnInstallLeavesWhatIsBehindALinkedQuelvarFolderOnAnotherDrive) {
+    const fs::path drive = prefix() + "/drive_d";
+    fs::create_directories(drive);
+    fs::create_directory_symlink("../drive_d", prefix() + "/dosdevices/d:");
+    const fs::path users = hostPath(kUsersFolder);
+    for (const auto& [name, bytes] : kUsersFiles)
+        plantFile(users / name, bytes);
+    const auto before = treeBelow(users);
+    fs::create_directory_symlink(users, drive / "Quelvar");
+
+    const fs::path answers = hostPath(kDeployAnswers);
+    nlohmann::json file = nlohmann::json::parse(slurp(QUELVAR_E2E_ANSWERS_EXAMPLE));
+    file["drives"] = nlohmann::json::array(
+        {{{"letter", "C"}, {"bytes", 50000000000}}, {{"letter", "D"}, {"bytes", 20000000000}}});
+    plantFile(answers, file.dump(2));
+    ::chmod(answers.c_str(), 0600);  // only the account that runs the program may read it
+    startSetup({"/install", "/answers", std::string(kDeployAnswers)});
+    const auto code = waitSetupExit(180s);
+    ASSERT_TRUE(code) << "still running:\n" << setupOutput();
+    EXPECT_EQ(*code, 0) << setupOutput();
+
+    expectUsersFolderUntouched(before);
+    EXPECT_TRUE(fs::is_symlink(drive / "Quelvar"));
+    EXPECT_EQ(treeBelow(drive), (std::map<std::string, std::string>{{"Quelvar", "<link>"}}))
+        << "something was made beside the link";
+    EXPECT_TRUE(fs::is_directory(hostPath(R"(C:\Quelvar\chunks)")));
+    const std::string log = readWindowsFile(kSetupLog);
+    EXPECT_NE(log.find(R"(o drive D fica sem pasta de chunks: D:\Quelvar: um link)"),
+              std::string::npos)
+        << log;
 }
 
 // A management tool's install run on a machine where a user made C:\Quelvar and put programs

@@ -566,9 +566,12 @@ CommandResult WineSandbox::runWindows(const std::vector<std::string>& args,
     // not a second run of anything. Seen once in CI on a `reg add` of the sandbox's own set-up,
     // and three times in a row on a fresh clone with four tests and the builds beside them: the
     // pauses grow, about fifteen seconds in all.
-    for (int again = 0;
-         again < 5 && r.exitCode != 0 && r.err.find("ShellExecuteEx failed") != std::string::npos;
-         ++again) {
+    // Its message goes to either stream.
+    const auto launcherFailed = [](const CommandResult& result) {
+        return result.exitCode != 0 &&
+               (result.err + result.out).find("ShellExecuteEx failed") != std::string::npos;
+    };
+    for (int again = 0; again < 5 && launcherFailed(r); ++again) {
         std::this_thread::sleep_for(std::chrono::seconds(1 + again));
         r = runToEnd(argv, wineEnv(prefix_), prefix_ + "/drive_c", nextLogName("cmd"), limit);
     }

@@ -38,6 +38,15 @@ inline Status writeFile(const std::string& path, std::string_view bytes) {
     return folder->writeFile(platform::leafName(path), bytes);
 }
 
+// Bytes added at the end of the file, made when missing, through its folder held.
+inline Status appendToFile(const std::string& path, std::string_view bytes) {
+    const auto folder = platform::HeldDirectory::open(platform::parentDirectory(path),
+                                                      platform::HeldDirectory::Purpose::forList);
+    if (!folder)
+        return fail(folder.error());
+    return folder->appendToFile(platform::leafName(path), bytes);
+}
+
 // The file deleted (a link as itself, a folder refused); missing counts as removed.
 inline Status removeFile(const std::string& path) {
     const std::string parent = platform::parentDirectory(path);

@@ -88,9 +88,12 @@ class RunningCopy {
 
 TEST_F(FootprintTest, DirectoriesAreCreatedAndOpenedToUsers) {
     test::CommandRecorder commands;
-    // A letter whose "drive" cannot hold a directory (a file stands in its way) is skipped.
+    // A drive is its root folder here. A letter whose "drive" is no folder (a file stands in its
+    // way), or has none, is skipped.
+    ASSERT_TRUE(test::makeDirectories(dir_.file("C")));
+    ASSERT_TRUE(test::makeDirectories(dir_.file("D")));
     test::writeFile(dir_.file("Q"), "not a drive");
-    const auto prepared = preparaDiretorios({{"C", 1}, {"D", 2}, {"D", 3}, {"Q", 4}});
+    const auto prepared = preparaDiretorios({{"C", 1}, {"D", 2}, {"D", 3}, {"Q", 4}, {"E", 5}});
     ASSERT_TRUE(prepared.has_value()) << prepared.error().text();
     EXPECT_TRUE(std::filesystem::is_directory(layout().quelvarDir));
     EXPECT_TRUE(std::filesystem::is_directory(layout().dataDir));
@@ -101,7 +104,10 @@ TEST_F(FootprintTest, DirectoriesAreCreatedAndOpenedToUsers) {
     for (const char* chunks : {"C/Quelvar/chunks", "D/Quelvar/chunks"}) {
         EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::u8path(dir_.file(chunks))))
             << chunks;
+        expectAccess(dir_.file(chunks), access::kSharedFolder);
+        expectAccess(platform::parentDirectory(dir_.file(chunks)), access::kSharedFolder);
     }
+    EXPECT_FALSE(platform::exists(dir_.file("E")));
     // Again over the existing folders: the lists are set once more.
     ASSERT_TRUE(preparaDiretorios({{"C", 1}}).has_value());
     expectAccess(layout().quelvarDir, access::kSharedFolder);
@@ -147,6 +153,174 @@ std::optional<platform::FileIdentity> identityOf(const std::string& dir) {
         return std::nullopt;
     auto identity = held->identity();
     return identity ? std::optional(*identity) : std::nullopt;
+}
+
+// Chunk folders as a user may have left them before the run, on a drive of its own (D, reached
+// from its root) or in the install folder (C): nothing behind a link changes, nothing of the
+// user's is deleted, a chunk store stays where it is, and the install goes on over a folder of
+// its own or says why that drive has none.
+TEST_F(FootprintTest, ChunkFoldersAUserMadeBeforeTheRun) {
+    layout().quelvarDir = dir_.file("C/Quelvar");
+    enum Outcome {
+        kOurs,        // the program's own folders, what was there brought along
+        kStoreKept,   // a chunk store not made here, where and as it was
+        kRefused,     // no chunk folder on that drive, and the log says why
+        kOursOrLink,  // kOurs where a link goes alone; where it cannot (Wine) refused, link kept
+    };
+    const auto plantFile = [](const std::string& path, const char* bytes) {
+        return test::makeDirectories(platform::parentDirectory(path)) &&
+               test::writeFile(path, bytes);
+    };
+    // The program's own folder, moved out of the way by a user rather than deleted: no identity
+    // the run has seen comes back (Wine gives a deleted folder's inode to the next one).
+    const auto outOfTheWay = [](const std::string& dir) {
+        std::error_code ec;
+        std::filesystem::rename(std::filesystem::u8path(dir),
+                                std::filesystem::u8path(dir + ".velha"), ec);
+        return !ec;
+    };
+    struct Case {
+        const char* what;
+        const char* drive;
+        // Plants it, given the drive's Quelvar folder and where a link should point.
+        std::function<bool(const std::string& quelvar, const std::string& outside)> plant;
+        Outcome outcome;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"an empty Quelvar folder", "D",
+         [](const std::string& quelvar, const std::string&) {
+             return test::makeDirectories(quelvar).has_value();
+         },
+         kOurs, "posta de lado"},
+        {"a Quelvar folder with a user's file", "D",
+         [&](const std::string& quelvar, const std::string&) {
+             return plantFile(platform::childPath(quelvar, "notas.txt"), "notas");
+         },
+         kOurs, "posta de lado"},
+        {"a Quelvar folder with chunks in it", "D",
+         [&](const std::string& quelvar, const std::string&) {
+             return plantFile(platform::childPath(quelvar, "chunks/blob"), "blob");
+         },
+         kStoreKept, "guarda os dados de"},
+        {"a link at Quelvar", "D",
+         [](const std::string& quelvar, const std::string& outside) {
+             return test::makeDirectoryLinkEvenUnderWine(outside, quelvar);
+         },
+         kOursOrLink, "so o link foi removido"},
+        {"a link at chunks in a user's Quelvar folder", "D",
+         [](const std::string& quelvar, const std::string& outside) {
+             return test::makeDirectories(quelvar) &&
+                    test::makeDirectoryLinkEvenUnderWine(outside,
+                                                         platform::childPath(quelvar, "chunks"));
+         },
+         kOurs, "posta de lado"},
+        {"a link at chunks in the program's Quelvar folder", "D",
+         [&](const std::string& quelvar, const std::string& outside) {
+             const std::string chunks = platform::childPath(quelvar, "chunks");
+             return preparaDiretorios({{"D", 1}}) && outOfTheWay(chunks) &&
+                    test::makeDirectoryLinkEvenUnderWine(outside, chunks);
+         },
+         kOursOrLink, "so o link foi removido"},
+        {"a link at chunks in the install folder", "C",
+         [&](const std::string& quelvar, const std::string& outside) {
+             const std::string chunks = platform::childPath(quelvar, "chunks");
+             return preparaDiretorios({{"C", 1}}) && outOfTheWay(chunks) &&
+                    test::makeDirectoryLinkEvenUnderWine(outside, chunks);
+         },
+         kOursOrLink, "so o link foi removido"},
+        {"a chunk store a user made in the install folder", "C",
+         [&](const std::string& quelvar, const std::string&) {
+             return preparaDiretorios({}) &&
+                    plantFile(platform::childPath(quelvar, "chunks/blob"), "blob");
+         },
+         kStoreKept, "nao foi feita por este programa: fica onde esta"},
+        {"an empty chunk folder a user made in the program's Quelvar folder", "D",
+         [&](const std::string& quelvar, const std::string&) {
+             return preparaDiretorios({{"D", 1}}) &&
+                    outOfTheWay(platform::childPath(quelvar, "chunks")) &&
+                    test::makeDirectories(platform::childPath(quelvar, "chunks"));
+         },
+         kOurs, "estava vazia: trocada por uma nova"},
+        {"a file at Quelvar", "D",
+         [&](const std::string& quelvar, const std::string&) {
+             return plantFile(quelvar, "um arquivo");
+         },
+         kRefused, "ja existe um arquivo"},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Each case on a machine of its own: no identity a case has seen comes back.
+        const std::string machine = "maquina" + std::to_string(++round) + "/";
+        const auto at = [&](const std::string& path) { return dir_.file(machine + path); };
+        test::ScopedMachineState state{at("machine")};
+        layout().quelvarDir = at("C/Quelvar");
+        layout().dataDir = at("ProgramData/Quelvar");
+        layout().setupLogPath = at("ProgramData/Quelvar/setup.log");
+        layout().chunksDirFormat = at("%s/Quelvar/chunks");
+        ASSERT_TRUE(test::makeDirectories(at("C")));
+        ASSERT_TRUE(test::makeDirectories(at("D")));
+        const std::string outside = at("elsewhere");
+        ASSERT_TRUE(plantFile(platform::childPath(outside, "keep"), "k"));
+        const std::string chunks = sprintf(layout().chunksDirFormat, c.drive);
+        const std::string quelvar = platform::parentDirectory(chunks);
+        ASSERT_TRUE(c.plant(quelvar, outside)) << "could not plant it (no links here?)";
+        const auto storeBefore = identityOf(chunks);
+        const std::size_t logBefore = log().size();
+
+        const auto prepared = preparaDiretorios({{"C", 1}, {c.drive, 2}});
+        ASSERT_TRUE(prepared.has_value()) << prepared.error().text();
+        const std::string said = log().substr(logBefore);
+        EXPECT_EQ(test::entriesOf(outside), std::vector<std::string>{"keep"}) << said;
+        EXPECT_EQ(test::slurp(platform::childPath(outside, "keep")), "k");
+
+        Outcome outcome = c.outcome;
+        std::string logged = c.logged;
+        if (outcome == kOursOrLink) {
+            outcome = said.find("nao sai sem ser seguido") == std::string::npos ? kOurs : kRefused;
+#if !defined(_WIN32)
+            EXPECT_EQ(outcome, kOurs) << "the stand-in removes a link as itself";
+#endif
+            if (outcome == kRefused) {
+                logged = "nao sai sem ser seguido";
+                EXPECT_TRUE(platform::entryTypeAt(quelvar) == platform::EntryType::link ||
+                            platform::entryTypeAt(chunks) == platform::EntryType::link)
+                    << "the link stays where it cannot go alone";
+            }
+        }
+        EXPECT_NE(said.find(logged), std::string::npos) << said;
+        switch (outcome) {
+            case kOurs:
+            case kOursOrLink:
+                for (const std::string& dir : {quelvar, chunks}) {
+                    EXPECT_EQ(platform::entryTypeAt(dir), platform::EntryType::directory)
+                        << dir << said;
+                    expectAccess(dir, access::kSharedFolder);
+                }
+                if (std::string_view(c.what).find("user's file") != std::string_view::npos) {
+                    EXPECT_EQ(test::slurp(platform::childPath(quelvar, "notas.txt")), "notas");
+                }
+                break;
+            case kStoreKept:
+                EXPECT_EQ(identityOf(chunks), storeBefore) << "the chunk store was moved";
+                EXPECT_EQ(test::entriesOf(chunks), std::vector<std::string>{"blob"});
+                EXPECT_EQ(test::slurp(platform::childPath(chunks, "blob")), "blob");
+                break;
+            case kRefused:
+                EXPECT_NE(platform::entryTypeAt(chunks), platform::EntryType::directory);
+                EXPECT_NE(said.find(sprintf("o drive %s fica sem pasta de chunks", c.drive)),
+                          std::string::npos)
+                    << said;
+                break;
+        }
+        if (outcome == kOurs) {
+            // Known as its own from now on: the next run finds nothing to say.
+            const std::size_t before = log().size();
+            EXPECT_TRUE(preparaDiretorios({{"C", 1}, {c.drive, 2}}).has_value());
+            EXPECT_EQ(log().substr(before), "");
+        }
+    }
 }
 
 // A folder this program did not make with its list (a user's, or one an earlier version took

@@ -8,6 +8,7 @@
 
 #include "platform/files.hpp"
 #include "platform/linux/access_memory.hpp"
+#include "platform/linux/folder_chain.hpp"
 #include "platform/linux/machine_store.hpp"
 #include "platform/linux/system_error.hpp"
 #include "platform/linux/unique_fd.hpp"
@@ -19,7 +20,9 @@ using FileDescriptor = native::UniqueFd;
 
 }  // namespace
 
-Status createDirectories(const std::string& path) {
+namespace native {
+
+Status makeFolderChain(const std::string& path) {
     std::error_code ec;
     const bool created = std::filesystem::create_directories(path, ec);
     if (ec)
@@ -31,6 +34,8 @@ Status createDirectories(const std::string& path) {
         return fail("mkdir " + path + ": not a directory");
     return {};
 }
+
+}  // namespace native
 
 std::string parentDirectory(const std::string& path) {
     const auto slash = path.find_last_of('/');
@@ -70,24 +75,6 @@ int openRealDirectoryOf(const std::string& path, std::string& name) {
 }
 
 }  // namespace
-
-Status appendToFile(const std::string& path, std::string_view bytes) {
-    std::string name;
-    const FileDescriptor dir(openRealDirectoryOf(path, name));
-    if (dir.get() < 0)
-        return fail(systemError("open directory of", path, errno));
-    const FileDescriptor fd(::openat(dir.get(), name.c_str(),
-                                     O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (fd.get() < 0)
-        return fail(systemError("open", path, errno));
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1)
-        return fail("open " + path + ": not a plain file with one name");
-    if (::write(fd.get(), bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
-        return fail(systemError("write", path, errno));
-    }
-    return {};
-}
 
 Result<std::string> readFile(const std::string& path, std::size_t limit) {
     std::string name;

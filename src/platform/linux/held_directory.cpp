@@ -19,6 +19,7 @@
 
 #include "platform/files.hpp"
 #include "platform/linux/access_memory.hpp"
+#include "platform/linux/folder_chain.hpp"
 #include "platform/linux/process_images.hpp"
 #include "platform/linux/system_error.hpp"
 #include "platform/placement.hpp"
@@ -120,7 +121,7 @@ Result<HeldDirectory> HeldDirectory::openRoot(const std::string& path) {
     // make or rename folders: made by its path when it is missing, which only a test's folders
     // ever are.
     if (entryTypeAt(path) == EntryType::missing) {
-        if (auto made = createDirectories(path); !made)
+        if (auto made = native::makeFolderChain(path); !made)
             return fail(made.error());
     }
     return open(path, Purpose::forList);

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "platform/files.hpp"
+#include "platform/linux/folder_chain.hpp"
 #include "platform/machine_state.hpp"
 
 namespace quelvar::platform {
@@ -83,7 +84,7 @@ Result<std::optional<std::string>> readMachineValue(const std::string& key,
 
 Status writeMachineValue(const std::string& key, const std::string& name, std::string_view text) {
     const std::filesystem::path folder = keyFolder(key);
-    if (auto made = createDirectories(folder.string()); !made)
+    if (auto made = native::makeFolderChain(folder.string()); !made)
         return made;
     return native::writeStoreFile((folder / name).string(), text);
 }
@@ -101,7 +102,7 @@ Status deleteMachineValue(const std::string& key, const std::string& name) {
 
 Result<std::optional<OperationLock>> OperationLock::tryTake() {
     const std::string store = currentStore();
-    if (auto made = createDirectories(store); !made)
+    if (auto made = native::makeFolderChain(store); !made)
         return fail(made.error());
     const std::string path = childPath(store, "operation.lock");
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "platform/files.hpp"
+#include "platform/windows/folder_chain.hpp"
 #include "platform/windows/handles.hpp"
 #include "platform/windows/no_follow.hpp"
 #include "platform/windows/system_error.hpp"
@@ -81,7 +82,9 @@ Status createDirectoriesWide(const std::wstring& path, std::size_t root) {
 
 }  // namespace
 
-Status createDirectories(const std::string& path) {
+namespace windows {
+
+Status makeFolderChain(const std::string& path) {
     std::wstring wide = toWide(path);
     // "C:\a\b\" names the same directory as "C:\a\b".
     const std::size_t root = rootLength(wide);
@@ -91,6 +94,8 @@ Status createDirectories(const std::string& path) {
         return fail("mkdir: empty path");
     return createDirectoriesWide(wide, root);
 }
+
+}  // namespace windows
 
 std::string parentDirectory(const std::string& path) {
     const std::size_t separator = path.find_last_of("\\/");
@@ -143,29 +148,6 @@ Result<UniqueHandle> openPlainFileInRealFolder(const std::string& path, DWORD ac
 }
 
 }  // namespace
-
-Status appendToFile(const std::string& path, std::string_view bytes) {
-    if (bytes.size() > std::numeric_limits<DWORD>::max()) {
-        return fail("write " + path + ": more than 4 GiB in one write");
-    }
-    // FILE_APPEND_DATA without FILE_WRITE_DATA: every write lands at the end, even while other
-    // processes append to the same file, which the sharing mode allows (a log being read or
-    // rotated must not make the next line fail).
-    const auto file = openPlainFileInRealFolder(path, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES,
-                                                OPEN_ALWAYS, "write");
-    if (!file)
-        return fail(file.error());
-    DWORD written = 0;
-    if (!WriteFile(file->get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written,
-                   nullptr)) {
-        return fail(lastError("write " + path));
-    }
-    if (written != bytes.size()) {
-        return fail("write " + path + ": wrote " + std::to_string(written) + " of " +
-                    std::to_string(bytes.size()) + " bytes");
-    }
-    return {};
-}
 
 Result<std::string> readFile(const std::string& path, std::size_t limit) {
     const auto opened = openPlainFileInRealFolder(path, GENERIC_READ, OPEN_EXISTING, "read");

@@ -10,6 +10,7 @@
 
 #include "platform/files.hpp"
 #include "platform/placement.hpp"
+#include "platform/windows/folder_chain.hpp"
 #include "platform/windows/no_follow.hpp"
 #include "platform/windows/security_descriptor.hpp"
 #include "platform/windows/system_error.hpp"
@@ -121,7 +122,7 @@ Result<HeldDirectory> HeldDirectory::openRoot(const std::string& path) {
     // A folder of the system's own (C:\, C:\ProgramData), where only administrators make or
     // rename folders: made by its path when it is missing, which only a test's folders ever are.
     if (entryTypeAt(path) == EntryType::missing) {
-        if (auto made = createDirectories(path); !made)
+        if (auto made = windows::makeFolderChain(path); !made)
             return fail(made.error());
     }
     return open(path, Purpose::forList);

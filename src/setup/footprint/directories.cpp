@@ -55,6 +55,18 @@ bool isOurs(const HeldDirectory& folder) {
            });
 }
 
+// A folder this program has just made with its list: ours for the rest of the run, and by its
+// identity for the runs after it.
+void anotaFeita(const HeldDirectory& made, std::vector<std::string>& relato) {
+    const auto identity = made.identity();
+    if (!identity)
+        return;
+    madeThisRun().insert({made.path(), *identity});
+    if (auto noted = anotaPastaFeita({made.path(), textoDeIdentidade(*identity)}); !noted)
+        relato.push_back(
+            sprintf("[pastas] AVISO: %s feita sem registro: %v", made.path(), noted.error()));
+}
+
 // Puts the held folder `dir` aside under a name nobody can guess (so that no one can prepare
 // it), recorded with its identity before the rename: a cut right after it leaves entries, a chunk
 // store among them, that only the record leads back to. An error in the record stops the
@@ -306,6 +318,158 @@ Result<HeldDirectory> garantePastaNossa(const std::string& dir, SeNaoForNossa se
     return std::move(*folder);
 }
 
+// ---- chunk folders ---------------------------------------------------------------------------
+//
+// Reached from a folder held: the install folder for the one inside it, the drive's root for
+// the others. A root is no link and no user can put one in its place; below it every step is
+// judged by the listing of the folder held above, so a link a user made at `D:\Quelvar` or at
+// `D:\Quelvar\chunks` never leads the administrator anywhere.
+
+// Names the system compares without regard to letter case, as Windows does.
+bool mesmoNome(std::string_view a, std::string_view b) {
+    return std::ranges::equal(a, b, [](char x, char y) {
+        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+        return lower(x) == lower(y);
+    });
+}
+
+// The sub-folder `name` of the held `parent`, judged by the parent's listing: made with this
+// program's list where nothing has the name (`feita`), or the folder that stands there. A link
+// at the name goes as itself and a folder is made in its place; where it cannot go without being
+// followed (Wine), nothing is done and the error says so.
+struct SubPasta {
+    HeldDirectory pasta;
+    bool feita = false;
+};
+Result<SubPasta> subPasta(const HeldDirectory& parent, const std::string& name,
+                          std::vector<std::string>& relato) {
+    const std::string shown = platform::childPath(parent.path(), name);
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        switch (parent.entryType(name)) {
+            case platform::EntryType::missing: {
+                auto made = parent.makeChild(name, access::kSharedFolder);
+                if (!made) {
+                    if (parent.entryType(name) == platform::EntryType::missing)
+                        return fail(made.error());
+                    continue;  // something took the name meanwhile: judged again
+                }
+                anotaFeita(*made, relato);
+                return SubPasta{std::move(*made), true};
+            }
+            case platform::EntryType::link: {
+                // Only an entry listed as a link: whatever is put at the name after the look
+                // above, a folder with a user's files in it say, stays.
+                bool removed = false;
+                const auto left = parent.removeEntriesWhere(
+                    [&](const HeldDirectory::EntrySeen& seen) {
+                        return seen.type == platform::EntryType::link && mesmoNome(seen.name, name);
+                    },
+                    [&](const std::string&) { removed = true; });
+                if (!left.empty())
+                    return fail(
+                        sprintf("um link ocupa o lugar da pasta e nao sai sem ser seguido: "
+                                "nada foi feito atraves dele (%v)",
+                                left.front().why));
+                if (removed)
+                    relato.push_back(sprintf(
+                        "[pastas] %s era um link; so o link foi removido, o destino nao foi tocado",
+                        shown));
+                continue;
+            }
+            case platform::EntryType::other:
+                return fail("ja existe um arquivo com esse nome");
+            case platform::EntryType::directory: {
+                auto existing = parent.openChild(name, Purpose::forList);
+                if (!existing)
+                    return fail(existing.error());
+                return SubPasta{std::move(*existing), false};
+            }
+        }
+    }
+    return fail("o nome muda a cada tentativa");
+}
+
+// Whether the held `folder` has a chunk store `chunks` with anything in it: the network's data,
+// which no automatic step moves or deletes. One that cannot be read counts as holding data.
+bool guardaDados(const HeldDirectory& folder, const std::string& chunks) {
+    if (folder.entryType(chunks) != platform::EntryType::directory)
+        return false;
+    const auto store = folder.openChild(chunks, Purpose::forList);
+    const auto entries = store ? store->entries() : Result<std::vector<std::string>>(fail(""));
+    return !entries || !entries->empty();
+}
+
+// The chunk folder `name` inside the held `quelvar` folder, this program's own. One that stands
+// and is not this program's stays where it is, with what it holds, and is reported; an empty one
+// is replaced by a new one.
+Status preparaPastaDeChunks(const HeldDirectory& quelvar, const std::string& name,
+                            std::vector<std::string>& relato) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        auto found = subPasta(quelvar, name, relato);
+        if (!found)
+            return fail(
+                wrapError("%s: %w", platform::childPath(quelvar.path(), name), found.error()));
+        if (found->feita || isOurs(found->pasta))
+            return {};
+        const std::string dir = found->pasta.path();
+        const auto entries = found->pasta.entries();
+        found->pasta.close();
+        if (entries && entries->empty()) {
+            // Nothing in it to keep: deleted through its handle, which fails should anything be
+            // put inside meanwhile.
+            auto empty = quelvar.openChild(name, Purpose::forMove);
+            if (empty && empty->removeEmpty()) {
+                relato.push_back(
+                    sprintf("[pastas] %s nao foi feita por este programa e estava "
+                            "vazia: trocada por uma nova",
+                            dir));
+                continue;
+            }
+        }
+        relato.push_back(sprintf(
+            "[pastas] %s nao foi feita por este programa: fica onde esta, com o que guarda", dir));
+        return {};
+    }
+    return {};
+}
+
+// The chunk folder at `chunksDir` on a drive other than the install folder's, from the drive's
+// root: its `Quelvar` folder first. A `Quelvar` folder not made by this program stays where it
+// is, untouched, when it holds chunks; with nothing of value in it, it is put aside and replaced
+// as the install folder is. A drive without a root (no such drive) is no error.
+Status preparaChunksDoDrive(const std::string& chunksDir, std::vector<std::string>& relato) {
+    const std::string quelvarDir = platform::parentDirectory(chunksDir);
+    const std::string rootPath = platform::parentDirectory(quelvarDir);
+    if (quelvarDir.empty() || rootPath.empty())
+        return {};
+    const auto root = HeldDirectory::open(rootPath, Purpose::forList);
+    if (!root)
+        return {};  // a missing drive is fine
+    const std::string chunks = platform::leafName(chunksDir);
+    auto found = subPasta(*root, platform::leafName(quelvarDir), relato);
+    if (!found)
+        return fail(wrapError("%s: %w",
+                              platform::childPath(root->path(), platform::leafName(quelvarDir)),
+                              found.error()));
+    HeldDirectory quelvar = std::move(found->pasta);
+    if (!found->feita && !isOurs(quelvar)) {
+        if (guardaDados(quelvar, chunks)) {
+            relato.push_back(
+                sprintf("[pastas] %s nao foi feita por este programa e guarda os dados de %s: "
+                        "fica onde esta, como esta",
+                        quelvar.path(), chunksDir));
+            return {};
+        }
+        const std::string dir = quelvar.path();
+        quelvar.close();
+        auto replaced = garantePastaNossa(dir, SeNaoForNossa::kPara, relato);
+        if (!replaced)
+            return fail(wrapError("%s: %w", dir, replaced.error()));
+        quelvar = std::move(*replaced);
+    }
+    return preparaPastaDeChunks(quelvar, chunks, relato);
+}
+
 }  // namespace
 
 bool ehPastaNossa(const HeldDirectory& folder) {
@@ -345,6 +509,11 @@ Status recuperaPastasPostasDeLado() {
     for (const PastaPostaDeLado& pasta : *pastas)
         dirs.insert(pasta.pasta);
     for (const std::string& dir : dirs) {
+        // A drive's folder waits, recorded, while its drive is away: the install and data
+        // folders need it not.
+        if (dir != layout().quelvarDir && dir != layout().dataDir &&
+            !HeldDirectory::open(platform::parentDirectory(dir), Purpose::forList))
+            continue;
         if (auto prepared = preparaPastaCompartilhada(dir); !prepared)
             return fail(wrapError("%s: %w", dir, prepared.error()));
     }
@@ -353,16 +522,34 @@ Status recuperaPastasPostasDeLado() {
 
 Status preparaDiretorios(const std::vector<DriveConfig>& drives) {
     const Layout& settings = layout();
-    for (const std::string& dir : {settings.quelvarDir, settings.dataDir}) {
-        if (auto secured = preparaPastaCompartilhada(dir); !secured)
-            return fail(wrapError("%s: %w", dir, secured.error()));
-    }
-    // Made after the install folder's list is in place, so the chunk folder on C inherits the
-    // Users grant as it is created.
+    auto instalacao = seguraPastaNossa(settings.quelvarDir, SeNaoForNossa::kPara);
+    if (!instalacao)
+        return fail(wrapError("%s: %w", settings.quelvarDir, instalacao.error()));
+    if (auto secured = preparaPastaCompartilhada(settings.dataDir); !secured)
+        return fail(wrapError("%s: %w", settings.dataDir, secured.error()));
+    // A drive without its chunk folder is no reason to stop: the install goes on, and the log
+    // says why that drive has none.
+    std::set<char> letters;
     for (const DriveConfig& drive : drives) {
         if (!isDriveLetter(drive.Letter))
             continue;  // never a path of the caller's choosing, whatever let it through
-        (void)platform::createDirectories(chunksDirFor(drive.Letter));  // a missing drive is fine
+        if (!letters.insert(char(drive.Letter.front() & ~0x20)).second)
+            continue;  // one folder, however many reservations name its drive
+        const std::string chunksDir = chunksDirFor(drive.Letter);
+        std::vector<std::string> relato;
+        Status prepared;
+        {
+            const std::lock_guard lock(preparationMu);
+            prepared =
+                mesmoNome(platform::parentDirectory(chunksDir), settings.quelvarDir)
+                    ? preparaPastaDeChunks(*instalacao, platform::leafName(chunksDir), relato)
+                    : preparaChunksDoDrive(chunksDir, relato);
+        }
+        for (const std::string& line : relato)
+            setupLog(line);
+        if (!prepared)
+            setupLogf("[pastas] AVISO: o drive %s fica sem pasta de chunks: %v", drive.Letter,
+                      prepared.error());
     }
     return {};
 }

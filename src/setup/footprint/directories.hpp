@@ -13,8 +13,11 @@
 namespace quelvar {
 
 // Makes the install and data directories real folders the program can trust and opens what is
-// inside them to the Users group (failure stops the install), and creates a chunk directory per
-// reservation (failure ignored).
+// inside them to the Users group (failure stops the install), and a chunk directory per
+// reservation, each reached through a folder held (the install folder, or the drive's root) and
+// never through a link. A chunk directory, or a drive's Quelvar folder, that holds data and was
+// not made by this program stays where it is and is logged; a drive without a chunk directory
+// of this program's (no such drive, a link that cannot go) is logged and the install goes on.
 Status preparaDiretorios(const std::vector<DriveConfig>& drives);
 
 // One of the two shared folders: a link in its place is removed and a real folder made, owned

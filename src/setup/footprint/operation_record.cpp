@@ -328,6 +328,27 @@ std::string nomeDeLado(const std::string& pasta, std::span<const unsigned char> 
     return pasta + std::string(kMarcaDeLado) + hexOf(bytes);
 }
 
+namespace {
+
+// Whether `pasta` is one this program puts aside: the install or data folder, or a drive's
+// Quelvar folder (the one above its chunk folder).
+bool pastaQuePodeSerPostaDeLado(const std::string& pasta) {
+    if (pasta == layout().quelvarDir || pasta == layout().dataDir)
+        return true;
+    // A drive's Quelvar folder, which holds its chunk folder.
+    for (char letter = 'A'; letter <= 'Z'; ++letter) {
+        for (const char c : {letter, char(letter - 'A' + 'a')}) {
+            const std::string chunks = sprintf(layout().chunksDirFormat, std::string(1, c));
+            const std::size_t separator = chunks.find_last_of("\\/");
+            if (separator != std::string::npos && chunks.substr(0, separator) == pasta)
+                return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 Result<std::vector<PastaPostaDeLado>> pastasPostasDeLado() {
     auto text = readValue(kValorPastasDeLado);
     if (!text)
@@ -347,7 +368,7 @@ Result<std::vector<PastaPostaDeLado>> pastasPostasDeLado() {
     // Only names this program gives: the record never leads a move to a folder of its choosing.
     for (const PastaPostaDeLado& pasta : pastas.value_or(std::vector<PastaPostaDeLado>{})) {
         const std::string_view nome = pasta.deLado;
-        const bool nossa = pasta.pasta == layout().quelvarDir || pasta.pasta == layout().dataDir;
+        const bool nossa = pastaQuePodeSerPostaDeLado(pasta.pasta);
         if (!nossa || pasta.identidade.empty() || !nome.starts_with(pasta.pasta) ||
             !marcadoCom(nome.substr(pasta.pasta.size()), kMarcaDeLado)) {
             return fail("registro das pastas postas de lado: nao e um registro deste programa");
@@ -415,7 +436,12 @@ Status esquecePastaFeita(const std::string& pasta) {
     if (!pastas)
         return fail(pastas.error());
     const std::size_t before = pastas->size();
-    std::erase_if(*pastas, [&](const PastaFeita& p) { return p.pasta == pasta; });
+    // And every folder noted below it, gone with it (the chunk folder in the install folder).
+    std::erase_if(*pastas, [&](const PastaFeita& p) {
+        return p.pasta == pasta ||
+               (p.pasta.size() > pasta.size() && p.pasta.starts_with(pasta) &&
+                (p.pasta[pasta.size()] == '\\' || p.pasta[pasta.size()] == '/'));
+    });
     return pastas->size() == before ? Status() : anotaPastasFeitas(*pastas);
 }
 

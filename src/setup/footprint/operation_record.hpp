@@ -148,7 +148,7 @@ Status anotaPreparo(const PreparoConhecido& preparo);
 // The folder is gone: it leaves the record.
 Status esquecePreparo(const std::string& nome);
 
-// A folder of the installation (the install or the data folder) that this program made with
+// A folder of the installation (the install, data or a chunk folder) that this program made with
 // its list in the same call, by path and file identity (which no other folder takes while it
 // stands): what tells it is ours where its list cannot be read back faithfully (Wine), and a
 // second proof where it can. A folder made again replaces the note of the one before.
@@ -158,8 +158,8 @@ struct PastaFeita {
 };
 Result<std::vector<PastaFeita>> pastasFeitas();
 Status anotaPastaFeita(const PastaFeita& feita);
-// The folder is gone: an identity the file system may give again (Wine's is an inode number)
-// must never prove another folder ours.
+// The folder is gone, and every folder noted below it: an identity the file system may give
+// again (Wine's is an inode number) must never prove another folder ours.
 Status esquecePastaFeita(const std::string& pasta);
 
 // The account whose host the installation is, as the install that registered it logged in (its

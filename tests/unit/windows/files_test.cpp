@@ -7,6 +7,7 @@
 
 #include "platform/files.hpp"
 #include "platform/placement.hpp"
+#include "support/disk.hpp"
 #include "support/temp_dir.hpp"
 #include "unit/windows/test_support.hpp"
 
@@ -28,36 +29,23 @@ void expectWindowsStyleError(const std::string& text, const std::string& prefix)
 TEST(Files, NonAsciiPathsReachTheFileSystemAsTheyAre) {
     const quelvar::test::TempDir temp;
     const fs::path root = widePath(temp.path());
+    const fs::path nestedOnDisk = root / L"Instala\u00e7\u00e3o" / L"d\u00e1dos" / L"\u65e5\u672c";
+    fs::create_directories(nestedOnDisk);
     // Mixed separators and a trailing one, as callers may build them.
     const std::string nested = temp.path() +
                                "\\Instala\xC3\xA7\xC3\xA3o/d\xC3\xA1"
                                "dos\\\xE6\x97\xA5\xE6\x9C\xAC\\";
-    ASSERT_TRUE(platform::createDirectories(nested));
-    ASSERT_TRUE(platform::createDirectories(nested)) << "an existing directory is success";
-
-    const std::string file = nested + "log \xC3\xA7.txt";
-    ASSERT_TRUE(platform::appendToFile(file, "first line\r\n"));
-    ASSERT_TRUE(platform::appendToFile(file, "segunda linha \xC3\xA9\r\n"));
-    const auto content = platform::readFile(file);
+    const auto folder =
+        platform::HeldDirectory::open(nested, platform::HeldDirectory::Purpose::forList);
+    ASSERT_TRUE(folder) << folder.error().text();
+    ASSERT_TRUE(folder->appendToFile("log \xC3\xA7.txt", "first line\r\n"));
+    ASSERT_TRUE(folder->appendToFile("log \xC3\xA7.txt", "segunda linha \xC3\xA9\r\n"));
+    const auto content = platform::readFile(nested + "log \xC3\xA7.txt");
     ASSERT_TRUE(content) << content.error().text();
     EXPECT_EQ(*content, "first line\r\nsegunda linha \xC3\xA9\r\n");
 
     // The names on disk are the intended characters, not the UTF-8 bytes read as ANSI.
-    EXPECT_TRUE(fs::is_regular_file(root / L"Instala\u00e7\u00e3o" / L"d\u00e1dos" /
-                                    L"\u65e5\u672c" / L"log \u00e7.txt"));
-}
-
-TEST(Files, AFileInTheWayIsAnError) {
-    const quelvar::test::TempDir temp;
-    const fs::path root = widePath(temp.path());
-    const fs::path blocker = root / "blocker";
-    touch(blocker);
-    for (const fs::path& target : {blocker, blocker / "sub", blocker / "sub" / "deeper"}) {
-        const auto status = platform::createDirectories(utf8(target));
-        ASSERT_FALSE(status) << utf8(target);
-        expectWindowsStyleError(status.error().text(), "mkdir " + utf8(blocker) + ": ");
-    }
-    EXPECT_TRUE(fs::is_regular_file(blocker));
+    EXPECT_TRUE(fs::is_regular_file(nestedOnDisk / L"log \u00e7.txt"));
 }
 
 TEST(Files, ReadErrorsNameOperationPathAndCause) {
@@ -67,10 +55,6 @@ TEST(Files, ReadErrorsNameOperationPathAndCause) {
     const auto content = platform::readFile(missing);
     ASSERT_FALSE(content);
     expectWindowsStyleError(content.error().text(), "open " + missing + ": ");
-
-    const auto appended = platform::appendToFile(utf8(root / "no-dir" / "x.txt"), "x");
-    ASSERT_FALSE(appended);
-    expectWindowsStyleError(appended.error().text(), "open " + utf8(root / "no-dir"));
 }
 
 TEST(Files, AppendWorksWhileAnotherHandleHoldsTheFile) {
@@ -78,12 +62,15 @@ TEST(Files, AppendWorksWhileAnotherHandleHoldsTheFile) {
     const quelvar::test::TempDir temp;
     const fs::path root = widePath(temp.path());
     const fs::path file = root / "shared.log";
-    ASSERT_TRUE(platform::appendToFile(utf8(file), "a"));
+    const auto folder =
+        platform::HeldDirectory::open(temp.path(), platform::HeldDirectory::Purpose::forList);
+    ASSERT_TRUE(folder) << folder.error().text();
+    ASSERT_TRUE(folder->appendToFile("shared.log", "a"));
     const HANDLE reader = CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                       nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(reader, INVALID_HANDLE_VALUE);
-    EXPECT_TRUE(platform::appendToFile(utf8(file), "b"));
+    EXPECT_TRUE(folder->appendToFile("shared.log", "b"));
     CloseHandle(reader);
     EXPECT_EQ(platform::readFile(utf8(file)).value_or(""), "ab");
 }
@@ -99,7 +86,7 @@ TEST(Files, ReadsEmptyAndLargeFilesWhole) {
     for (int i = 0; large.size() < 300 * 1024; ++i)
         large += std::to_string(i) + ",";
     const std::string path = utf8(root / "large");
-    ASSERT_TRUE(platform::appendToFile(path, large));
+    ASSERT_TRUE(quelvar::test::writeFile(path, large));
     const auto content = platform::readFile(path);
     ASSERT_TRUE(content);
     EXPECT_TRUE(*content == large) << "read " << content->size() << " of " << large.size();

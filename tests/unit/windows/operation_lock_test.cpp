@@ -18,6 +18,7 @@
 #include "platform/windows/operation_lock.hpp"
 #include "platform/windows/security_descriptor.hpp"
 #include "platform/windows/text_conversion.hpp"
+#include "support/disk.hpp"
 #include "support/temp_dir.hpp"
 #include "unit/windows/test_support.hpp"
 
@@ -38,7 +39,8 @@ TEST(LockHolder, Run) {
         return;
     auto lock = OperationLock::tryTake();
     const bool held = lock && *lock;
-    ASSERT_TRUE(platform::appendToFile(platform::windows::toUtf8(ready), held ? "held" : "not"));
+    ASSERT_TRUE(
+        quelvar::test::appendToFile(platform::windows::toUtf8(ready), held ? "held" : "not"));
     Sleep(60000);
 }
 

@@ -13,6 +13,7 @@
 #include "platform/windows/handles.hpp"
 #include "platform/windows/setup_job.hpp"
 #include "platform/windows/text_conversion.hpp"
+#include "support/disk.hpp"
 #include "support/temp_dir.hpp"
 #include "unit/windows/test_support.hpp"
 
@@ -36,7 +37,7 @@ TEST(ToolStarter, Run) {
     auto tool = platform::spawnHidden(longTool(platform::ChildRights::kSetup));
     ASSERT_TRUE(tool.has_value()) << tool.error().text();
     ASSERT_TRUE(
-        platform::appendToFile(platform::windows::toUtf8(record), std::to_string(tool->id())));
+        quelvar::test::appendToFile(platform::windows::toUtf8(record), std::to_string(tool->id())));
     Sleep(60000);
 }
 

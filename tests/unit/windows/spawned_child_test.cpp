@@ -14,6 +14,7 @@
 #include "platform/windows/desktop_user.hpp"
 #include "platform/windows/spawn_as.hpp"
 #include "platform/windows/text_conversion.hpp"
+#include "support/disk.hpp"
 #include "support/temp_dir.hpp"
 #include "unit/windows/test_support.hpp"
 
@@ -79,14 +80,14 @@ TEST(ChildHelper, Run) {
     const std::string record = toUtf8(mode.substr(space + 1));
     const std::wstring what = mode.substr(0, space);
     if (what == L"args") {
-        ASSERT_TRUE(platform::appendToFile(
+        ASSERT_TRUE(quelvar::test::appendToFile(
             record, describeArguments(platform::commandLineArguments(0, nullptr))));
     } else if (what == L"startup") {
-        ASSERT_TRUE(platform::appendToFile(record, describeStartup()));
+        ASSERT_TRUE(quelvar::test::appendToFile(record, describeStartup()));
     } else if (what == L"cwd") {
         wchar_t cwd[MAX_PATH] = L"";
         GetCurrentDirectoryW(MAX_PATH, cwd);
-        ASSERT_TRUE(platform::appendToFile(record, toUtf8(cwd)));
+        ASSERT_TRUE(quelvar::test::appendToFile(record, toUtf8(cwd)));
     }
 }
 
