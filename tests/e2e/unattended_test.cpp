@@ -93,7 +93,8 @@ TEST_F(Unattended, InstallsFromTheExampleAnswerFileThenUninstallsQuietly) {
     const CommandResult entry = regQuery(kUninstallKey);
     EXPECT_NE(entry.out.find(R"("C:\Quelvar\QuelvarSetup.exe" /uninstall /quiet)"),
               std::string::npos)
-        << entry.out;
+        << "reg query exited " << entry.exitCode << "\n"
+        << entry.out << entry.err;
     // For the machine, whoever ran it: every user's logon starts the agent.
     EXPECT_NE(regQuery(kMachineRunKey).out.find("QuelvarAgent"), std::string::npos);
     EXPECT_EQ(regQuery(kRunKey).out.find("QuelvarAgent"), std::string::npos);
