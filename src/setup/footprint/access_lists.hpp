@@ -7,8 +7,15 @@
 //   BA  BUILTIN\Administrators  S-1-5-32-544  (elevated administrators; owner of everything)
 //   SY  NT AUTHORITY\SYSTEM      S-1-5-18
 //   BU  BUILTIN\Users           S-1-5-32-545  (every local account, administrators too)
+//   CO  CREATOR OWNER           S-1-3-0       (inherit-only: stands for whoever makes the child)
 // and the rights: FA is FILE_ALL_ACCESS; the others are masks spelt out where they are used.
 #pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "base/error.hpp"
 
 namespace quelvar::access {
 
@@ -37,5 +44,52 @@ inline constexpr const char* kSharedFolderTakenOver =
 // A staging folder, and the install folder in the seconds before the self-removal deletes it:
 // administrators and SYSTEM only, inherited by everything inside.
 inline constexpr const char* kAdminsOnlyFolder = "O:BAG:SYD:P(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)";
+
+// The lists for one account: the agents run as one account, and only it (with administrators and
+// SYSTEM) may write below the installation. Every other user reads and runs the programs and
+// nothing more, and sees nothing of the data folder or the chunks.
+
+// The account the agents run as, by its SID text. Only a checked text is ever put into a list,
+// so nothing from outside can add an entry of its own to one.
+class AgentAccount {
+  public:
+    // An account's SID ("S-1-5-19", "S-1-5-21-...-1001", "S-1-5-80-..."), refused when it is
+    // not one: anything but "S-1-" and numbers, and a group that every user or every logged-on
+    // user is in (Everyone, Users, Authenticated Users, Domain Users...), whose write rights would
+    // be everyone's.
+    static Result<AgentAccount> from(std::string_view sid);
+
+    const std::string& sid() const { return sid_; }
+
+  private:
+    explicit AgentAccount(std::string sid) : sid_(std::move(sid)) {}
+    std::string sid_;
+};
+
+// Whether a folder's list is set in the call that makes it, or later on a folder taken over in
+// place; the group tells the two apart, as in kSharedFolder and kSharedFolderTakenOver.
+enum class FolderOrigin { kMadeHere, kTakenOver };
+
+// A program in the install folder (the agent programs, the setup copy): kProgram with the
+// account named, because it need not be in Users.
+std::string programFor(const AgentAccount& agents);
+
+// The install folder. The account may list it and add files and folders, and changes what it
+// made there (its log, its settings) through the CREATOR OWNER entry; it has no DELETE on the
+// folder, so it can neither rename the folder away nor put another in its place. What an
+// administrator makes there is not the account's. Every other user reads and runs.
+std::string installFolderFor(const AgentAccount& agents, FolderOrigin origin);
+
+// The data folder: the account may list it and add files it then owns; no other user may even
+// list it. config.json carries a list of its own.
+std::string dataFolderFor(const AgentAccount& agents, FolderOrigin origin);
+
+// config.json: administrators, SYSTEM and the account read and write it, and the account may
+// replace it by renaming a new copy over it; no one else may read it.
+std::string configFileFor(const AgentAccount& agents);
+
+// A chunk folder, on any drive: the account and administrators only, set on the folder itself
+// (never inherited from a drive root), and everything inside is the account's whoever made it.
+std::string chunkFolderFor(const AgentAccount& agents);
 
 }  // namespace quelvar::access
