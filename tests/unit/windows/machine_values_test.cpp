@@ -141,9 +141,11 @@ TEST_F(MachineValues, OnlyAdministratorsReadTheKey) {
 }
 
 // What the system reads on behalf of whoever starts a program (an image name's start options):
-// the bytes as written, as a binary value, in a key that keeps the list its parent passes on,
-// so that a user's start still finds them.
-TEST_F(MachineValues, BytesAreBinaryAndTheKeyStaysReadable) {
+// the bytes as written, as a binary value, in a key that gets no list of the program's own, so
+// that it keeps what its parent passes on (Users read, for the start options) and a user's start
+// still finds them. Wine gives a new key a default list rather than its parent's, so what is
+// seen here is that no protected list was set.
+TEST_F(MachineValues, BytesAreBinaryInAKeyLeftWithTheListItInherits) {
     const std::string bytes("\0\0\0\0\0\0\0\x10", 8);
     ASSERT_TRUE(platform::writeMachineBytes(key, "MitigationOptions", bytes));
     const std::wstring wide(key.begin(), key.end());
@@ -154,7 +156,27 @@ TEST_F(MachineValues, BytesAreBinaryAndTheKeyStaysReadable) {
               ERROR_SUCCESS);
     seen.resize(size);
     EXPECT_EQ(seen, bytes);
-    EXPECT_TRUE(canRead(true));
+
+    const auto listIsProtected = [&] {
+        HKEY open = nullptr;
+        EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, wide.c_str(), 0, READ_CONTROL | KEY_WOW64_64KEY,
+                                &open),
+                  ERROR_SUCCESS);
+        std::vector<BYTE> descriptor(4096);
+        DWORD length = static_cast<DWORD>(descriptor.size());
+        EXPECT_EQ(RegGetKeySecurity(open, DACL_SECURITY_INFORMATION, descriptor.data(), &length),
+                  ERROR_SUCCESS);
+        RegCloseKey(open);
+        SECURITY_DESCRIPTOR_CONTROL control = 0;
+        DWORD revision = 0;
+        EXPECT_TRUE(GetSecurityDescriptorControl(descriptor.data(), &control, &revision));
+        return (control & SE_DACL_PROTECTED) != 0;
+    };
+    EXPECT_FALSE(listIsProtected());
+    // The same check does tell a closed key: a text value's.
+    ASSERT_TRUE(platform::writeMachineValue(key, "Other", "x"));
+    EXPECT_TRUE(listIsProtected());
+    ASSERT_TRUE(platform::deleteMachineValue(key, "Other"));
     ASSERT_TRUE(platform::deleteMachineValue(key, "MitigationOptions"));
     EXPECT_FALSE(keyExists(key));
 }
