@@ -30,6 +30,12 @@ Result<std::optional<std::string>> readMachineValue(const std::string& key,
 // administrators and SYSTEM, for reading too: a value may hold a secret.
 Status writeMachineValue(const std::string& key, const std::string& name, std::string_view text);
 
+// Writes `bytes` as a binary value (REG_BINARY on Windows) in one piece, making the key when
+// missing, and has it on disk before returning. Unlike writeMachineValue it leaves the key's
+// access list as the key above passes it on: for values the system reads on behalf of whoever
+// runs something (an image name's start options), which must stay readable to every user.
+Status writeMachineBytes(const std::string& key, const std::string& name, std::string_view bytes);
+
 // Deletes the value, then the key when nothing is left in it, and has that on disk before
 // returning. A missing value or key is success.
 Status deleteMachineValue(const std::string& key, const std::string& name);

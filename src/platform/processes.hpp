@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "platform/mitigations.hpp"
 
 namespace quelvar::platform {
 
@@ -70,6 +71,9 @@ struct SpawnRequest {
     // launcher passes its own show state on to the browser it opens.
     bool hideWindow = true;
     ChildRights rights = ChildRights::kSetup;
+    // Mitigations Windows applies to the child from its first instruction on (the lists are in
+    // platform/mitigations.hpp); none by default. The native stand-in layer has none to apply.
+    MitigationPolicy mitigations = 0;
 };
 
 struct ExitStatus {

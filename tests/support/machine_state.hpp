@@ -3,13 +3,16 @@
 // Windows (whose lock is the machine's: the Windows unit tests run one at a time).
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "platform/machine_state.hpp"
 #include "platform/system.hpp"
 #include "setup/layout/layout.hpp"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include "platform/linux/machine_store.hpp"
 #endif
 
@@ -31,6 +34,8 @@ class ScopedMachineState {
         for (const unsigned char b : bytes)
             suffix += std::to_string(b % 10);
         layout().machineStateKey = "SOFTWARE\\QuelvarTest\\Registro" + suffix;
+        // Never the machine's own options for the agent programs' names.
+        layout().imageOptionsKey = "SOFTWARE\\QuelvarTest\\Opcoes" + suffix;
 #endif
         key_ = layout().machineStateKey;
     }
@@ -39,12 +44,43 @@ class ScopedMachineState {
                                  "Preparos", "UsuarioDoAutostart"})
             (void)platform::deleteMachineValue(key_, name);
         (void)platform::deleteMachineValue(kInterruptionKey, "Interromper");
+        for (const AgentProgram& program : layout().agentPrograms)
+            (void)platform::deleteMachineValue(imageKey(program), "MitigationOptions");
+#ifdef _WIN32
+        // The test's own key above them, once emptied (it holds no value of its own).
+        (void)platform::deleteMachineValue(layout().imageOptionsKey, "");
+#endif
     }
     ScopedMachineState(const ScopedMachineState&) = delete;
     ScopedMachineState& operator=(const ScopedMachineState&) = delete;
 
     // Where a test build looks for the point to cut the program off at.
     static constexpr const char* kInterruptionKey = R"(SOFTWARE\Quelvar\Teste)";
+
+    // The key of `program`'s image name under the start options.
+    static std::string imageKey(const AgentProgram& program) {
+        return layout().imageOptionsKey + "\\" + program.image();
+    }
+    // The MitigationOptions value written for `program`'s image name, its bytes as stored;
+    // absent when there is none.
+    static std::optional<std::string> imageMitigations(const AgentProgram& program) {
+#ifdef _WIN32
+        const std::string key = imageKey(program);
+        const std::wstring wide(key.begin(), key.end());
+        std::string bytes(64, '\0');
+        DWORD size = static_cast<DWORD>(bytes.size());
+        if (RegGetValueW(HKEY_LOCAL_MACHINE, wide.c_str(), L"MitigationOptions",
+                         RRF_RT_REG_BINARY | RRF_SUBKEY_WOW6464KEY, nullptr, bytes.data(),
+                         &size) != ERROR_SUCCESS) {
+            return std::nullopt;
+        }
+        bytes.resize(size);
+        return bytes;
+#else
+        auto value = platform::readMachineValue(imageKey(program), "MitigationOptions");
+        return value ? *value : std::optional<std::string>("unreadable");
+#endif
+    }
 
   private:
 #ifndef _WIN32

@@ -11,6 +11,8 @@
 
 #include "base/json_writer.hpp"
 #include "platform/files.hpp"
+#include "platform/machine_state.hpp"
+#include "platform/mitigations.hpp"
 #include "platform/processes.hpp"
 #include "platform/program.hpp"
 #include "setup/footprint/access_lists.hpp"
@@ -73,6 +75,12 @@ TEST_F(PipelineTest, AFullInstall) {
     EXPECT_FALSE(has("icacls"));
     EXPECT_TRUE(
         has("reg add HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run /v QuelvarTray"));
+    // Every start of the three image names, by whoever, prefers System32's DLLs.
+    for (const AgentProgram& program : layout().agentPrograms) {
+        EXPECT_EQ(test::ScopedMachineState::imageMitigations(program),
+                  platform::mitigationOptionsValue(platform::kAgentProgramMitigations))
+            << program.image();
+    }
 }
 
 TEST_F(PipelineTest, InstallDefaultsWhenTheWizardChoseNothing) {
@@ -439,6 +447,14 @@ TEST_F(PipelineTest, UninstallRemovesEverythingAndEndsTheWizard) {
     test::makeDirectories(layout().dataDir);
     test::writeFile(configPath(), "{}");
     test::makeDirectories(dir_.file("D/Quelvar/chunks"));
+    // The start options are keyed by image name, machine-wide: what someone else set for one of
+    // the names stays, and so does its key.
+    for (const AgentProgram& program : layout().agentPrograms) {
+        ASSERT_TRUE(platform::writeMachineBytes(test::ScopedMachineState::imageKey(program),
+                                                "MitigationOptions", "\x01"));
+    }
+    const std::string trayKey = test::ScopedMachineState::imageKey(layout().tray());
+    ASSERT_TRUE(platform::writeMachineValue(trayKey, "AlguemMais", "x"));
     const auto stream = run("/api/uninstall");
     EXPECT_EQ(stream, (std::vector<std::string>{"Encerrando processos...",
                                                 "Removendo inicializacao automatica...",
@@ -468,6 +484,12 @@ TEST_F(PipelineTest, UninstallRemovesEverythingAndEndsTheWizard) {
             // The entry last, after the folders: while anything stands, it leads back to it.
             R"(reg delete HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\Quelvar /f /reg:64)",
             R"(reg delete HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Quelvar /f)"}));
+    for (const AgentProgram& program : layout().agentPrograms) {
+        EXPECT_EQ(test::ScopedMachineState::imageMitigations(program), std::nullopt)
+            << program.image();
+    }
+    EXPECT_EQ(platform::readMachineValue(trayKey, "AlguemMais").value_or(std::nullopt), "x");
+    (void)platform::deleteMachineValue(trayKey, "AlguemMais");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/mitigations.hpp"
 #include "platform/processes.hpp"
 #include "platform/program_location.hpp"
 #include "setup/layout/layout.hpp"
@@ -100,17 +101,20 @@ TEST(ProgramLocation, BareToolNamesStandForFilesInTheSystemFolder) {
 }
 
 // Only what changes the machine runs with the setup's rights; what a user could reach through
-// (a DLL beside the agent programs, a browser's File > Open) gets the desktop user's.
+// (a DLL beside the agent programs, a browser's File > Open) gets the desktop user's. The agent
+// programs alone also ask for the mitigations their image names carry.
 TEST(SpawnChild, OnlyTheToolsKeepTheSetupsRights) {
     struct Seen {
         std::string program;
         platform::ChildRights rights;
         bool hidden;
+        platform::MitigationPolicy mitigations;
     };
     std::vector<Seen> seen;
     const ScopedOverride<SpawnChildFn> spawn(
         spawnChild, [&](const platform::SpawnRequest& request) -> Result<platform::ChildProcess> {
-            seen.push_back({request.program, request.rights, request.hideWindow});
+            seen.push_back(
+                {request.program, request.rights, request.hideWindow, request.mitigations});
             return fail("not started");
         });
 
@@ -123,22 +127,35 @@ TEST(SpawnChild, OnlyTheToolsKeepTheSetupsRights) {
 
     using platform::ChildRights;
     ASSERT_EQ(seen.size(), 6u);
+    constexpr platform::MitigationPolicy kAgent = platform::kAgentProgramMitigations;
     const struct {
         const char* program;
         ChildRights rights;
+        platform::MitigationPolicy mitigations;
     } expected[] = {
-        {"reg", ChildRights::kSetup},
-        {"reg", ChildRights::kSetup},
-        {"powershell", ChildRights::kSetup},
-        {R"(C:\Quelvar\QuelvarWatchdog.exe)", ChildRights::kDesktopUser},
-        {R"(C:\Quelvar\QuelvarAgent.exe)", ChildRights::kDesktopUser},
-        {"rundll32", ChildRights::kDesktopUser},
+        {"reg", ChildRights::kSetup, 0},
+        {"reg", ChildRights::kSetup, 0},
+        {"powershell", ChildRights::kSetup, 0},
+        {R"(C:\Quelvar\QuelvarWatchdog.exe)", ChildRights::kDesktopUser, kAgent},
+        {R"(C:\Quelvar\QuelvarAgent.exe)", ChildRights::kDesktopUser, kAgent},
+        {"rundll32", ChildRights::kDesktopUser, 0},
     };
     for (std::size_t i = 0; i < seen.size(); ++i) {
         EXPECT_EQ(seen[i].program, expected[i].program);
         EXPECT_EQ(seen[i].rights, expected[i].rights) << seen[i].program;
+        EXPECT_EQ(seen[i].mitigations, expected[i].mitigations) << seen[i].program;
     }
     EXPECT_FALSE(seen[5].hidden) << "the browser's window shows";
+}
+
+// The agent programs' list is exactly the image-load policy that prefers System32, and the
+// registry value Windows reads for an image name holds it as one little-endian 64-bit word.
+TEST(Mitigations, TheAgentProgramsPreferSystem32ImagesInBothPlaces) {
+    EXPECT_EQ(platform::kAgentProgramMitigations, platform::MitigationPolicy{1} << 60);
+    EXPECT_EQ(platform::mitigationOptionsValue(platform::kAgentProgramMitigations),
+              std::string("\0\0\0\0\0\0\0\x10", 8));
+    EXPECT_EQ(platform::mitigationOptionsValue(0x0102030405060708),
+              std::string("\x08\x07\x06\x05\x04\x03\x02\x01", 8));
 }
 
 TEST(KillResiduals, StopsTheThreeProgramsThroughTheSlotThenPauses) {

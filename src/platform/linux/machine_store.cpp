@@ -89,6 +89,11 @@ Status writeMachineValue(const std::string& key, const std::string& name, std::s
     return native::writeStoreFile((folder / name).string(), text);
 }
 
+// The stand-in keeps no access lists and no value types: the bytes are the file.
+Status writeMachineBytes(const std::string& key, const std::string& name, std::string_view bytes) {
+    return writeMachineValue(key, name, bytes);
+}
+
 Status deleteMachineValue(const std::string& key, const std::string& name) {
     const std::filesystem::path folder = keyFolder(key);
     std::error_code ec;

@@ -1,5 +1,5 @@
 // Text values of the machine's own registry (HKEY_LOCAL_MACHINE), for what one run of the program
-// leaves for the next.
+// leaves for the next, and the binary values the system reads there for the programs installed.
 //
 // Who can change them: HKLM\SOFTWARE and what is made below it grant write access to
 // Administrators and SYSTEM only, so no ordinary user can create the key first, plant a value in
@@ -141,6 +141,24 @@ Status writeMachineValue(const std::string& key, const std::string& name, std::s
     const DWORD bytes = static_cast<DWORD>((wideText.size() + 1) * sizeof(wchar_t));
     status = RegSetValueExW(open.get(), toWide(name).c_str(), 0, REG_SZ,
                             reinterpret_cast<const BYTE*>(wideText.c_str()), bytes);
+    if (status != ERROR_SUCCESS)
+        return fail(systemError("write " + where(key, name), status));
+    status = RegFlushKey(open.get());
+    if (status != ERROR_SUCCESS)
+        return fail(systemError("flush " + where(key, ""), status));
+    return {};
+}
+
+Status writeMachineBytes(const std::string& key, const std::string& name, std::string_view bytes) {
+    OpenKey open;
+    LSTATUS status = RegCreateKeyExW(HKEY_LOCAL_MACHINE, toWide(key).c_str(), 0, nullptr,
+                                     REG_OPTION_NON_VOLATILE, KEY_SET_VALUE | KEY_WOW64_64KEY,
+                                     nullptr, open.put(), nullptr);
+    if (status != ERROR_SUCCESS)
+        return fail(systemError("create " + where(key, ""), status));
+    status = RegSetValueExW(open.get(), toWide(name).c_str(), 0, REG_BINARY,
+                            reinterpret_cast<const BYTE*>(bytes.data()),
+                            static_cast<DWORD>(bytes.size()));
     if (status != ERROR_SUCCESS)
         return fail(systemError("write " + where(key, name), status));
     status = RegFlushKey(open.get());

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/mitigations.hpp"
 #include "platform/processes.hpp"
 #include "platform/windows/command_line.hpp"
 #include "platform/windows/desktop_user.hpp"
@@ -35,6 +36,10 @@ namespace {
 constexpr std::intptr_t kNoHandle = -1;
 
 constexpr DWORD kPipeBuffer = 64 * 1024;
+
+// The mitigation list is stated without the system's headers (the native build shares it).
+static_assert(kPreferSystem32Images ==
+              PROCESS_CREATION_MITIGATION_POLICY_IMAGE_LOAD_PREFER_SYSTEM32_ALWAYS_ON);
 
 void closeStored(std::intptr_t& handle) {
     if (handle != kNoHandle)
@@ -68,8 +73,8 @@ std::size_t readAvailable(HANDLE pipe, std::string& output) {
     }
 }
 
-// The attributes of a start: the only handles the child may inherit and, where it is to run as
-// another process's child, that parent.
+// The attributes of a start: the only handles the child may inherit, where it is to run as
+// another process's child, that parent, and the mitigations it runs with, if any.
 class AttributeList {
   public:
     AttributeList() = default;
@@ -80,10 +85,11 @@ class AttributeList {
             DeleteProcThreadAttributeList(list());
     }
 
-    // `handles` and `parent` must stay alive and unchanged until the process is created. On
-    // failure, GetLastError() tells why.
-    bool init(const std::vector<HANDLE>& handles, const HANDLE* parent) {
-        const DWORD count = parent != nullptr ? 2 : 1;
+    // `handles`, `parent` and `mitigations` must stay alive and unchanged until the process is
+    // created. On failure, GetLastError() tells why.
+    bool init(const std::vector<HANDLE>& handles, const HANDLE* parent,
+              const DWORD64* mitigations) {
+        const DWORD count = 1 + (parent != nullptr ? 1 : 0) + (mitigations != nullptr ? 1 : 0);
         SIZE_T size = 0;
         InitializeProcThreadAttributeList(nullptr, count, 0, &size);
         storage_.resize(size);
@@ -93,6 +99,13 @@ class AttributeList {
         if (parent != nullptr &&
             !UpdateProcThreadAttribute(list(), 0, PROC_THREAD_ATTRIBUTE_PARENT_PROCESS,
                                        const_cast<HANDLE*>(parent), sizeof(HANDLE), nullptr,
+                                       nullptr)) {
+            return false;
+        }
+        // One 64-bit word: every policy asked for lies in the first.
+        if (mitigations != nullptr &&
+            !UpdateProcThreadAttribute(list(), 0, PROC_THREAD_ATTRIBUTE_MITIGATION_POLICY,
+                                       const_cast<DWORD64*>(mitigations), sizeof(DWORD64), nullptr,
                                        nullptr)) {
             return false;
         }
@@ -252,10 +265,12 @@ struct CreatedProcess {
 // Creates a process whose standard streams are the null device - or `output` for standard
 // output - and which inherits no other handle of ours. With `user`, it runs as the desktop
 // user: as a child of their process, or with their token. With `job`, it runs in that job from
-// its first instruction on. Returns the Windows error code on failure.
+// its first instruction on, and with `mitigations` under those. Returns the Windows error code on
+// failure.
 std::expected<CreatedProcess, DWORD> createChild(
     const std::wstring& application, std::wstring& commandLine, bool hideWindow, HANDLE output,
-    DWORD flags, const wchar_t* directory, const windows::DesktopUser* user, HANDLE job = nullptr) {
+    DWORD flags, const wchar_t* directory, const windows::DesktopUser* user, HANDLE job = nullptr,
+    MitigationPolicy mitigations = 0) {
     SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     const UniqueHandle nul(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE,
                                        FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
@@ -282,8 +297,10 @@ std::expected<CreatedProcess, DWORD> createChild(
     std::vector<HANDLE> inherited{streams};
     if (output != nullptr)
         inherited.push_back(output);
+    const DWORD64 policy = mitigations;
     AttributeList attributes;
-    if (!attributes.init(inherited, parent != nullptr ? &parent : nullptr))
+    if (!attributes.init(inherited, parent != nullptr ? &parent : nullptr,
+                         mitigations != 0 ? &policy : nullptr))
         return std::unexpected(GetLastError());
 
     STARTUPINFOEXW startup{};
@@ -403,7 +420,7 @@ Result<ChildProcess> spawnAs(const SpawnRequest& request, const DesktopUser* use
     DWORD flags = user != nullptr ? CREATE_BREAKAWAY_FROM_JOB : 0;
     const auto start = [&] {
         return createChild(*path, commandLine, request.hideWindow, pipeWrite.get(), flags,
-                           directory->c_str(), user, job);
+                           directory->c_str(), user, job, request.mitigations);
     };
     auto created = start();
     if (!created && created.error() == ERROR_ACCESS_DENIED && flags != 0) {

@@ -46,8 +46,13 @@ namespace {
 
 // The agent programs run unelevated from their logon on; started by the setup they get the same
 // rights, so nothing a user adds to their folder (a DLL they load first) runs as administrator.
+// They also get the mitigations their image names carry at every other start, so that a DLL put
+// beside them under a system DLL's name is not what they load.
 platform::SpawnRequest agentProgramRequest(const std::string& path) {
-    return {.program = path, .args = {}, .rights = platform::ChildRights::kDesktopUser};
+    return {.program = path,
+            .args = {},
+            .rights = platform::ChildRights::kDesktopUser,
+            .mitigations = platform::kAgentProgramMitigations};
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "setup/footprint/autostart.hpp"
 #include "setup/footprint/config.hpp"
 #include "setup/footprint/directories.hpp"
+#include "setup/footprint/image_options.hpp"
 #include "setup/footprint/operation_record.hpp"
 #include "setup/inventory/machine_identity.hpp"
 #include "setup/layout/layout.hpp"
@@ -155,6 +156,7 @@ void runInstall(const InstallChoices& choices, OperationProgress& progress, Pega
 
     progress.step("Configurando inicializacao automatica...");
     escreveAutostart(in.autostartParaTodos);
+    escreveOpcoesDasImagens();
     pontoDeInterrupcao("instalacao.autostart");
     // Programs, configuration and autostart values stand: this is an installation now, whatever
     // its start does. A later run keeps it, and its retry start completes it.

@@ -15,6 +15,7 @@
 #include "setup/footprint/autostart.hpp"
 #include "setup/footprint/config.hpp"
 #include "setup/footprint/directories.hpp"
+#include "setup/footprint/image_options.hpp"
 #include "setup/footprint/operation_record.hpp"
 #include "setup/footprint/placement.hpp"
 #include "setup/layout/layout.hpp"
@@ -215,8 +216,9 @@ void desfazInstalacao(const RegistroDeOperacao& registro, const PegadaSegura& pe
     }
     const Layout& settings = layout();
     if (!registro.antes.programas) {
-        // The programs in place are this install's, and so are the autostart values that name
-        // them. What runs from them is ended first: a running program keeps its file.
+        // The programs in place are this install's, and so are the autostart values and the
+        // image options that name them. What runs from them is ended first: a running program
+        // keeps its file.
         std::vector<std::string> programas;
         for (const AgentProgram& program : settings.agentPrograms)
             programas.push_back(program.path);
@@ -237,6 +239,7 @@ void desfazInstalacao(const RegistroDeOperacao& registro, const PegadaSegura& pe
             }
         }
         apagaAutostart();
+        apagaOpcoesDasImagens();
     }
     if (registro.antes.configuracao) {
         const auto kept = configuracaoAnterior();

@@ -7,6 +7,7 @@
 #include "setup/agent/verified_start.hpp"
 #include "setup/flows/pipeline_steps.hpp"
 #include "setup/footprint/autostart.hpp"
+#include "setup/footprint/image_options.hpp"
 #include "setup/footprint/operation_record.hpp"
 #include "setup/footprint/placed_programs.hpp"
 #include "setup/layout/layout.hpp"
@@ -31,7 +32,8 @@ std::vector<std::string> programasParaRepor(const PegadaSegura& pegada) {
                 sprintf("%s (fora de uma pasta de instalacao deste programa)", program.name));
             continue;
         }
-        if (pegada.instalacao->entryType(platform::leafName(program.path)) != platform::EntryType::other) {
+        if (pegada.instalacao->entryType(platform::leafName(program.path)) !=
+            platform::EntryType::other) {
             faltam.push_back(sprintf("%s (nao e um arquivo)", program.name));
             continue;
         }
@@ -129,6 +131,7 @@ void runKeepInstall(const InstallChoices& answers, const InstalacaoExistente& ex
 
     progress.step("Configurando inicializacao automatica...");
     escreveAutostart(answers.autostartParaTodos);
+    escreveOpcoesDasImagens();
     progress.step("DONE: Inicializacao configurada");
 
     if (!platform::desktopUserPresent()) {

@@ -55,6 +55,11 @@ struct Layout {
     // Under HKEY_LOCAL_MACHINE: what an operation has begun, for the next run if this one is cut
     // off. Only administrators write there, unlike the install and data folders.
     std::string machineStateKey = R"(SOFTWARE\Quelvar\Setup)";
+    // Under HKEY_LOCAL_MACHINE: the start options Windows reads by image name (one key per file
+    // name, machine-wide, whoever starts a file of that name), where the agent programs'
+    // mitigations are written.
+    std::string imageOptionsKey =
+        R"(SOFTWARE\Microsoft\Windows NT\CurrentVersion\Image File Execution Options)";
 
     // Addresses.
     std::string dashboardStatus = "http://127.0.0.1:7420/api/status";

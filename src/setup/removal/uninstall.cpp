@@ -19,6 +19,7 @@
 #include "setup/footprint/autostart.hpp"
 #include "setup/footprint/config.hpp"
 #include "setup/footprint/directories.hpp"
+#include "setup/footprint/image_options.hpp"
 #include "setup/footprint/operation_record.hpp"
 #include "setup/footprint/placed_programs.hpp"
 #include "setup/footprint/registry.hpp"
@@ -96,6 +97,7 @@ std::vector<platform::TreeLeftover> ExecutaUninstall(
 
     step("Removendo inicializacao automatica...");
     apagaAutostart();
+    apagaOpcoesDasImagens();
     for (const char* verb : {"stop", "delete"}) {
         for (const AgentProgram& program : settings.agentPrograms) {
             if (program.mayBeService)

@@ -174,8 +174,11 @@ TEST_P(InstallCutTest, TheNextRunTakesAwayOnlyWhatItAddedOrCompletesIt) {
         EXPECT_EQ(run("/api/retry-start").back(), "COMPLETE");
     } else {
         expectNothingLeftOver();
-        // What it added is gone: no program for autostart values to point at, no configuration.
+        // What it added is gone: no program for autostart values to point at, no start options
+        // under the programs' names, no configuration.
         EXPECT_FALSE(platform::exists(layout().agent().path));
+        for (const AgentProgram& program : layout().agentPrograms)
+            EXPECT_EQ(test::ScopedMachineState::imageMitigations(program), std::nullopt);
         EXPECT_FALSE(loadConfig().has_value());
         login();
         EXPECT_EQ(run("/api/install").back(), "COMPLETE");

@@ -41,6 +41,27 @@ class MachineValues : public ::testing::Test {
         return value ? *value : std::optional<std::string>("read failed");
     }
 
+    // Whether an ordinary user (or an administrator) may read the key's values.
+    bool canRead(bool ordinaryUser) {
+        const std::wstring wide(key.begin(), key.end());
+        HKEY open = nullptr;
+        EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, wide.c_str(), 0, READ_CONTROL | KEY_WOW64_64KEY,
+                                &open),
+                  ERROR_SUCCESS);
+        std::vector<BYTE> descriptor(4096);
+        DWORD size = static_cast<DWORD>(descriptor.size());
+        EXPECT_EQ(RegGetKeySecurity(open,
+                                    OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION |
+                                        DACL_SECURITY_INFORMATION,
+                                    descriptor.data(), &size),
+                  ERROR_SUCCESS);
+        RegCloseKey(open);
+        const auto token = testing::impersonationToken(ordinaryUser);
+        EXPECT_TRUE(token);
+        return testing::accessAllowed(descriptor.data(), token.get(), KEY_QUERY_VALUE,
+                                      {KEY_READ, KEY_WRITE, KEY_EXECUTE, KEY_ALL_ACCESS});
+    }
+
     // Below the root, two levels deep, so that making the key makes its parent too.
     const std::string key = std::string(kTestRoot) + "\\" + std::to_string(GetCurrentProcessId()) +
                             "-" + std::to_string(GetTickCount64()) + "\\Setup";
@@ -101,25 +122,6 @@ TEST_F(MachineValues, AValueOfAnotherTypeIsAnErrorNotText) {
 // nothing of the key, whether the program made it or found it made with the inherited list.
 // Wine keeps a key's list, and AccessCheck judges it for real.
 TEST_F(MachineValues, OnlyAdministratorsReadTheKey) {
-    const auto canRead = [&](bool ordinaryUser) {
-        const std::wstring wide(key.begin(), key.end());
-        HKEY open = nullptr;
-        EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, wide.c_str(), 0, READ_CONTROL | KEY_WOW64_64KEY,
-                                &open),
-                  ERROR_SUCCESS);
-        std::vector<BYTE> descriptor(4096);
-        DWORD size = static_cast<DWORD>(descriptor.size());
-        EXPECT_EQ(RegGetKeySecurity(open,
-                                    OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION |
-                                        DACL_SECURITY_INFORMATION,
-                                    descriptor.data(), &size),
-                  ERROR_SUCCESS);
-        RegCloseKey(open);
-        const auto token = testing::impersonationToken(ordinaryUser);
-        EXPECT_TRUE(token);
-        return testing::accessAllowed(descriptor.data(), token.get(), KEY_QUERY_VALUE,
-                                      {KEY_READ, KEY_WRITE, KEY_EXECUTE, KEY_ALL_ACCESS});
-    };
     // Made by the program.
     ASSERT_TRUE(platform::writeMachineValue(key, "Operation", "secret"));
     EXPECT_FALSE(canRead(true));
@@ -136,6 +138,47 @@ TEST_F(MachineValues, OnlyAdministratorsReadTheKey) {
     ASSERT_TRUE(platform::writeMachineValue(key, "Operation", "secret"));
     EXPECT_FALSE(canRead(true));
     EXPECT_TRUE(canRead(false));
+}
+
+// What the system reads on behalf of whoever starts a program (an image name's start options):
+// the bytes as written, as a binary value, in a key that gets no list of the program's own, so
+// that it keeps what its parent passes on (Users read, for the start options) and a user's start
+// still finds them. Wine gives a new key a default list rather than its parent's, so what is
+// seen here is that no protected list was set.
+TEST_F(MachineValues, BytesAreBinaryInAKeyLeftWithTheListItInherits) {
+    const std::string bytes("\0\0\0\0\0\0\0\x10", 8);
+    ASSERT_TRUE(platform::writeMachineBytes(key, "MitigationOptions", bytes));
+    const std::wstring wide(key.begin(), key.end());
+    std::string seen(64, '\0');
+    DWORD size = static_cast<DWORD>(seen.size());
+    ASSERT_EQ(RegGetValueW(HKEY_LOCAL_MACHINE, wide.c_str(), L"MitigationOptions",
+                           RRF_RT_REG_BINARY | RRF_SUBKEY_WOW6464KEY, nullptr, seen.data(), &size),
+              ERROR_SUCCESS);
+    seen.resize(size);
+    EXPECT_EQ(seen, bytes);
+
+    const auto listIsProtected = [&] {
+        HKEY open = nullptr;
+        EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, wide.c_str(), 0, READ_CONTROL | KEY_WOW64_64KEY,
+                                &open),
+                  ERROR_SUCCESS);
+        std::vector<BYTE> descriptor(4096);
+        DWORD length = static_cast<DWORD>(descriptor.size());
+        EXPECT_EQ(RegGetKeySecurity(open, DACL_SECURITY_INFORMATION, descriptor.data(), &length),
+                  ERROR_SUCCESS);
+        RegCloseKey(open);
+        SECURITY_DESCRIPTOR_CONTROL control = 0;
+        DWORD revision = 0;
+        EXPECT_TRUE(GetSecurityDescriptorControl(descriptor.data(), &control, &revision));
+        return (control & SE_DACL_PROTECTED) != 0;
+    };
+    EXPECT_FALSE(listIsProtected());
+    // The same check does tell a closed key: a text value's.
+    ASSERT_TRUE(platform::writeMachineValue(key, "Other", "x"));
+    EXPECT_TRUE(listIsProtected());
+    ASSERT_TRUE(platform::deleteMachineValue(key, "Other"));
+    ASSERT_TRUE(platform::deleteMachineValue(key, "MitigationOptions"));
+    EXPECT_FALSE(keyExists(key));
 }
 
 }  // namespace

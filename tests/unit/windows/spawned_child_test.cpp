@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/files.hpp"
+#include "platform/mitigations.hpp"
 #include "platform/processes.hpp"
 #include "platform/program.hpp"
 #include "platform/windows/desktop_user.hpp"
@@ -64,8 +65,8 @@ std::string describeStartup() {
 }
 
 // The child's half. The mode comes through the environment, which the child inherits:
-// "exit" ends through exitNow(7); "args FILE", "startup FILE" and "cwd FILE" write what the
-// child sees.
+// "exit" ends through exitNow(7); "args FILE", "startup FILE", "cwd FILE" and "images FILE"
+// (whether its DLLs prefer System32) write what the child sees.
 // In a normal run the variable is unset and this does nothing.
 TEST(ChildHelper, Run) {
     wchar_t buffer[MAX_PATH * 2] = L"";
@@ -88,6 +89,13 @@ TEST(ChildHelper, Run) {
         wchar_t cwd[MAX_PATH] = L"";
         GetCurrentDirectoryW(MAX_PATH, cwd);
         ASSERT_TRUE(quelvar::test::appendToFile(record, toUtf8(cwd)));
+    } else if (what == L"images") {
+        PROCESS_MITIGATION_IMAGE_LOAD_POLICY policy{};
+        const bool read = GetProcessMitigationPolicy(GetCurrentProcess(), ProcessImageLoadPolicy,
+                                                     &policy, sizeof policy);
+        ASSERT_TRUE(quelvar::test::appendToFile(record, !read                         ? "unreadable"
+                                                        : policy.PreferSystem32Images ? "system32"
+                                                                                      : "default"));
     }
 }
 
@@ -225,6 +233,42 @@ TEST(SpawnedChild, StartsUnderAnotherParentWithOurStreamsCopiedThere) {
     EXPECT_TRUE(status.success) << status.text;
     EXPECT_EQ(platform::readFile(record).value_or("no record"),
               "show=0 stdin=char stdout=char stderr=char");
+    parent->terminate();
+    (void)parent->wait();
+}
+
+// The agent programs' mitigations reach the child whichever way it is started: with the setup's
+// token, as the desktop user, and under another parent (the attribute list then holds all three
+// kinds). Wine takes the attribute and applies nothing, so there only the start is seen.
+TEST(SpawnedChild, StartsWithTheMitigationsAskedFor) {
+    const bool wine = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+    const std::string expected = wine ? "default" : "system32";
+    auto parent = platform::spawnHidden({quelvar::test::testChildPath(), {"sleep", "60000"}});
+    ASSERT_TRUE(parent) << parent.error().text();
+    auto shell = platform::windows::childOf(static_cast<DWORD>(parent->id()));
+    ASSERT_TRUE(shell) << shell.error().text();
+    shell->environment.reset();  // ours, which carry the mode
+    const struct {
+        const char* way;
+        platform::ChildRights rights;
+        const platform::windows::DesktopUser* user;
+    } ways[] = {
+        {"setup", platform::ChildRights::kSetup, nullptr},
+        {"desktop user", platform::ChildRights::kDesktopUser, nullptr},
+        {"another parent", platform::ChildRights::kSetup, &*shell},
+    };
+    for (const auto& way : ways) {
+        const quelvar::test::TempDir temp;
+        const std::string record = temp.file("images.txt");
+        ScopedEnvironment mode(kModeVariable, L"images " + toWide(record));
+        platform::SpawnRequest request = childRequest({}, false, true, way.rights);
+        request.mitigations = platform::kAgentProgramMitigations;
+        const auto status =
+            waitFor(way.user != nullptr ? platform::windows::spawnAs(request, way.user)
+                                        : platform::spawnHidden(request));
+        EXPECT_TRUE(status.success) << way.way << ": " << status.text;
+        EXPECT_EQ(platform::readFile(record).value_or("no record"), expected) << way.way;
+    }
     parent->terminate();
     (void)parent->wait();
 }
