@@ -7,6 +7,7 @@
 #include "setup/agent/verified_start.hpp"
 #include "setup/children/processes.hpp"
 #include "setup/flows/pipeline_steps.hpp"
+#include "setup/footprint/image_options.hpp"
 #include "setup/footprint/operation_record.hpp"
 #include "setup/footprint/registry.hpp"
 #include "setup/layout/layout.hpp"
@@ -89,6 +90,9 @@ void runUpdate(OperationProgress& progress) {
             "nao foram refeitas: %v",
             registered.error());
     }
+    // An installation made before the image names carried their start options gets them here,
+    // before the programs start again.
+    escreveOpcoesDasImagens();
     progress.step("DONE: Binarios atualizados");
     progress.step("Reiniciando processos...");
     reiniciaProgramas();
