@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -14,6 +15,20 @@
 #include "platform/linux/machine_store.hpp"
 #include "support/disk.hpp"
 #include "support/temp_dir.hpp"
+
+namespace quelvar::platform::native {
+// A failed comparison shows the settings, not the object's bytes.
+void PrintTo(const RegisteredBootTask& task, std::ostream* out) {
+    *out << task.folder << "\\" << task.name << " " << task.program << " [";
+    for (const std::string& argument : task.arguments)
+        *out << " \"" << argument << "\"";
+    *out << " ] in " << task.workingDirectory << ", " << task.trigger << ", " << task.account << " "
+         << task.logonType << " " << task.runLevel << ", limit " << task.executionTimeLimit
+         << ", restart " << task.restartCount << "x" << task.restartInterval
+         << (task.startWhenAvailable ? ", when available" : "") << ", " << task.multipleInstances
+         << (task.runsOnBatteries ? ", on batteries" : "");
+}
+}  // namespace quelvar::platform::native
 
 namespace quelvar {
 namespace {
