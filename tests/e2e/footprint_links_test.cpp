@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <sstream>
 
 #include "e2e/footprint_paths.hpp"
 #include "e2e/service_double_fixture.hpp"
@@ -49,18 +48,6 @@ std::map<std::string, std::string> treeBelow(const fs::path& root) {
             tree[name] = slurp(it->path().string());
     }
     return tree;
-}
-
-// The lines a program printed on its console, "\r\n" ends removed.
-std::vector<std::string> consoleLines(const std::string& output) {
-    std::vector<std::string> lines;
-    std::istringstream in(output);
-    for (std::string line; std::getline(in, line);) {
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        lines.push_back(line);
-    }
-    return lines;
 }
 
 class FootprintLinks : public ServiceDoubleSandbox {
@@ -159,7 +146,7 @@ TEST_F(FootprintLinks, TheQuietUninstallLeavesWhatIsBehindALinkedDataFolder) {
     expectUsersFolderUntouched(before);
     // The removal did not go through, and says so to the tool.
     EXPECT_EQ(*code, 1603 & 0xFF) << setupOutput();
-    const auto lines = consoleLines(setupOutput());
+    const auto lines = outputLines(setupOutput());
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
         return line.starts_with("ERRO:");
     })) << setupOutput();

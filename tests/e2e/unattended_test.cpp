@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <sstream>
 #include <thread>
 
 #include "e2e/footprint_paths.hpp"
@@ -22,18 +21,6 @@ namespace fs = std::filesystem;
 constexpr std::string_view kAnswers = R"(C:\deploy\answers.json)";
 // A Unix exit status keeps the low eight bits of the Windows one.
 constexpr int kFailed = 1603 & 0xFF;
-
-// The lines a program printed, "\r\n" ends removed.
-std::vector<std::string> outputLines(const std::string& output) {
-    std::vector<std::string> lines;
-    std::istringstream in(output);
-    for (std::string line; std::getline(in, line);) {
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        lines.push_back(line);
-    }
-    return lines;
-}
 
 class Unattended : public ServiceDoubleSandbox {
   protected:

@@ -59,6 +59,9 @@ std::string slurp(const std::string& path);
 // one comes back marked "<no timestamp> "); a log that ends inside a line is a test failure.
 std::vector<std::string> logMessages(const std::string& log);
 
+// The lines a program printed on its console, "\r\n" ends removed.
+std::vector<std::string> outputLines(const std::string& output);
+
 // A host process started with its standard output and error in files (never pipes: Wine's
 // background processes can keep a pipe open and its reader would hang).
 class HostProcess {

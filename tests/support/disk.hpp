@@ -29,10 +29,15 @@ inline Status makeDirectories(const std::string& path) {
     return {};
 }
 
-// The file replaced whole, through its folder held (which must exist and be no link).
+// The folder `path` stands in, held (it must exist and be no link).
+inline Result<platform::HeldDirectory> folderOf(const std::string& path) {
+    return platform::HeldDirectory::open(platform::parentDirectory(path),
+                                         platform::HeldDirectory::Purpose::forList);
+}
+
+// The file replaced whole, through its folder held.
 inline Status writeFile(const std::string& path, std::string_view bytes) {
-    const auto folder = platform::HeldDirectory::open(platform::parentDirectory(path),
-                                                      platform::HeldDirectory::Purpose::forList);
+    const auto folder = folderOf(path);
     if (!folder)
         return fail(folder.error());
     return folder->writeFile(platform::leafName(path), bytes);
@@ -40,8 +45,7 @@ inline Status writeFile(const std::string& path, std::string_view bytes) {
 
 // Bytes added at the end of the file, made when missing, through its folder held.
 inline Status appendToFile(const std::string& path, std::string_view bytes) {
-    const auto folder = platform::HeldDirectory::open(platform::parentDirectory(path),
-                                                      platform::HeldDirectory::Purpose::forList);
+    const auto folder = folderOf(path);
     if (!folder)
         return fail(folder.error());
     return folder->appendToFile(platform::leafName(path), bytes);
@@ -52,8 +56,7 @@ inline Status removeFile(const std::string& path) {
     const std::string parent = platform::parentDirectory(path);
     if (platform::entryTypeAt(parent) == platform::EntryType::missing)
         return {};
-    const auto folder =
-        platform::HeldDirectory::open(parent, platform::HeldDirectory::Purpose::forList);
+    const auto folder = folderOf(path);
     if (!folder)
         return fail(folder.error());
     return folder->removeFile(platform::leafName(path));
@@ -65,8 +68,7 @@ inline std::vector<platform::TreeLeftover> removeTree(const std::string& path) {
     const std::string parent = platform::parentDirectory(path);
     if (platform::entryTypeAt(parent) == platform::EntryType::missing)
         return {};
-    const auto folder =
-        platform::HeldDirectory::open(parent, platform::HeldDirectory::Purpose::forList);
+    const auto folder = folderOf(path);
     if (!folder)
         return {{path, folder.error()}};
     return folder->removeEntry(platform::leafName(path));
