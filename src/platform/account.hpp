@@ -20,6 +20,10 @@ Result<std::string> processUserSid();
 
 inline constexpr std::string_view kLocalSystemSid = "S-1-5-18";
 
+// Whether `sid` names one person's account (the system's own account lookup says a user's, not a
+// group's, an alias's or a well-known one's): the only kind whose logon may start the agents.
+Result<bool> isUserAccount(const std::string& sid);
+
 // ---- the desktop user, and a user's own registry --------------------------------------------
 
 // The account logged on at the desktop of this process's session, as a SID text: whose logon

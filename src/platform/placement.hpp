@@ -115,8 +115,11 @@ class HeldDirectory {
                                  std::size_t limit = std::numeric_limits<std::size_t>::max()) const;
     // Replaces the file `name` as a whole: the bytes go to a new file under a random temporary
     // name, are flushed to disk, and that file takes the name (a link standing there is replaced
-    // as itself). A reader sees the old content or the new, never a part.
-    Status writeFile(const std::string& name, std::string_view bytes) const;
+    // as itself). A reader sees the old content or the new, never a part. With `accessList`, the
+    // new file gets it in the call that makes it (owner and protected list); otherwise what the
+    // folder passes down.
+    Status writeFile(const std::string& name, std::string_view bytes,
+                     const std::string& accessList = {}) const;
     // Has the data of the plain file `name` (no link, one name) on disk before returning, so that
     // a rename that follows cannot outlive a power cut pointing at a file with no data. Fails
     // while anything still writes it.
@@ -131,6 +134,18 @@ class HeldDirectory {
     std::vector<TreeLeftover> removeEntriesWhere(
         const std::function<bool(const EntrySeen&)>& take,
         const std::function<void(const std::string&)>& removed) const;
+    // Gives every entry below this folder that carries only what a folder passed down to it (no
+    // protected list of its own: never a program's, config.json's or a chunk folder's) the list
+    // `access` names for its kind, owner included, each reached from the handle of the folder
+    // that lists it, never by a path; a link is neither changed nor entered. What a folder's list
+    // passes down reaches only what is made after it is set: this hands over what was already
+    // there (an earlier folder's entries moved in, files an earlier account made). The result is
+    // what could not be given its list.
+    struct PassedDown {
+        std::string forFolders;
+        std::string forFiles;
+    };
+    std::vector<TreeLeftover> passAccessDown(const PassedDown& access) const;
     void close();
 
   private:

@@ -14,6 +14,12 @@
 #include "platform/files.hpp"
 #include "platform/placement.hpp"
 
+#ifndef _WIN32
+#include <sys/stat.h>
+
+#include "platform/linux/access_memory.hpp"
+#endif
+
 namespace quelvar::test {
 
 inline std::filesystem::path nativePath(const std::string& path) {
@@ -23,9 +29,23 @@ inline std::filesystem::path nativePath(const std::string& path) {
 // A directory with every missing parent; an existing one is success.
 inline Status makeDirectories(const std::string& path) {
     std::error_code ec;
+#ifndef _WIN32
+    // The stand-in remembers lists by inode: a folder made here may reuse the inode of one an
+    // earlier test gave a list, and must not be taken for it.
+    std::vector<std::filesystem::path> made;
+    for (auto p = nativePath(path); !p.empty() && !std::filesystem::exists(p, ec);
+         p = p.parent_path())
+        made.push_back(p);
+#endif
     std::filesystem::create_directories(nativePath(path), ec);
     if (ec || !std::filesystem::is_directory(nativePath(path), ec))
         return fail("mkdir " + path + ": " + (ec ? ec.message() : "not a directory"));
+#ifndef _WIN32
+    for (const auto& p : made) {
+        if (struct stat st{}; ::stat(p.c_str(), &st) == 0)
+            platform::forgetAccessList(st.st_dev, st.st_ino);
+    }
+#endif
     return {};
 }
 

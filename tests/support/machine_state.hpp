@@ -6,8 +6,10 @@
 #include <optional>
 #include <string>
 
+#include "platform/account.hpp"
 #include "platform/machine_state.hpp"
 #include "platform/system.hpp"
+#include "setup/footprint/agents_account.hpp"
 #include "setup/layout/layout.hpp"
 
 #ifdef _WIN32
@@ -38,12 +40,23 @@ class ScopedMachineState {
         layout().imageOptionsKey = "SOFTWARE\\QuelvarTest\\Opcoes" + suffix;
 #endif
         key_ = layout().machineStateKey;
+        // The folders get the lists of one account, as after an install by the desktop user
+        // (this test's own account), noted as that install notes it; a flow under test chooses
+        // its own.
+        if (const auto user = platform::processUserSid()) {
+            if (auto account = access::AgentAccount::from(*user)) {
+                (void)anotaContaDosAgentes(*account);
+                usaContaNestaExecucao(std::move(*account));
+            }
+        }
     }
     ~ScopedMachineState() {
-        for (const char* name : {"Operacao", "Colocacao", "ConfiguracaoAnterior", "PastasDeLado",
-                                 "Preparos", "UsuarioDoAutostart"})
+        for (const char* name :
+             {"Operacao", "Colocacao", "ConfiguracaoAnterior", "PastasDeLado", "Preparos",
+              "UsuarioDoAutostart", "ContaDosAgentes", "EntregasPendentes"})
             (void)platform::deleteMachineValue(key_, name);
         (void)platform::deleteMachineValue(kInterruptionKey, "Interromper");
+        usaContaNestaExecucao(std::nullopt);
         for (const AgentProgram& program : layout().agentPrograms)
             (void)platform::deleteMachineValue(imageKey(program), "MitigationOptions");
 #ifdef _WIN32

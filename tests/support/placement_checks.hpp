@@ -14,7 +14,7 @@ namespace quelvar::test {
 // The access list the program gave `path`, where the platform can tell (the native stand-in
 // remembers it; Windows lists are checked with AccessCheck in their own tests, and Wine makes
 // them up).
-inline void expectAccess(const std::string& path, const char* expected) {
+inline void expectAccess(const std::string& path, const std::string& expected) {
     if (const auto applied = platform::appliedAccessList(path)) {
         EXPECT_EQ(*applied, expected) << path;
     }

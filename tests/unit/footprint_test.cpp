@@ -12,8 +12,10 @@
 #include "platform/program.hpp"
 #include "setup/agent/verified_start.hpp"
 #include "setup/footprint/access_lists.hpp"
+#include "setup/footprint/agents_account.hpp"
 #include "setup/footprint/autostart.hpp"
 #include "setup/footprint/directories.hpp"
+#include "setup/footprint/held_footprint.hpp"
 #include "setup/footprint/operation_record.hpp"
 #include "setup/footprint/registry.hpp"
 #include "setup/layout/layout.hpp"
@@ -86,7 +88,7 @@ class RunningCopy {
     platform::ChildProcess child_;
 };
 
-TEST_F(FootprintTest, DirectoriesAreCreatedAndOpenedToUsers) {
+TEST_F(FootprintTest, DirectoriesAreCreatedForTheAgentsAccountAlone) {
     test::CommandRecorder commands;
     // A drive is its root folder here. A letter whose "drive" is no folder (a file stands in its
     // way), or has none, is skipped.
@@ -97,20 +99,22 @@ TEST_F(FootprintTest, DirectoriesAreCreatedAndOpenedToUsers) {
     ASSERT_TRUE(prepared.has_value()) << prepared.error().text();
     EXPECT_TRUE(std::filesystem::is_directory(layout().quelvarDir));
     EXPECT_TRUE(std::filesystem::is_directory(layout().dataDir));
-    expectAccess(layout().quelvarDir, access::kSharedFolder);
-    expectAccess(layout().dataDir, access::kSharedFolder);
+    expectAccess(layout().quelvarDir, listaDaPasta(layout().quelvarDir));
+    expectAccess(layout().dataDir, listaDaPasta(layout().dataDir));
+    EXPECT_NE(listaDaPasta(layout().dataDir).find(contaDestaExecucao()->sid()), std::string::npos);
     EXPECT_TRUE(commands.lines().empty());  // set through handles, not by a tool
     EXPECT_EQ(log(), "");                   // nothing to warn about
     for (const char* chunks : {"C/Quelvar/chunks", "D/Quelvar/chunks"}) {
         EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::u8path(dir_.file(chunks))))
             << chunks;
-        expectAccess(dir_.file(chunks), access::kSharedFolder);
-        expectAccess(platform::parentDirectory(dir_.file(chunks)), access::kSharedFolder);
+        expectAccess(dir_.file(chunks), listaDeChunks());
+        expectAccess(platform::parentDirectory(dir_.file(chunks)), access::kDriveFolder);
     }
     EXPECT_FALSE(platform::exists(dir_.file("E")));
-    // Again over the existing folders: the lists are set once more.
+    // Again over the existing folders: they stand as they are.
     ASSERT_TRUE(preparaDiretorios({{"C", 1}}).has_value());
-    expectAccess(layout().quelvarDir, access::kSharedFolder);
+    expectAccess(layout().quelvarDir, listaDaPasta(layout().quelvarDir));
+    EXPECT_EQ(log(), "");
 }
 
 // A folder a user prepared as a link to somewhere else: nothing the program writes may land at
@@ -133,7 +137,7 @@ TEST_F(FootprintTest, ALinkInPlaceOfAFolderIsNeverWrittenThrough) {
         if (prepared) {
             EXPECT_FALSE(std::filesystem::is_symlink(std::filesystem::u8path(*dir)));
             EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::u8path(*dir)));
-            expectAccess(*dir, access::kSharedFolder);
+            expectAccess(*dir, listaDaPasta(*dir));
         } else {
             EXPECT_TRUE(prepared.error().text().starts_with(*dir + ": "))
                 << prepared.error().text();
@@ -296,7 +300,7 @@ TEST_F(FootprintTest, ChunkFoldersAUserMadeBeforeTheRun) {
                 for (const std::string& dir : {quelvar, chunks}) {
                     EXPECT_EQ(platform::entryTypeAt(dir), platform::EntryType::directory)
                         << dir << said;
-                    expectAccess(dir, access::kSharedFolder);
+                    expectAccess(dir, dir == chunks ? listaDeChunks() : listaDaPasta(dir));
                 }
                 if (std::string_view(c.what).find("user's file") != std::string_view::npos) {
                     EXPECT_EQ(test::slurp(platform::childPath(quelvar, "notas.txt")), "notas");
@@ -367,7 +371,7 @@ TEST_F(FootprintTest, AFolderNotMadeHereIsReplacedAndItsEntriesComeBack) {
         const auto prepared = preparaPastaCompartilhada(dir);
         ASSERT_TRUE(prepared.has_value()) << prepared.error().text();
         EXPECT_NE(identityOf(dir), before) << "the folder was kept";
-        expectAccess(dir, access::kSharedFolder);
+        expectAccess(dir, listaDaPasta(dir));
         EXPECT_EQ(test::slurp(platform::childPath(dir, "agent.log")), "log") << log();
         EXPECT_EQ(test::slurp(platform::childPath(dir, "chunks/blob")), "blob");
         EXPECT_FALSE(platform::exists(platform::childPath(dir, "atalho")));
@@ -380,13 +384,112 @@ TEST_F(FootprintTest, AFolderNotMadeHereIsReplacedAndItsEntriesComeBack) {
         // Only a folder that still holds something (the link) stays beside it, and is named.
         EXPECT_EQ(asideLeft.size(), linked ? 1u : 0u);
         if (linked) {
-            EXPECT_NE(log().find("[pastas] ficou em " + dir + ".anterior-"), std::string::npos)
+            EXPECT_NE(log().find("[pastas] atalho fica em " + dir + ".anterior-"),
+                      std::string::npos)
                 << log();
-            EXPECT_NE(log().find(": atalho ("), std::string::npos) << log();
         }
         for (const std::string& aside : asideLeft)
             test::removeTree(aside);  // the link alone, never what it points to
     }
+}
+
+// An earlier release made the folders with lists open to every user, so any user may hold a
+// handle on them or have planted a file. The next change takes new folders for the agents'
+// account: what the agent keeps comes back (and is handed over to the account), what it does not
+// stays aside; the chunk folder is handed over in place, chunks and all.
+TEST_F(FootprintTest, AnEarlierReleasesFolderIsReplacedAndItsDataHandedOver) {
+    const access::AgentAccount& conta = *contaDestaExecucao();
+    const auto madeByTheEarlierRelease = [](const std::string& dir) {
+        ASSERT_TRUE(test::makeDirectories(platform::parentDirectory(dir)));
+        const auto root = test::folderOf(dir);
+        ASSERT_TRUE(root.has_value());
+        auto made = root->makeChild(platform::leafName(dir), access::kSharedFolder);
+        ASSERT_TRUE(made.has_value()) << made.error().text();
+        // Its note had no list: read back as the list every folder then got.
+        ASSERT_TRUE(anotaPastaFeita(
+            {dir, textoDeIdentidade(*made->identity()), std::string(access::kSharedFolder)}));
+    };
+    madeByTheEarlierRelease(layout().quelvarDir);
+    madeByTheEarlierRelease(layout().dataDir);
+    // A data drive's chunk folder, in its own Quelvar folder.
+    const std::string chunks = sprintf(layout().chunksDirFormat, "D");
+    madeByTheEarlierRelease(platform::parentDirectory(chunks));
+    madeByTheEarlierRelease(chunks);
+    for (const AgentProgram& program : layout().agentPrograms) {
+        ASSERT_TRUE(test::writeFile(program.path, "old " + program.name));
+        auto held = platform::HeldFile::open(program.path);
+        ASSERT_TRUE(held && held->applyAccess(access::kProgram));
+    }
+    const std::string agentLog = platform::childPath(layout().quelvarDir, "agent.log");
+    const std::string planted = platform::childPath(layout().quelvarDir, "version.dll");
+    ASSERT_TRUE(test::writeFile(agentLog, "log"));
+    ASSERT_TRUE(test::writeFile(planted, "a user's code"));
+    ASSERT_TRUE(test::writeFile(platform::childPath(chunks, "c1"), "chunk 1"));
+    ASSERT_TRUE(test::makeDirectories(platform::childPath(chunks, "ab")));
+    ASSERT_TRUE(test::writeFile(platform::childPath(chunks, "ab/c2"), "chunk 2"));
+    const std::string config = platform::childPath(layout().dataDir, "config.json");
+    ASSERT_TRUE(test::writeFile(config, "{}"));
+    const auto installBefore = identityOf(layout().quelvarDir);
+    const auto chunksBefore = identityOf(chunks);
+
+    auto pegada = seguraPegada(UsoDaPegada::kAlteracao);
+    ASSERT_TRUE(pegada.has_value()) << pegada.error().text();
+    EXPECT_NE(identityOf(layout().quelvarDir), installBefore);
+    expectAccess(layout().quelvarDir, listaDaPasta(layout().quelvarDir));
+    expectAccess(layout().dataDir, listaDaPasta(layout().dataDir));
+    EXPECT_NE(log().find(layout().quelvarDir + " foi feita para outra conta: posta de lado"),
+              std::string::npos)
+        << log();
+    // What the agent keeps is back, and the account's; the programs keep their own list.
+    EXPECT_EQ(test::slurp(agentLog), "log");
+    expectAccess(agentLog, access::installFolderContentsFor(conta).files);
+    expectAccess(config, access::dataFolderContentsFor(conta).files);
+    for (const AgentProgram& program : layout().agentPrograms) {
+        EXPECT_EQ(test::slurp(program.path), "old " + program.name);
+        expectAccess(program.path, access::kProgram);
+    }
+    // A file under a DLL's name stays where the old folder went, and is named.
+    EXPECT_FALSE(platform::exists(planted));
+    EXPECT_NE(log().find("[pastas] version.dll fica em " + layout().quelvarDir + ".anterior-"),
+              std::string::npos)
+        << log();
+
+    pegada->instalacao.reset();
+    ASSERT_TRUE(preparaPastasDeChunks({{"D", 1}}).has_value()) << log();
+    EXPECT_EQ(identityOf(chunks), chunksBefore) << "the chunk store was moved";
+    expectAccess(platform::parentDirectory(chunks), access::kDriveFolder);
+    expectAccess(chunks, listaDeChunks());
+    expectAccess(platform::childPath(chunks, "c1"), access::chunkFolderContentsFor(conta).files);
+    expectAccess(platform::childPath(chunks, "ab"), access::chunkFolderContentsFor(conta).folders);
+    expectAccess(platform::childPath(chunks, "ab/c2"), access::chunkFolderContentsFor(conta).files);
+    EXPECT_EQ(test::slurp(platform::childPath(chunks, "ab/c2")), "chunk 2");
+    EXPECT_FALSE(entregaPendente(chunks));
+    EXPECT_FALSE(entregaPendente(layout().quelvarDir));
+}
+
+// The hand-over is noted before its first entry and ended after its last: a run that finds the
+// note (the one before was cut) hands everything over again; one that finds none changes nothing.
+// A folder only administrators could open (made before any account was named) gets the
+// account's list in place.
+TEST_F(FootprintTest, AHandOverCutShortIsDoneAgainAndAnAdministratorsFolderIsKept) {
+    const auto conta = *contaDestaExecucao();
+    usaContaNestaExecucao(std::nullopt);
+    ASSERT_TRUE(preparaPastaCompartilhada(layout().dataDir));
+    expectAccess(layout().dataDir, access::kAdminsOnlyFolderMadeHere);
+    const auto made = identityOf(layout().dataDir);
+    const std::string notes = platform::childPath(layout().dataDir, "agent-settings.json");
+    ASSERT_TRUE(test::writeFile(notes, "{}"));
+
+    usaContaNestaExecucao(conta);
+    ASSERT_TRUE(preparaPastaCompartilhada(layout().dataDir));
+    EXPECT_EQ(identityOf(layout().dataDir), made);
+    expectAccess(layout().dataDir, listaDaPasta(layout().dataDir));
+    EXPECT_EQ(platform::appliedAccessList(notes), std::nullopt) << "nothing was handed over";
+
+    ASSERT_TRUE(anotaEntregaPendente(layout().dataDir));
+    ASSERT_TRUE(preparaPastaCompartilhada(layout().dataDir));
+    expectAccess(notes, access::dataFolderContentsFor(conta).files);
+    EXPECT_FALSE(entregaPendente(layout().dataDir));
 }
 
 // A folder made here with its list is used as it stands, however often it is prepared.
@@ -421,7 +524,7 @@ TEST_F(FootprintTest, AFolderInUseThatIsNotOursStopsThePreparation) {
         EXPECT_EQ(identityOf(layout().quelvarDir), before);
         EXPECT_EQ(test::slurp(layout().agent().path), "agent");
         EXPECT_NE(platform::appliedAccessList(layout().quelvarDir),
-                  std::optional<std::string>(access::kSharedFolder));
+                  std::optional<std::string>(listaDaPasta(layout().quelvarDir)));
     }
     // Free again, it is put aside and replaced; made by this run, it is used in place after.
     ASSERT_TRUE(preparaDiretorios({}).has_value());
@@ -448,7 +551,7 @@ TEST_F(FootprintTest, TheAgentRunningFromAFolderNotOursIsEndedSoTheFolderIsRepla
         ASSERT_TRUE(prepared.has_value()) << prepared.error().text() << log();
         EXPECT_TRUE(agent.ended(std::chrono::seconds(5)));
     }
-    expectAccess(dir, access::kSharedFolder);
+    expectAccess(dir, listaDaPasta(dir));
     EXPECT_TRUE(platform::exists(layout().agent().path));
     EXPECT_NE(log().find("[pastas] os programas do agente rodam de " + dir +
                          ": encerrados para que a pasta seja trocada"),
@@ -472,15 +575,15 @@ TEST_F(FootprintTest, TheAgentRunningFromAFolderNotOursIsEndedSoTheFolderIsRepla
 TEST_F(FootprintTest, AFolderMadeAgainAfterEveryMoveAsideOnlyStopsThePreparation) {
     const std::string& dir = layout().quelvarDir;
     ASSERT_TRUE(test::makeDirectories(dir));
-    ASSERT_TRUE(test::writeFile(platform::childPath(dir, "made-0"), "0"));
+    ASSERT_TRUE(test::writeFile(platform::childPath(dir, "made-0.log"), "0"));
     int remade = 0;
     pastaPostaDeLadoHook() = [&](const std::string& aside) {
         if (aside != dir)
             return;
         ++remade;
         ASSERT_TRUE(test::makeDirectories(dir));
-        ASSERT_TRUE(
-            test::writeFile(platform::childPath(dir, "made-" + std::to_string(remade)), "x"));
+        ASSERT_TRUE(test::writeFile(
+            platform::childPath(dir, "made-" + std::to_string(remade) + ".log"), "x"));
     };
     const auto prepared = preparaDiretorios({});
     pastaPostaDeLadoHook() = [](const std::string&) {};
@@ -490,13 +593,15 @@ TEST_F(FootprintTest, AFolderMadeAgainAfterEveryMoveAsideOnlyStopsThePreparation
                   ": e feita de novo por outro processo cada vez que e posta de lado (4 "
                   "vezes); nenhuma pasta feita por outro foi usada. Encerre o programa que a "
                   "recria e tente novamente");
-    EXPECT_NE(platform::appliedAccessList(dir), std::optional<std::string>(access::kSharedFolder));
+    EXPECT_NE(platform::appliedAccessList(dir),
+              std::optional<std::string>(listaDaPasta(layout().quelvarDir)));
 
     ASSERT_TRUE(preparaDiretorios({}).has_value()) << log();
-    expectAccess(dir, access::kSharedFolder);
+    expectAccess(dir, listaDaPasta(dir));
     std::vector<std::string> names = test::entriesOf(dir);
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"made-0", "made-1", "made-2", "made-3", "made-4"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"made-0.log", "made-1.log", "made-2.log",
+                                               "made-3.log", "made-4.log"}));
 }
 
 // What the move-back meets at the name of a folder put aside: only the very folder the record
@@ -718,7 +823,8 @@ class DownloadTest : public FootprintTest {
     void SetUp() override {
         FootprintTest::SetUp();
         dataFolderHeld();
-        test::makeDirectories(layout().quelvarDir);
+        // Held as every mode holds it before a download.
+        ASSERT_TRUE(seguraPastaDeInstalacao().has_value());
         downloadExe = [this](const std::string& url, const std::string& dest) -> Status {
             transfers.push_back(url);
             if (failTransfer == url) {
@@ -778,7 +884,7 @@ TEST_F(DownloadTest, AllThreeArriveInOrderAndArePlacedProtected) {
     EXPECT_EQ(test::slurp(planted), "planted");
     ASSERT_TRUE(test::removeFile(planted));
     EXPECT_FALSE(hasStagingLeftovers(layout().quelvarDir));
-    expectAccess(layout().quelvarDir, access::kSharedFolder);
+    expectAccess(layout().quelvarDir, listaDaPasta(layout().quelvarDir));
     const std::string text = log();
     EXPECT_LT(text.find("[download] OK QuelvarAgent.exe"),
               text.find("[download] OK QuelvarWatchdog.exe"));

@@ -6,6 +6,7 @@
 #include "platform/files.hpp"
 #include "platform/placement.hpp"
 #include "setup/flows/operation_gate.hpp"
+#include "setup/footprint/held_footprint.hpp"
 #include "setup/footprint/operation_record.hpp"
 #include "support/disk.hpp"
 #include "support/pipeline_fixture.hpp"
@@ -110,6 +111,8 @@ TEST_F(RecoveryTest, LeftoversGoAndNothingElse) {
     const std::string outside = dir_.file("outside");
     ASSERT_TRUE(test::makeDirectories(outside));
     ASSERT_TRUE(test::writeFile(outside + test::separator() + "keep", "k"));
+    // The install folder is the program's own: what the sweep meets there is the question.
+    ASSERT_TRUE(seguraPastaDeInstalacao().has_value());
     for (const Case& c : cases) {
         const std::string path = layout().quelvarDir + test::separator() + c.name;
         std::string index;

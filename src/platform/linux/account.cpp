@@ -74,6 +74,12 @@ Result<std::string> processUserSid() {
     return s.sid ? *s.sid : sidOfUid(::geteuid());
 }
 
+// Every account SID of the machine's shape stands for a user here: the stand-in has no groups
+// to tell apart.
+Result<bool> isUserAccount(const std::string& sid) {
+    return sid.starts_with("S-1-5-21-");
+}
+
 bool desktopUserPresent() {
     AccountState& s = state();
     const std::lock_guard lock(s.mu);

@@ -62,6 +62,8 @@ void removeInside(int parent, const Listed& listed, const std::string& shown,
     if (!S_ISDIR(st.st_mode)) {  // a link among them: it goes, never what it points to
         if (::unlinkat(parent, listed.name.c_str(), 0) != 0 && errno != ENOENT)
             leftovers.push_back({shown, systemError("remove", shown, errno)});
+        else if (st.st_nlink <= 1)
+            forgetAccessList(st.st_dev, st.st_ino);  // its inode may come back for another file
         return;
     }
     const int folder =
@@ -83,9 +85,11 @@ void removeInside(int parent, const Listed& listed, const std::string& shown,
         leftovers.push_back({shown, systemError("remove", shown, EBUSY)});
         return;
     }
-    if (::unlinkat(parent, listed.name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT &&
-        leftovers.size() == before) {
-        leftovers.push_back({shown, systemError("remove", shown, errno)});
+    if (::unlinkat(parent, listed.name.c_str(), AT_REMOVEDIR) != 0) {
+        if (errno != ENOENT && leftovers.size() == before)
+            leftovers.push_back({shown, systemError("remove", shown, errno)});
+    } else {
+        forgetAccessList(st.st_dev, st.st_ino);
     }
 }
 

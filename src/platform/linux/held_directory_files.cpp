@@ -126,7 +126,8 @@ Result<std::string> HeldDirectory::readFile(const std::string& name, std::size_t
     return content;
 }
 
-Status HeldDirectory::writeFile(const std::string& name, std::string_view bytes) const {
+Status HeldDirectory::writeFile(const std::string& name, std::string_view bytes,
+                                const std::string& accessList) const {
     const std::string shown = childPath(path_, name);
     if (handle_ < 0 || !isOneName(name))
         return fail("write " + shown + ": nome invalido ou pasta nao aberta");
@@ -153,8 +154,11 @@ Status HeldDirectory::writeFile(const std::string& name, std::string_view bytes)
         return fail(systemError("create temporary for", shown, EEXIST));
     {
         const Descriptor fd(raw);
-        if (struct stat st{}; ::fstat(fd.get(), &st) == 0)
+        if (struct stat st{}; ::fstat(fd.get(), &st) == 0) {
             forgetAccessList(st.st_dev, st.st_ino);
+            if (!accessList.empty())
+                rememberAccessList(st.st_dev, st.st_ino, accessList);
+        }
         Status written = writeAll(fd.get(), bytes, shown);
         if (written && ::fsync(fd.get()) != 0)
             written = fail(systemError("flush", shown, errno));

@@ -47,6 +47,28 @@ std::string accountName(PSID sid) {
 
 }  // namespace windows
 
+Result<bool> isUserAccount(const std::string& text) {
+    PSID raw = nullptr;
+    if (!ConvertStringSidToSidW(windows::toWide(text).c_str(), &raw))
+        return fail(windows::lastError("SID " + text));
+    const windows::LocalPtr<void> sid(raw);
+    // Asked of the machine's own lookup, which for a domain account asks the domain: a name it
+    // cannot find is no user it knows, and is refused as one.
+    DWORD nameSize = 0;
+    DWORD domainSize = 0;
+    SID_NAME_USE use{};
+    LookupAccountSidW(nullptr, sid.get(), nullptr, &nameSize, nullptr, &domainSize, &use);
+    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER)
+        return fail(windows::lastError("conta " + text));
+    std::wstring name(nameSize, L'\0');
+    std::wstring domain(domainSize, L'\0');
+    if (!LookupAccountSidW(nullptr, sid.get(), name.data(), &nameSize, domain.data(), &domainSize,
+                           &use)) {
+        return fail(windows::lastError("conta " + text));
+    }
+    return use == SidTypeUser;
+}
+
 Result<std::string> processUserSid() {
     windows::UniqueHandle token;
     if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.put()))

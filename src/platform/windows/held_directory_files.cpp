@@ -13,6 +13,7 @@
 #include "platform/system.hpp"
 #include "platform/windows/handles.hpp"
 #include "platform/windows/no_follow.hpp"
+#include "platform/windows/security_descriptor.hpp"
 #include "platform/windows/system_error.hpp"
 #include "platform/windows/text_conversion.hpp"
 #include "platform/windows/write_whole.hpp"
@@ -133,10 +134,19 @@ Result<std::string> HeldDirectory::readFile(const std::string& name, std::size_t
     return content;
 }
 
-Status HeldDirectory::writeFile(const std::string& name, std::string_view bytes) const {
+Status HeldDirectory::writeFile(const std::string& name, std::string_view bytes,
+                                const std::string& accessList) const {
     const std::string shown = childPath(path_, name);
     if (handle_ == -1)
         return fail("write " + shown + ": pasta nao aberta");
+    // Given in the call that makes the file: nobody can open it before it has its list.
+    windows::LocalPtr<void> descriptor;
+    if (!accessList.empty()) {
+        auto made = windows::securityDescriptorFrom(accessList);
+        if (!made)
+            return fail(made.error());
+        descriptor = std::move(*made);
+    }
     // A name beside the target that nobody can foresee (users may create files in the folders
     // this program writes to), made new (FILE_CREATE never opens what stands), shared with
     // nobody while it is written, and renamed through this same handle.
@@ -157,7 +167,8 @@ Status HeldDirectory::writeFile(const std::string& name, std::string_view bytes)
                                    windows::InsideRequest{.access = GENERIC_WRITE | DELETE,
                                                           .disposition = FILE_CREATE,
                                                           .options = FILE_NON_DIRECTORY_FILE,
-                                                          .share = 0},
+                                                          .share = 0,
+                                                          .descriptor = descriptor.get()},
                                    error);
     }
     if (!file)

@@ -6,9 +6,11 @@
 #include "platform/files.hpp"
 #include "platform/processes.hpp"
 #include "setup/flows/pipeline_steps.hpp"
+#include "setup/footprint/agents_account.hpp"
 #include "setup/footprint/autostart.hpp"
 #include "setup/footprint/config.hpp"
 #include "setup/footprint/directories.hpp"
+#include "setup/footprint/held_footprint.hpp"
 #include "setup/footprint/image_options.hpp"
 #include "setup/footprint/operation_record.hpp"
 #include "setup/inventory/machine_identity.hpp"
@@ -116,6 +118,18 @@ void runInstall(const InstallChoices& choices, OperationProgress& progress, Pega
 
     progress.step("DONE: Host registrado");
     progress.step("Criando diretorios...");
+    // Only the account the agents run as writes below the installation: the folders get its
+    // lists now, and one made for another account is replaced with what it held handed over.
+    const auto conta = contaParaInstalacao(usuarioDoInicio(in.autostartParaTodos));
+    if (!conta) {
+        return progress.failed(
+            "Nao consegui criar as pastas do Quelvar",
+            sprintf("a conta que executa os agentes nao pode ser usada (%v)", conta.error()));
+    }
+    usaContaNestaExecucao(*conta);
+    setupLogf("[install] os agentes rodam como %s", conta->sid());
+    if (auto adjusted = ajustaPegadaParaConta(pegada); !adjusted)
+        return progress.failed("Nao consegui criar as pastas do Quelvar", adjusted.error().text());
     if (auto prepared = preparaDiretorios(in.DriveConfigs); !prepared)
         return progress.failed("Nao consegui criar as pastas do Quelvar", prepared.error().text());
     if (!pegada.instalacao) {
@@ -170,6 +184,8 @@ void runInstall(const InstallChoices& choices, OperationProgress& progress, Pega
     // earlier host, and its account with it).
     if (auto noted = anotaConta(in.Email); !noted)
         setupLogf("[install] AVISO: a conta do host nao foi anotada: %v", noted.error());
+    if (auto noted = anotaContaDosAgentes(*conta); !noted)
+        setupLogf("[install] AVISO: a conta dos agentes nao foi anotada: %v", noted.error());
     progress.step("DONE: Inicializacao configurada");
     pontoDeInterrupcao("instalacao.concluindo");
 

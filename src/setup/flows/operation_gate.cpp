@@ -2,6 +2,7 @@
 #include "setup/flows/operation_gate.hpp"
 
 #include "setup/flows/recovery.hpp"
+#include "setup/footprint/agents_account.hpp"
 #include "setup/layout/setup_log.hpp"
 
 namespace quelvar {
@@ -15,6 +16,17 @@ std::expected<MachineTurn, SemTurno> tomaTravaDaMaquina(UsoDaPegada uso) {
     if (!*taken) {
         setupLog("[operacao] outra execucao do instalador tem uma operacao em andamento");
         return std::unexpected(SemTurno{.ocupada = true, .causa = {}});
+    }
+    // The folders are judged by, and made with, the lists of the installation's account.
+    if (const auto conta = contaDaInstalacao(); conta) {
+        usaContaNestaExecucao(*conta);
+        if (*conta)
+            setupLogf("[pastas] conta dos agentes: %s", (*conta)->sid());
+    } else {
+        // No account to give anything to: the folders are made for administrators alone, and an
+        // install names one again.
+        usaContaNestaExecucao(std::nullopt);
+        setupLogf("[pastas] AVISO: a conta dos agentes nao pode ser lida: %v", conta.error());
     }
     auto pegada = seguraPegada(uso);
     if (!pegada) {

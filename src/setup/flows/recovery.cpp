@@ -12,6 +12,7 @@
 #include "platform/placement.hpp"
 #include "setup/agent/verified_start.hpp"
 #include "setup/flows/pipeline_steps.hpp"
+#include "setup/footprint/agents_account.hpp"
 #include "setup/footprint/autostart.hpp"
 #include "setup/footprint/config.hpp"
 #include "setup/footprint/directories.hpp"
@@ -249,7 +250,8 @@ void desfazInstalacao(const RegistroDeOperacao& registro, const PegadaSegura& pe
         }
         if (!*kept) {
             setupLog("[recuperacao] AVISO: a configuracao anterior nao foi guardada; a atual fica");
-        } else if (auto back = pegada.dados->writeFile(configName(), **kept); !back) {
+        } else if (auto back = pegada.dados->writeFile(configName(), **kept, listaDaConfiguracao());
+                   !back) {
             setupLogf("[recuperacao] FALHOU ao devolver %s: %v", configPath(), back.error());
             return;
         }

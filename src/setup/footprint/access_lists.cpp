@@ -126,4 +126,34 @@ std::string chunkFolderFor(const AgentAccount& agents) {
            a + ")(A;OICIIO;" + kModify + ";;;" + a + ")";
 }
 
+namespace {
+
+// `base` entries (administrators, SYSTEM, maybe Users) marked inherited, then the account's.
+ContentLists contents(const AgentAccount& agents, bool usersRead) {
+    const std::string& a = agents.sid();
+    const std::string users = usersRead ? std::string("(A;ID;") + kReadExecute + ";;;BU)" : "";
+    const std::string usersInheriting =
+        usersRead ? std::string("(A;OICIID;") + kReadExecute + ";;;BU)" : "";
+    return {
+        .folders = "O:BAG:SYD:AI(A;OICIID;FA;;;BA)(A;OICIID;FA;;;SY)" + usersInheriting +
+                   "(A;OICIID;" + kModify + ";;;" + a + ")",
+        .files = "O:BAG:SYD:AI(A;ID;FA;;;BA)(A;ID;FA;;;SY)" + users + "(A;ID;" + kModify + ";;;" +
+                 a + ")",
+    };
+}
+
+}  // namespace
+
+ContentLists installFolderContentsFor(const AgentAccount& agents) {
+    return contents(agents, true);
+}
+
+ContentLists dataFolderContentsFor(const AgentAccount& agents) {
+    return contents(agents, false);
+}
+
+ContentLists chunkFolderContentsFor(const AgentAccount& agents) {
+    return contents(agents, false);
+}
+
 }  // namespace quelvar::access

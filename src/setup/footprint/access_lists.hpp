@@ -45,6 +45,18 @@ inline constexpr const char* kSharedFolderTakenOver =
 // administrators and SYSTEM only, inherited by everything inside.
 inline constexpr const char* kAdminsOnlyFolder = "O:BAG:SYD:P(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)";
 
+// The install or data folder made while no installation names the agents' account yet (a
+// first run's data folder, which holds its log): administrators and SYSTEM only, group BA as a
+// folder made with its list. Nobody else can have opened it, so the install gives it the
+// account's list in place.
+inline constexpr const char* kAdminsOnlyFolderMadeHere =
+    "O:BAG:BAD:P(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)";
+
+// A drive's `Quelvar` folder, which holds only its chunk folder: users may look in and no more.
+// Nothing inherits from it, so a drive root's grant to Authenticated Users reaches nothing.
+inline constexpr const char* kDriveFolder =
+    "O:BAG:BAD:P(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)(A;;0x1200a9;;;BU)";
+
 // The lists for one account: the agents run as one account, and only it (with administrators and
 // SYSTEM) may write below the installation. Every other user reads and runs the programs and
 // nothing more, and sees nothing of the data folder or the chunks.
@@ -91,5 +103,17 @@ std::string configFileFor(const AgentAccount& agents);
 // A chunk folder, on any drive: the account and administrators only, set on the folder itself
 // (never inherited from a drive root), and everything inside is the account's whoever made it.
 std::string chunkFolderFor(const AgentAccount& agents);
+
+// What a folder's list passes down, for what stood inside before the list was set (an earlier
+// installation's entries, files an earlier account made): sub-folders and files get these, owned
+// by Administrators, with their entries marked inherited so that a later hand-over reaches them
+// again. Each is given to the account outright, as what it made there would be.
+struct ContentLists {
+    std::string folders;
+    std::string files;
+};
+ContentLists installFolderContentsFor(const AgentAccount& agents);
+ContentLists dataFolderContentsFor(const AgentAccount& agents);
+ContentLists chunkFolderContentsFor(const AgentAccount& agents);
 
 }  // namespace quelvar::access

@@ -154,6 +154,13 @@ AutostartPlace autostartPlaceFor(std::string_view installingUser, const std::str
     return {userRunKey(user), {}, user};
 }
 
+std::string usuarioDoInicio(bool paraTodos) {
+    const auto ours = platform::processUserSid();
+    const std::string installing = ours ? *ours : std::string();
+    const auto desktop = platform::desktopUserSid();
+    return autostartPlaceFor(installing, desktop ? &*desktop : nullptr, paraTodos).user;
+}
+
 void escreveAutostart(bool paraTodos) {
     // An account that cannot be told is not SYSTEM: SYSTEM's token always names it.
     const auto ours = platform::processUserSid();

@@ -34,6 +34,10 @@ struct AutostartPlace {
 AutostartPlace autostartPlaceFor(std::string_view installingUser, const std::string* desktopUser,
                                  bool paraTodos = false);
 
+// The account whose logon starts the agents for an install of this run, as autostartPlaceFor
+// decides it (a SID); empty for an install for the machine.
+std::string usuarioDoInicio(bool paraTodos = false);
+
 // Writes the three values where autostartPlaceFor puts them for this run, after noting whose
 // registry gets them (so that an uninstall by any administrator, or by SYSTEM, finds them), and
 // takes them out of every other place an earlier install may have put them. The tools' outcomes

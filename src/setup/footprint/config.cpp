@@ -4,6 +4,7 @@
 #include "base/json_reader.hpp"
 #include "base/json_writer.hpp"
 #include "platform/files.hpp"
+#include "setup/footprint/agents_account.hpp"
 #include "setup/layout/layout.hpp"
 
 namespace quelvar {
@@ -110,7 +111,9 @@ std::string encodeConfig(const Config& config) {
 Status saveConfig(const platform::HeldDirectory& dados, const Config& config) {
     if (auto inside = requireConfigFolder(dados); !inside)
         return inside;
-    return dados.writeFile(configName(), encodeConfig(config));
+    // Its own list, given as it is made: the host's credential is for administrators and the
+    // agents' account alone, whatever the folder passes down.
+    return dados.writeFile(configName(), encodeConfig(config), listaDaConfiguracao());
 }
 
 }  // namespace quelvar

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -15,8 +16,10 @@
 #include "platform/processes.hpp"
 #include "platform/system.hpp"
 #include "setup/footprint/access_lists.hpp"
+#include "setup/footprint/agents_account.hpp"
 #include "setup/footprint/operation_record.hpp"
 #include "setup/footprint/placement.hpp"
+#include "setup/footprint/returning_entries.hpp"
 #include "setup/layout/layout.hpp"
 #include "setup/layout/setup_log.hpp"
 
@@ -33,38 +36,98 @@ std::mutex preparationMu;
 // they are still known to be ours for the rest of the run, and not replaced again by the next
 // preparation. The path too, because an identity can come back for another folder once its own
 // is gone (Wine's is the inode number); nobody but an administrator can delete a folder made here.
-std::set<std::pair<std::string, platform::FileIdentity>>& madeThisRun() {
-    static std::set<std::pair<std::string, platform::FileIdentity>> made;
+// With the list each was made with (or given while nobody else could hold it).
+std::map<std::pair<std::string, platform::FileIdentity>, std::string>& madeThisRun() {
+    static std::map<std::pair<std::string, platform::FileIdentity>, std::string> made;
     return made;
 }
 
-// Made by this program with its list in the same call: nobody can hold a handle on it opened with
-// more rights than that list gives.
-bool isOurs(const HeldDirectory& folder) {
-    if (folder.carries(access::kSharedFolder))
-        return true;
+// The list a folder this program made carries by its notes: absent for one it did not make.
+std::optional<std::string> listaAnotada(const HeldDirectory& folder) {
     const auto identity = folder.identity();
     if (!identity)
-        return false;
-    if (madeThisRun().contains({folder.path(), *identity}))
-        return true;
+        return std::nullopt;
+    if (const auto found = madeThisRun().find({folder.path(), *identity});
+        found != madeThisRun().end())
+        return found->second;
     const auto feitas = pastasFeitas();
-    return feitas && std::any_of(feitas->begin(), feitas->end(), [&](const PastaFeita& feita) {
-               return feita.pasta == folder.path() &&
-                      feita.identidade == textoDeIdentidade(*identity);
-           });
+    if (!feitas)
+        return std::nullopt;
+    for (const PastaFeita& feita : *feitas) {
+        if (feita.pasta == folder.path() && feita.identidade == textoDeIdentidade(*identity))
+            return feita.lista;
+    }
+    return std::nullopt;
 }
 
-// A folder this program has just made with its list: ours for the rest of the run, and by its
-// identity for the runs after it.
-void anotaFeita(const HeldDirectory& made, std::vector<std::string>& relato) {
+// Made by this program with its list in the same call: nobody can hold a handle on it opened with
+// more rights than that list gives. Earlier releases' folders, open to every user, count: they
+// are this program's, to be emptied by an uninstall, and replaced by the next change.
+bool isOurs(const HeldDirectory& folder) {
+    return folder.carries(access::kSharedFolder) || listaAnotada(folder).has_value();
+}
+
+// Whether a folder of ours carries `lista`, read back or by its notes.
+bool temLista(const HeldDirectory& folder, const std::string& lista) {
+    if (folder.carries(lista))
+        return true;
+    const auto anotada = listaAnotada(folder);
+    return anotada && *anotada == lista;
+}
+
+// A folder this program has just made with `lista`, or given it while nobody else could hold
+// it: ours for the rest of the run, and by its identity for the runs after it.
+void anotaFeita(const HeldDirectory& made, const std::string& lista,
+                std::vector<std::string>& relato) {
     const auto identity = made.identity();
     if (!identity)
         return;
-    madeThisRun().insert({made.path(), *identity});
-    if (auto noted = anotaPastaFeita({made.path(), textoDeIdentidade(*identity)}); !noted)
+    madeThisRun()[{made.path(), *identity}] = lista;
+    if (auto noted = anotaPastaFeita({made.path(), textoDeIdentidade(*identity), lista}); !noted)
         relato.push_back(
             sprintf("[pastas] AVISO: %s feita sem registro: %v", made.path(), noted.error()));
+}
+
+// Hands what stands below the held `folder` over to this run's account: what the folder's list
+// passes down, given to every entry that has no list of its own. Noted before it starts and until
+// it ends, so that a run cut meanwhile is followed by one that does it again.
+Status entregaConteudo(const HeldDirectory& folder, std::vector<std::string>& relato) {
+    const auto conteudo = conteudoDaPasta(folder.path());
+    if (!conteudo)
+        return {};
+    if (auto noted = anotaEntregaPendente(folder.path()); !noted)
+        return fail(wrapError("registro da entrega: %w", noted.error()));
+    pontoDeInterrupcao("pastas.entrega-anotada");
+    const auto left =
+        folder.passAccessDown({.forFolders = conteudo->folders, .forFiles = conteudo->files});
+    for (const platform::TreeLeftover& leftover : left)
+        relato.push_back(sprintf("[pastas] AVISO: %s ficou com a lista de antes: %v", leftover.path,
+                                 leftover.why));
+    if (auto ended = esqueceEntregaPendente(folder.path()); !ended)
+        relato.push_back(sprintf("[pastas] AVISO: o registro da entrega de %s ficou: %v",
+                                 folder.path(), ended.error()));
+    relato.push_back(sprintf("[pastas] o que esta em %s passou a conta %s", folder.path(),
+                             contaDestaExecucao()->sid()));
+    return {};
+}
+
+// A folder of ours that carries another list than this run's `lista`. One that only
+// administrators could open gets it in place, as does a drive's Quelvar folder, which holds no
+// program and no secret. Any other could be held by whoever it let in, with the rights it gave
+// then, and is replaced (false).
+Result<bool> ajustaNoLugar(const HeldDirectory& parent, const std::string& name,
+                           const std::string& lista, std::vector<std::string>& relato) {
+    auto held = parent.openChild(name, Purpose::forAccess);
+    if (!held)
+        return fail(held.error());
+    const auto anotada = listaAnotada(*held);
+    const bool soAdministradores = anotada && *anotada == access::kAdminsOnlyFolderMadeHere;
+    if (!soAdministradores && lista != access::kDriveFolder)
+        return false;
+    if (auto applied = held->applyAccess(lista); !applied)
+        return fail(applied.error());
+    anotaFeita(*held, lista, relato);
+    return true;
 }
 
 // Puts the held folder `dir` aside under a name nobody can guess (so that no one can prepare
@@ -112,6 +175,7 @@ Status devolveOQueFoiPostoDeLado(const std::string& dir, const HeldDirectory& in
         return fail(pastas.error());
     std::vector<PastaPostaDeLado> pendentes;
     std::vector<std::string> ficaram;
+    bool entregaAnotada = false;
     for (const PastaPostaDeLado& pasta : *pastas) {
         if (pasta.pasta != dir) {
             pendentes.push_back(pasta);
@@ -144,7 +208,25 @@ Status devolveOQueFoiPostoDeLado(const std::string& dir, const HeldDirectory& in
             continue;
         }
         std::size_t stuck = 0;
+        std::size_t kept = 0;
+        if (!entries->empty() && !entregaAnotada) {
+            // The entries come in with the lists of the folder they were in: the hand-over that
+            // follows gives them this one's, and a cut meanwhile leaves it noted.
+            if (auto noted = anotaEntregaPendente(dir); !noted)
+                return fail(wrapError("registro da entrega: %w", noted.error()));
+            entregaAnotada = true;
+        }
         for (const std::string& entry : *entries) {
+            if (dir == layout().quelvarDir &&
+                !voltaParaAPastaDeInstalacao(
+                    entry, aside->entryType(entry) == platform::EntryType::directory)) {
+                relato.push_back(sprintf(
+                    "[pastas] %s fica em %s: nao e programa nem dado do agente, e outra conta "
+                    "pode te-lo posto la",
+                    entry, pasta.deLado));
+                ++kept;
+                continue;
+            }
             if (auto moved = aside->moveEntryInto(entry, into); !moved) {
                 relato.push_back(
                     sprintf("[pastas] ficou em %s: %s (%v)", pasta.deLado, entry, moved.error()));
@@ -160,6 +242,11 @@ Status devolveOQueFoiPostoDeLado(const std::string& dir, const HeldDirectory& in
         }
         if (stuck > 0) {
             pendentes.push_back(pasta);
+        } else if (kept > 0) {
+            relato.push_back(
+                sprintf("[pastas] %s ficou com o que nao voltou; nada do Quelvar "
+                        "ficou nela",
+                        pasta.deLado));
         } else if (aside->removeEmpty()) {
             relato.push_back(sprintf("[pastas] conteudo de %s devolvido a %s", pasta.deLado, dir));
         } else {
@@ -214,17 +301,13 @@ Result<HeldDirectory> garantePastaNossa(const std::string& dir, SeNaoForNossa se
     if (!root)
         return fail(root.error());
     const std::string name = platform::leafName(dir);
+    const std::string lista = listaDaPasta(dir);
     std::optional<HeldDirectory> folder;
     int postasDeLado = 0;
     bool agentesEncerrados = false;
     for (int attempt = 0; attempt < 4 && !folder; ++attempt) {
-        if (auto made = root->makeChild(name, access::kSharedFolder)) {
-            if (auto identity = made->identity()) {
-                madeThisRun().insert({dir, *identity});
-                if (auto noted = anotaPastaFeita({dir, textoDeIdentidade(*identity)}); !noted)
-                    relato.push_back(
-                        sprintf("[pastas] AVISO: %s feita sem registro: %v", dir, noted.error()));
-            }
+        if (auto made = root->makeChild(name, lista)) {
+            anotaFeita(*made, lista, relato);
             folder = std::move(*made);
             break;
         }
@@ -253,9 +336,21 @@ Result<HeldDirectory> garantePastaNossa(const std::string& dir, SeNaoForNossa se
         auto existing = root->openChild(name, Purpose::forList);
         if (!existing)
             return fail(existing.error());
-        if (isOurs(*existing)) {
+        const bool nossa = isOurs(*existing);
+        if (nossa && (seNao == SeNaoForNossa::kSeguraParaRemover || temLista(*existing, lista))) {
             folder = std::move(*existing);
             break;
+        }
+        if (nossa) {
+            existing->close();
+            const auto ajustada = ajustaNoLugar(*root, name, lista, relato);
+            if (!ajustada)
+                return fail(ajustada.error());
+            if (*ajustada)
+                continue;  // held again, with its list, by the next attempt
+            existing = root->openChild(name, Purpose::forList);
+            if (!existing)
+                return fail(existing.error());
         }
         if (seNao == SeNaoForNossa::kSeguraParaRemover) {
             // To be emptied and removed, never used: putting it aside first would gain nothing.
@@ -267,7 +362,8 @@ Result<HeldDirectory> garantePastaNossa(const std::string& dir, SeNaoForNossa se
         }
         existing->close();
 
-        // Not ours: whoever opened it before keeps the rights that handle was opened with, whatever
+        // Not ours, or made for another account (or for every user, as earlier releases made
+        // it): whoever opened it before keeps the rights that handle was opened with, whatever
         // its list says now. It is put aside, and those handles go with it.
         Error whyNotMoved("");
         if (auto held = root->openChild(name, Purpose::forMove)) {
@@ -277,9 +373,12 @@ Result<HeldDirectory> garantePastaNossa(const std::string& dir, SeNaoForNossa se
                 return fail(*recordError);
             if (aside) {
                 relato.push_back(
-                    sprintf("[pastas] %s nao foi feita por este programa: posta de "
-                            "lado em %s e trocada por uma nova",
-                            dir, *aside));
+                    nossa ? sprintf("[pastas] %s foi feita para outra conta: posta de lado em %s "
+                                    "e trocada por uma nova",
+                                    dir, *aside)
+                          : sprintf("[pastas] %s nao foi feita por este programa: posta de "
+                                    "lado em %s e trocada por uma nova",
+                                    dir, *aside));
                 ++postasDeLado;
                 pastaPostaDeLadoHook()(dir);
                 continue;  // the next attempt makes the new one
@@ -315,6 +414,10 @@ Result<HeldDirectory> garantePastaNossa(const std::string& dir, SeNaoForNossa se
         return fail("mkdir " + dir + ": o nome muda a cada tentativa");
     if (auto back = devolveOQueFoiPostoDeLado(dir, *folder, relato); !back)
         return fail(back.error());
+    if (entregaPendente(dir)) {
+        if (auto handed = entregaConteudo(*folder, relato); !handed)
+            return fail(handed.error());
+    }
     return std::move(*folder);
 }
 
@@ -342,18 +445,18 @@ struct SubPasta {
     bool feita = false;
 };
 Result<SubPasta> subPasta(const HeldDirectory& parent, const std::string& name,
-                          std::vector<std::string>& relato) {
+                          const std::string& lista, std::vector<std::string>& relato) {
     const std::string shown = platform::childPath(parent.path(), name);
     for (int attempt = 0; attempt < 4; ++attempt) {
         switch (parent.entryType(name)) {
             case platform::EntryType::missing: {
-                auto made = parent.makeChild(name, access::kSharedFolder);
+                auto made = parent.makeChild(name, lista);
                 if (!made) {
                     if (parent.entryType(name) == platform::EntryType::missing)
                         return fail(made.error());
                     continue;  // something took the name meanwhile: judged again
                 }
-                anotaFeita(*made, relato);
+                anotaFeita(*made, lista, relato);
                 return SubPasta{std::move(*made), true};
             }
             case platform::EntryType::link: {
@@ -399,18 +502,44 @@ bool guardaDados(const HeldDirectory& folder, const std::string& chunks) {
     return !entries || !entries->empty();
 }
 
+// A chunk folder of ours made for another account (or for every user, as earlier releases made
+// it), handed over in place: its list set through its handle, and every chunk given what the new
+// list passes down. Replacing it, as the install folder is replaced, would move each of its
+// entries one by one, and a handle on a chunk that someone kept lets them write that chunk and
+// nothing more: no program is loaded from here.
+Status entregaPastaDeChunks(const HeldDirectory& quelvar, const std::string& name,
+                            const std::string& lista, std::vector<std::string>& relato) {
+    auto held = quelvar.openChild(name, Purpose::forAccess);
+    if (!held)
+        return fail(wrapError("%s: %w", platform::childPath(quelvar.path(), name), held.error()));
+    if (auto noted = anotaEntregaPendente(held->path()); !noted)
+        return fail(wrapError("registro da entrega: %w", noted.error()));
+    if (auto applied = held->applyAccess(lista); !applied)
+        return fail(wrapError("%s: %w", held->path(), applied.error()));
+    anotaFeita(*held, lista, relato);
+    return entregaConteudo(*held, relato);
+}
+
 // The chunk folder `name` inside the held `quelvar` folder, this program's own. One that stands
 // and is not this program's stays where it is, with what it holds, and is reported; an empty one
 // is replaced by a new one.
 Status preparaPastaDeChunks(const HeldDirectory& quelvar, const std::string& name,
                             std::vector<std::string>& relato) {
+    const std::string lista = listaDeChunks();
+    if (lista.empty())
+        return fail("nenhuma conta dos agentes nesta execucao");
     for (int attempt = 0; attempt < 2; ++attempt) {
-        auto found = subPasta(quelvar, name, relato);
+        auto found = subPasta(quelvar, name, lista, relato);
         if (!found)
             return fail(
                 wrapError("%s: %w", platform::childPath(quelvar.path(), name), found.error()));
-        if (found->feita || isOurs(found->pasta))
+        if (found->feita)
             return {};
+        if (isOurs(found->pasta)) {
+            if (temLista(found->pasta, lista) && !entregaPendente(found->pasta.path()))
+                return {};
+            return entregaPastaDeChunks(quelvar, name, lista, relato);
+        }
         const std::string dir = found->pasta.path();
         const auto entries = found->pasta.entries();
         found->pasta.close();
@@ -446,13 +575,25 @@ Status preparaChunksDoDrive(const std::string& chunksDir, std::vector<std::strin
     if (!root)
         return {};  // a missing drive is fine
     const std::string chunks = platform::leafName(chunksDir);
-    auto found = subPasta(*root, platform::leafName(quelvarDir), relato);
+    auto found = subPasta(*root, platform::leafName(quelvarDir), access::kDriveFolder, relato);
     if (!found)
         return fail(wrapError("%s: %w",
                               platform::childPath(root->path(), platform::leafName(quelvarDir)),
                               found.error()));
     HeldDirectory quelvar = std::move(found->pasta);
-    if (!found->feita && !isOurs(quelvar)) {
+    if (!found->feita && isOurs(quelvar) && !temLista(quelvar, access::kDriveFolder)) {
+        // An earlier release's, open to every user: it holds no program and no secret, so it
+        // gets its list in place.
+        quelvar.close();
+        const auto ajustada =
+            ajustaNoLugar(*root, platform::leafName(quelvarDir), access::kDriveFolder, relato);
+        if (!ajustada)
+            return fail(wrapError("%s: %w", quelvarDir, ajustada.error()));
+        auto again = root->openChild(platform::leafName(quelvarDir), Purpose::forList);
+        if (!again)
+            return fail(wrapError("%s: %w", quelvarDir, again.error()));
+        quelvar = std::move(*again);
+    } else if (!found->feita && !isOurs(quelvar)) {
         if (guardaDados(quelvar, chunks)) {
             relato.push_back(
                 sprintf("[pastas] %s nao foi feita por este programa e guarda os dados de %s: "
@@ -474,6 +615,10 @@ Status preparaChunksDoDrive(const std::string& chunksDir, std::vector<std::strin
 
 bool ehPastaNossa(const HeldDirectory& folder) {
     return isOurs(folder);
+}
+
+bool temListaDestaExecucao(const HeldDirectory& folder) {
+    return temLista(folder, listaDaPasta(folder.path()));
 }
 
 std::string chunksDirFor(const std::string& letter) {
@@ -522,11 +667,16 @@ Status recuperaPastasPostasDeLado() {
 
 Status preparaDiretorios(const std::vector<DriveConfig>& drives) {
     const Layout& settings = layout();
+    if (auto secured = preparaPastaCompartilhada(settings.dataDir); !secured)
+        return fail(wrapError("%s: %w", settings.dataDir, secured.error()));
+    return preparaPastasDeChunks(drives);
+}
+
+Status preparaPastasDeChunks(const std::vector<DriveConfig>& drives) {
+    const Layout& settings = layout();
     auto instalacao = seguraPastaNossa(settings.quelvarDir, SeNaoForNossa::kPara);
     if (!instalacao)
         return fail(wrapError("%s: %w", settings.quelvarDir, instalacao.error()));
-    if (auto secured = preparaPastaCompartilhada(settings.dataDir); !secured)
-        return fail(wrapError("%s: %w", settings.dataDir, secured.error()));
     // A drive without its chunk folder is no reason to stop: the install goes on, and the log
     // says why that drive has none.
     std::set<char> letters;

@@ -12,19 +12,26 @@
 
 namespace quelvar {
 
-// Makes the install and data directories real folders the program can trust and opens what is
-// inside them to the Users group (failure stops the install), and a chunk directory per
-// reservation, each reached through a folder held (the install folder, or the drive's root) and
-// never through a link. A chunk directory, or a drive's Quelvar folder, that holds data and was
-// not made by this program stays where it is and is logged; a drive without a chunk directory
-// of this program's (no such drive, a link that cannot go) is logged and the install goes on.
+// Makes the install and data directories real folders the program can trust, with the lists of
+// this run's agents' account (failure stops the install), and a chunk directory per reservation,
+// each reached through a folder held (the install folder, or the drive's root) and never through
+// a link. A chunk directory, or a drive's Quelvar folder, that holds data and was not made by
+// this program stays where it is and is logged; a drive without a chunk directory of this
+// program's (no such drive, a link that cannot go) is logged and the install goes on.
 Status preparaDiretorios(const std::vector<DriveConfig>& drives);
 
-// One of the two shared folders: a link in its place is removed and a real folder made, owned
-// by Administrators, whose content the Users group may modify but whose name they cannot take.
-// A folder not made by this program that cannot be replaced, because a process works in it,
-// stops it with a reason that names it; so does one that another process makes again every time
-// it is put aside.
+// The chunk folders of `drives`, each with this run's account's list: one of ours made for
+// another account, or for every user as earlier releases made them, is handed over in place
+// (its list, and what the list passes down to every chunk). The install folder is held too, made
+// when missing. A drive without its chunk folder is logged and no error.
+Status preparaPastasDeChunks(const std::vector<DriveConfig>& drives);
+
+// The install or the data folder: a link in its place is removed and a real folder made, owned
+// by Administrators, with this run's list (listaDaPasta). One made for another account, or for
+// every user as earlier releases made it, is put aside and replaced as one not made by this
+// program is, and what comes back is handed over to this run's account. A folder not made by this
+// program that cannot be replaced, because a process works in it, stops it with a reason that
+// names it; so does one that another process makes again every time it is put aside.
 Status preparaPastaCompartilhada(const std::string& dir);
 
 // What becomes of a folder that is not this program's.
@@ -37,8 +44,11 @@ enum class SeNaoForNossa {
 };
 
 // Whether a held folder is one this program made with its list in the same call (its list read
-// back, or its identity as made and noted).
+// back, or its identity as made and noted), for whichever account.
 bool ehPastaNossa(const platform::HeldDirectory& folder);
+
+// Whether it is, and carries the list this run gives it.
+bool temListaDestaExecucao(const platform::HeldDirectory& folder);
 
 // The same preparation, and the folder held (for listing) when it stands as this program's own.
 Result<platform::HeldDirectory> seguraPastaNossa(const std::string& dir, SeNaoForNossa seNao);

@@ -7,6 +7,7 @@
 #include "platform/account.hpp"
 #include "platform/files.hpp"
 #include "setup/footprint/access_lists.hpp"
+#include "setup/footprint/agents_account.hpp"
 #include "setup/footprint/config.hpp"
 #include "setup/footprint/directories.hpp"
 #include "setup/footprint/operation_record.hpp"
@@ -31,6 +32,9 @@ bool foiPostaDeLado(const std::string& dir) {
 struct Origem {
     bool nossa = false;
     std::optional<std::string> dono;
+    // config.json's owner as it stood, read before anything below the folder was handed over
+    // (which makes every file Administrators'); absent when there was none, or it was not read.
+    std::optional<Result<std::string>> donoDaConfiguracao;
 };
 
 bool deAdministrador(const std::string& sid) {
@@ -71,6 +75,13 @@ Result<std::optional<HeldDirectory>> seguraUma(const std::string& dir, bool fazS
                 origem->nossa = ehPastaNossa(*before);
                 if (auto dono = before->owner())
                     origem->dono = *dono;
+                // Through the folder held meanwhile, which nobody can rename or replace.
+                if (before->entryType(configName()) == EntryType::other) {
+                    auto config =
+                        platform::HeldFile::open(platform::childPath(before->path(), configName()));
+                    origem->donoDaConfiguracao =
+                        config ? config->owner() : Result<std::string>(fail(config.error()));
+                }
             }
         }
     }
@@ -91,7 +102,7 @@ Result<std::optional<HeldDirectory>> seguraUma(const std::string& dir, bool fazS
 // A folder of ours tells whether owners read back as given: under Wine they are made up, and
 // nothing can be judged from them.
 void julgaConfiguracao(const HeldDirectory& dados, const Origem& origem, PegadaSegura& pegada) {
-    if (!dados.carries(access::kSharedFolder))
+    if (!dados.carries(listaDaPasta(dados.path())))
         return;
     const auto naoConfiavel = [&](std::string why) {
         pegada.configuracaoConfiavel = false;
@@ -101,15 +112,19 @@ void julgaConfiguracao(const HeldDirectory& dados, const Origem& origem, PegadaS
     };
     if (!origem.nossa && origem.dono && !deAdministrador(*origem.dono))
         return naoConfiavel(sprintf("a pasta foi feita por outra conta (%s)", *origem.dono));
-    if (dados.entryType(configName()) != EntryType::other)
-        return;
-    auto config = platform::HeldFile::open(platform::childPath(dados.path(), configName()));
-    const auto dono = config ? config->owner() : Result<std::string>(fail(config.error()));
-    if (!dono)
+    std::optional<Result<std::string>> dono = origem.donoDaConfiguracao;
+    if (!dono) {
+        if (dados.entryType(configName()) != EntryType::other)
+            return;
+        auto config = platform::HeldFile::open(platform::childPath(dados.path(), configName()));
+        dono = config ? config->owner() : Result<std::string>(fail(config.error()));
+    }
+    if (!*dono)
         return naoConfiavel(
-            sprintf("o dono de %s nao pode ser lido (%v)", configName(), dono.error()));
-    if (!deAdministrador(*dono))
-        return naoConfiavel(sprintf("%s foi escrito por outra conta (%s)", configName(), *dono));
+            sprintf("o dono de %s nao pode ser lido (%v)", configName(), dono->error()));
+    // The agents' account may own it: it may rewrite the file by renaming a new copy over it.
+    if (!podeSerDonoDaConfiguracao(**dono))
+        return naoConfiavel(sprintf("%s foi escrito por outra conta (%s)", configName(), **dono));
 }
 
 }  // namespace
@@ -130,6 +145,26 @@ Result<PegadaSegura> seguraPegada(UsoDaPegada uso) {
     pegada.instalacao = std::move(*instalacao);
     pegada.instalacaoNossa = pegada.instalacao && ehPastaNossa(*pegada.instalacao);
     return pegada;
+}
+
+Status ajustaPegadaParaConta(PegadaSegura& pegada) {
+    const Layout& settings = layout();
+    if (pegada.dados && !temListaDestaExecucao(*pegada.dados)) {
+        pegada.dados.reset();  // let go: it is put aside inside its parent
+        auto dados = seguraUma(settings.dataDir, true, UsoDaPegada::kAlteracao);
+        if (!dados)
+            return fail(wrapError("%s: %w", settings.dataDir, dados.error()));
+        pegada.dados = std::move(*dados);
+    }
+    if (pegada.instalacao && !temListaDestaExecucao(*pegada.instalacao)) {
+        pegada.instalacao.reset();
+        auto instalacao = seguraUma(settings.quelvarDir, true, UsoDaPegada::kAlteracao);
+        if (!instalacao)
+            return fail(wrapError("%s: %w", settings.quelvarDir, instalacao.error()));
+        pegada.instalacao = std::move(*instalacao);
+        pegada.instalacaoNossa = pegada.instalacao && ehPastaNossa(*pegada.instalacao);
+    }
+    return {};
 }
 
 Result<HeldDirectory> seguraPastaDeDados() {

@@ -43,6 +43,12 @@ struct PegadaSegura {
 // must not go on.
 Result<PegadaSegura> seguraPegada(UsoDaPegada uso);
 
+// Brings the held folders to the lists of this run's agents' account, once an install has
+// chosen it: a folder made for another account (or for every user, as earlier releases made it)
+// is let go, put aside and replaced, what it held comes back and is handed over to the account.
+// One of ours that only administrators could open gets its list in place.
+Status ajustaPegadaParaConta(PegadaSegura& pegada);
+
 // The data folder alone, made when missing: after an uninstall, for the log's last lines.
 Result<platform::HeldDirectory> seguraPastaDeDados();
 

@@ -11,6 +11,7 @@
 #include "platform/file_entries.hpp"
 #include "platform/machine_state.hpp"
 #include "platform/system.hpp"
+#include "setup/footprint/access_lists.hpp"
 #include "setup/layout/layout.hpp"
 
 namespace quelvar {
@@ -399,8 +400,14 @@ Result<std::vector<PastaFeita>> pastasFeitas() {
     std::optional<std::vector<PastaFeita>> pastas;
     const auto decodeOne = [](const json::Document& element, PastaFeita& pasta) {
         const json::Field fields[] = {{"pasta", json::into(pasta.pasta)},
-                                      {"identidade", json::into(pasta.identidade)}};
-        return json::decodeObject(element, fields);
+                                      {"identidade", json::into(pasta.identidade)},
+                                      {"lista", json::into(pasta.lista)}};
+        if (auto decoded = json::decodeObject(element, fields); !decoded)
+            return decoded;
+        // Noted before lists named one account: every such folder was made for every user.
+        if (pasta.lista.empty())
+            pasta.lista = access::kSharedFolder;
+        return Status();
     };
     const json::Field fields[] = {{"pastas", json::intoList<PastaFeita>(pastas, decodeOne)}};
     if (auto decoded = json::decodeFirstValue(**text, fields); !decoded)
@@ -415,8 +422,10 @@ Status anotaPastasFeitas(const std::vector<PastaFeita>& pastas) {
         return platform::deleteMachineValue(layout().machineStateKey, kValorPastasFeitas);
     json::Array items;
     for (const PastaFeita& pasta : pastas)
-        items.push_back(
-            json::Object().add("pasta", pasta.pasta).add("identidade", pasta.identidade));
+        items.push_back(json::Object()
+                            .add("pasta", pasta.pasta)
+                            .add("identidade", pasta.identidade)
+                            .add("lista", pasta.lista));
     return writeValue(kValorPastasFeitas, json::Object().add("pastas", std::move(items)));
 }
 

@@ -155,6 +155,10 @@ Status esquecePreparo(const std::string& nome);
 struct PastaFeita {
     std::string pasta;
     std::string identidade;  // textoDeIdentidade
+    // The list it was made with, or last given while nobody else could hold it: what tells a
+    // folder made for another account (or for every user, as releases before the lists for one
+    // account made them, whose notes lack it) from one made for this one.
+    std::string lista;
 };
 Result<std::vector<PastaFeita>> pastasFeitas();
 Status anotaPastaFeita(const PastaFeita& feita);

@@ -16,6 +16,7 @@
 #include "platform/program.hpp"
 #include "setup/children/processes.hpp"
 #include "setup/footprint/access_lists.hpp"
+#include "setup/footprint/agents_account.hpp"
 #include "setup/footprint/autostart.hpp"
 #include "setup/footprint/config.hpp"
 #include "setup/footprint/directories.hpp"
@@ -128,6 +129,11 @@ std::vector<platform::TreeLeftover> ExecutaUninstall(
         leftovers.push_back(std::move(left));
     if (platform::entryTypeAt(settings.dataDir) == platform::EntryType::missing)
         (void)esquecePastaFeita(settings.dataDir);
+    // Nothing runs as the agents' account any more: the data folder made again for the log is
+    // the administrators' alone, and the next install names an account afresh.
+    usaContaNestaExecucao(std::nullopt);
+    if (auto forgotten = esqueceContaDosAgentes(); !forgotten)
+        setupLogf("[uninstall] AVISO: a conta dos agentes ficou anotada: %v", forgotten.error());
     // The data folder again, as this program makes it, for the lines kept meanwhile and those
     // below: a line never makes a folder by itself.
     if (auto again = seguraPastaDeDados())

@@ -92,6 +92,12 @@ enum class Object {
     kChunkFolder,
     kChunkOfTheAgent,
     kChunkOfAnAdmin,  // a chunk an administrator's copy (or an earlier account) left
+    // What an earlier installation left, once handed over to the account (owned by
+    // Administrators, given to the account outright).
+    kHandedOverLog,
+    kHandedOverState,
+    kHandedOverChunk,
+    kHandedOverChunkFolder,
 };
 
 std::string sddlOf(Object object, const access::AgentAccount& agents) {
@@ -126,6 +132,14 @@ std::string sddlOf(Object object, const access::AgentAccount& agents) {
             return madeInside(chunks, agent, false);
         case Object::kChunkOfAnAdmin:
             return madeInside(chunks, "BA", false);
+        case Object::kHandedOverLog:
+            return access::installFolderContentsFor(agents).files;
+        case Object::kHandedOverState:
+            return access::dataFolderContentsFor(agents).files;
+        case Object::kHandedOverChunk:
+            return access::chunkFolderContentsFor(agents).files;
+        case Object::kHandedOverChunkFolder:
+            return access::chunkFolderContentsFor(agents).folders;
     }
     return {};
 }
@@ -203,6 +217,21 @@ const Row kRows[] = {
     {"delete a chunk", Object::kChunkOfTheAgent, DELETE, false, true},
     {"delete a chunk an administrator left", Object::kChunkOfAnAdmin, DELETE, false, true},
     {"write a chunk an administrator left", Object::kChunkOfAnAdmin, kWrite, false, true},
+
+    {"read an earlier log handed over", Object::kHandedOverLog, kRead, true, true},
+    {"write an earlier log handed over", Object::kHandedOverLog, kWrite | FILE_APPEND_DATA, false,
+     true},
+    {"delete an earlier log handed over", Object::kHandedOverLog, DELETE, false, true},
+    {"change the list of a file handed over", Object::kHandedOverLog, WRITE_DAC, false, false},
+    {"read an earlier state file handed over", Object::kHandedOverState, kRead, false, true},
+    {"write an earlier state file handed over", Object::kHandedOverState, kWrite, false, true},
+    {"read an earlier chunk handed over", Object::kHandedOverChunk, kRead, false, true},
+    {"write an earlier chunk handed over", Object::kHandedOverChunk, kWrite, false, true},
+    {"delete an earlier chunk handed over", Object::kHandedOverChunk, DELETE, false, true},
+    {"change an earlier chunk's list", Object::kHandedOverChunk, WRITE_DAC, false, false},
+    {"take an earlier chunk", Object::kHandedOverChunk, WRITE_OWNER, false, false},
+    {"add to an earlier chunk folder handed over", Object::kHandedOverChunkFolder, FILE_ADD_FILE,
+     false, true},
 };
 
 // A SID of this machine's form that is not the test user's.
