@@ -68,7 +68,7 @@ Result<std::optional<RegisteredBootTask>> registeredBootTask(const std::string& 
 
 Result<std::vector<std::string>> registerBootTask(const BootTask& task) {
     if (auto checked = checkBootTaskName(task.name); !checked)
-        return checked;
+        return fail(checked.error());
     if (task.program.empty() || task.program.front() != '/')
         return fail("boot task " + task.name + ": " + task.program + " is not a full path");
     const nlohmann::json record = {
