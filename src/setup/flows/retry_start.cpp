@@ -28,11 +28,15 @@ void runRetryStart(OperationProgress& progress) {
         pending && *pending && (*pending)->operacao == RegistroDeOperacao::kInstalacao &&
         ((*pending)->instalacaoConcluindo() || (*pending)->sessao == sessaoAtual());
     // An installation for the machine made by the release before this one has its agents in the
-    // machine's Run key: the repair moves them to the boot tasks (again, for one already there:
-    // a task deleted since comes back).
+    // machine's Run key: the repair moves them to the boot tasks. For one already there, its tasks
+    // are registered again: one deleted since comes back.
     const bool pelaTarefa = agentesPelaTarefa();
-    if (pelaTarefa)
-        escreveAutostart(/*paraTodos=*/true);
+    if (pelaTarefa) {
+        if (const auto noted = inicioDosAgentes(); noted && *noted)
+            (void)registraTarefasDeInicio();
+        else
+            escreveAutostart(/*paraTodos=*/true);
+    }
     if (!pelaTarefa && !platform::desktopUserPresent()) {
         // An installation for a user's logon, at the sign-in screen: the agent never runs as
         // SYSTEM, and starts from autostart at the next logon.
