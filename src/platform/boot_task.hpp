@@ -56,10 +56,21 @@ inline Status checkBootTaskName(std::string_view name) {
 // with least privilege (service account logon: run whether anyone is logged on or not), no time
 // limit, started when a boot start was missed, restarted on failure, a second start ignored
 // while one runs, in the program's own folder.
-Status registerBootTask(const BootTask& task);
+// What it gives back is the parts of that definition the task engine said it does not implement
+// (E_NOTIMPL), left at the engine's defaults; any other refusal fails the registration. Windows'
+// engine implements every part, so there the list is always empty; only a partial engine (Wine's)
+// names any, and there nothing is ever started at boot anyway.
+Result<std::vector<std::string>> registerBootTask(const BootTask& task);
+
+enum class BootTaskRun {
+    kStarted,
+    // The task engine cannot start a task on demand (Wine's): nothing was started, and the
+    // caller starts the program by other means.
+    kEngineCannotRun,
+};
 
 // Starts the registered task now, without waiting for a boot.
-Status runBootTask(const std::string& name);
+Result<BootTaskRun> runBootTask(const std::string& name);
 
 // Deletes the task, and the folder once no task is left in it. A missing task is success.
 Status deleteBootTask(const std::string& name);

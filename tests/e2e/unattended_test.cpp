@@ -21,6 +21,9 @@ namespace fs = std::filesystem;
 constexpr std::string_view kAnswers = R"(C:\deploy\answers.json)";
 // A Unix exit status keeps the low eight bits of the Windows one.
 constexpr int kFailed = 1603 & 0xFF;
+// Where Wine's task service keeps the boot tasks (one file each, in a folder per task folder).
+constexpr std::string_view kAgentTask = R"(C:\windows\system32\tasks\Quelvar\QuelvarAgent)";
+constexpr std::string_view kWatchdogTask = R"(C:\windows\system32\tasks\Quelvar\QuelvarWatchdog)";
 
 class Unattended : public ServiceDoubleSandbox {
   protected:
@@ -82,10 +85,21 @@ TEST_F(Unattended, InstallsFromTheExampleAnswerFileThenUninstallsQuietly) {
               std::string::npos)
         << "reg query exited " << entry.exitCode << "\n"
         << entry.out << entry.err;
-    // For the machine, whoever ran it: every user's logon starts the agent.
-    EXPECT_NE(regQuery(kMachineRunKey).out.find("QuelvarAgent"), std::string::npos);
+    // For the machine, whoever ran it: the agent and the watchdog by their boot tasks (which
+    // Wine's task service keeps as files in its tasks folder), the tray at every user's logon;
+    // nothing of the agents in a Run key. Wine's engine cannot run a task, so the agent answering
+    // was started directly, which the log says.
+    const std::string machineRun = regQuery(kMachineRunKey).out;
+    EXPECT_NE(machineRun.find("QuelvarTray"), std::string::npos) << machineRun;
+    EXPECT_EQ(machineRun.find("QuelvarAgent"), std::string::npos) << machineRun;
+    EXPECT_EQ(machineRun.find("QuelvarWatchdog"), std::string::npos) << machineRun;
     EXPECT_EQ(regQuery(kRunKey).out.find("QuelvarAgent"), std::string::npos);
+    for (std::string_view task : {kAgentTask, kWatchdogTask})
+        EXPECT_TRUE(exists(task)) << task;
     EXPECT_EQ(test::request(7420, "GET", "/api/status").status, 200);
+    EXPECT_NE(log().find("[start] o motor de tarefas nao inicia a tarefa QuelvarAgent"),
+              std::string::npos)
+        << log();
     // The answer file's secret never reaches the log.
     const std::string text = log();
     EXPECT_NE(text.find("instalacao sem assistente"), std::string::npos) << text;
@@ -108,6 +122,9 @@ TEST_F(Unattended, InstallsFromTheExampleAnswerFileThenUninstallsQuietly) {
     EXPECT_FALSE(exists(kConfigFile));
     EXPECT_NE(regQuery(kUninstallKey).exitCode, 0);
     EXPECT_NE(test::request(7420, "GET", "/api/status").status, 200);
+    for (std::string_view task : {kAgentTask, kWatchdogTask})
+        EXPECT_FALSE(exists(task)) << task;
+    EXPECT_EQ(regQuery(kMachineRunKey).out.find("QuelvarTray"), std::string::npos);
 }
 
 // What a fleet's tools run the second time: silence alone is refused at once; the install run

@@ -66,9 +66,9 @@ Result<std::optional<RegisteredBootTask>> registeredBootTask(const std::string& 
 
 }  // namespace native
 
-Status registerBootTask(const BootTask& task) {
+Result<std::vector<std::string>> registerBootTask(const BootTask& task) {
     if (auto checked = checkBootTaskName(task.name); !checked)
-        return checked;
+        return fail(checked.error());
     if (task.program.empty() || task.program.front() != '/')
         return fail("boot task " + task.name + ": " + task.program + " is not a full path");
     const nlohmann::json record = {
@@ -88,12 +88,14 @@ Status registerBootTask(const BootTask& task) {
         {"multipleInstances", "ignore new"},
         {"runsOnBatteries", true},
     };
-    return writeMachineValue(storeKey(), task.name, record.dump());
+    if (auto written = writeMachineValue(storeKey(), task.name, record.dump()); !written)
+        return fail(written.error());
+    return std::vector<std::string>();
 }
 
 // The seam that stands in for the task engine: the program is started as its grandchild, in its
 // own session, so it outlives this process and leaves no child of it to reap.
-Status runBootTask(const std::string& name) {
+Result<BootTaskRun> runBootTask(const std::string& name) {
     auto task = native::registeredBootTask(name);
     if (!task)
         return fail(task.error());
@@ -149,7 +151,7 @@ Status runBootTask(const std::string& name) {
     ::posix_spawn_file_actions_destroy(&actions);
     if (rc != 0)
         return fail("boot task " + name + ": start " + (*task)->program + ": " + std::strerror(rc));
-    return {};
+    return BootTaskRun::kStarted;
 }
 
 Status deleteBootTask(const std::string& name) {

@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <utility>
+#include <vector>
 
 #include "platform/boot_task.hpp"
 #include "platform/windows/com.hpp"
@@ -49,33 +50,50 @@ bool isDrivePath(std::string_view path) {
            path[1] == ':' && path[2] == '\\' && path.find('"') == std::string_view::npos;
 }
 
-// The connected service, within an apartment the caller keeps for the call.
-Result<ComPtr<ITaskService>> connect(const std::string& task) {
+// What every entry point starts from: the name checked, the connected service, and the
+// program's folder of tasks (null when there is none). Within an apartment the caller keeps for
+// the call, as COM's objects must not outlive it.
+struct OurTasks {
     ComPtr<ITaskService> service;
+    ComPtr<ITaskFolder> folder;
+};
+
+Result<OurTasks> openOurTasks(const ComApartment& apartment, const std::string& task) {
+    if (auto checked = checkBootTaskName(task); !checked)
+        return fail(checked.error());
+    if (!apartment.usable())
+        return comFailure(task, "CoInitializeEx", apartment.result());
+    OurTasks ours;
     HRESULT hr = CoCreateInstance(CLSID_TaskScheduler, nullptr, CLSCTX_INPROC_SERVER,
-                                  IID_ITaskService, reinterpret_cast<void**>(service.put()));
+                                  IID_ITaskService, reinterpret_cast<void**>(ours.service.put()));
     if (FAILED(hr))
         return comFailure(task, "creating the Task Scheduler", hr);
     Variant none;
-    hr = service->Connect(*none.get(), *none.get(), *none.get(), *none.get());
+    hr = ours.service->Connect(*none.get(), *none.get(), *none.get(), *none.get());
     if (FAILED(hr))
         return comFailure(task, "connecting to the Task Scheduler", hr);
-    return service;
-}
-
-// The program's folder of tasks; absent when there is none.
-Result<ComPtr<ITaskFolder>> ourFolder(ITaskService& service, const std::string& task) {
-    ComPtr<ITaskFolder> folder;
-    const HRESULT hr =
-        service.GetFolder(Bstr(windows::toWide(boot_task::kFolder)).get(), folder.put());
-    if (isMissing(hr))
-        return ComPtr<ITaskFolder>();
-    if (FAILED(hr))
+    hr =
+        ours.service->GetFolder(Bstr(windows::toWide(boot_task::kFolder)).get(), ours.folder.put());
+    if (FAILED(hr) && !isMissing(hr))
         return comFailure(task, "opening the task folder", hr);
-    return folder;
+    return ours;
 }
 
-Result<ComPtr<ITaskDefinition>> buildDefinition(ITaskService& service, const BootTask& task) {
+// A part of the definition that a partial task engine (Wine's) does not implement. Windows'
+// engine implements every part used here, so it never answers E_NOTIMPL for one, and this loses
+// nothing there: a Windows that refused any part for another reason still fails the
+// registration. Under Wine the logon type and run level left out are what the registration
+// below asks for anyway (a service account's logon; least privilege is the default), and the boot
+// trigger would never fire, as nothing starts Wine's tasks at boot.
+bool notImplemented(HRESULT hr, const char* part, std::vector<std::string>& skipped) {
+    if (hr != E_NOTIMPL)
+        return false;
+    skipped.emplace_back(part);
+    return true;
+}
+
+Result<ComPtr<ITaskDefinition>> buildDefinition(ITaskService& service, const BootTask& task,
+                                                std::vector<std::string>& skipped) {
     ComPtr<ITaskDefinition> definition;
     HRESULT hr = service.NewTask(0, definition.put());
     if (FAILED(hr))
@@ -88,16 +106,19 @@ Result<ComPtr<ITaskDefinition>> buildDefinition(ITaskService& service, const Boo
         return comFailure(task.name, "put_UserId", hr);
     // A service account's logon needs no password and no person: the task runs whether anyone
     // is logged on or not.
-    if (FAILED(hr = principal->put_LogonType(TASK_LOGON_SERVICE_ACCOUNT)))
+    if (FAILED(hr = principal->put_LogonType(TASK_LOGON_SERVICE_ACCOUNT)) &&
+        !notImplemented(hr, "put_LogonType", skipped))
         return comFailure(task.name, "put_LogonType", hr);
-    if (FAILED(hr = principal->put_RunLevel(TASK_RUNLEVEL_LUA)))
+    if (FAILED(hr = principal->put_RunLevel(TASK_RUNLEVEL_LUA)) &&
+        !notImplemented(hr, "put_RunLevel", skipped))
         return comFailure(task.name, "put_RunLevel", hr);
 
     ComPtr<ITriggerCollection> triggers;
     if (FAILED(hr = definition->get_Triggers(triggers.put())))
         return comFailure(task.name, "get_Triggers", hr);
     ComPtr<ITrigger> trigger;
-    if (FAILED(hr = triggers->Create(TASK_TRIGGER_BOOT, trigger.put())))
+    if (FAILED(hr = triggers->Create(TASK_TRIGGER_BOOT, trigger.put())) &&
+        !notImplemented(hr, "the boot trigger", skipped))
         return comFailure(task.name, "creating the boot trigger", hr);
 
     ComPtr<ITaskSettings> settings;
@@ -144,115 +165,92 @@ Result<ComPtr<ITaskDefinition>> buildDefinition(ITaskService& service, const Boo
 
 }  // namespace
 
-Status registerBootTask(const BootTask& task) {
-    if (auto checked = checkBootTaskName(task.name); !checked)
-        return checked;
+Result<std::vector<std::string>> registerBootTask(const BootTask& task) {
     if (!isDrivePath(task.program))
         return fail("boot task " + task.name + ": " + task.program + " is not a full path");
     const ComApartment apartment;
-    if (!apartment.usable())
-        return comFailure(task.name, "CoInitializeEx", apartment.result());
-    auto service = connect(task.name);
-    if (!service)
-        return fail(service.error());
+    auto ours = openOurTasks(apartment, task.name);
+    if (!ours)
+        return fail(ours.error());
     // Built first: a definition the engine refuses leaves no folder behind.
-    auto definition = buildDefinition(**service, task);
+    std::vector<std::string> skipped;
+    auto definition = buildDefinition(*ours->service, task, skipped);
     if (!definition)
         return fail(definition.error());
-    auto folder = ourFolder(**service, task.name);
-    if (!folder)
-        return fail(folder.error());
     Variant none;
-    if (folder->get() == nullptr) {
+    if (ours->folder.get() == nullptr) {
         ComPtr<ITaskFolder> root;
-        HRESULT hr = (*service)->GetFolder(Bstr(L"\\").get(), root.put());
+        HRESULT hr = ours->service->GetFolder(Bstr(L"\\").get(), root.put());
         if (FAILED(hr))
             return comFailure(task.name, "opening the root task folder", hr);
         // Without a list of its own it takes the root's, which only administrators change.
         hr = root->CreateFolder(Bstr(windows::toWide(boot_task::kFolder)).get(), *none.get(),
-                                folder->put());
+                                ours->folder.put());
         if (FAILED(hr))
             return comFailure(task.name, "creating the task folder", hr);
     }
     ComPtr<IRegisteredTask> registered;
-    const HRESULT hr = (*folder)->RegisterTaskDefinition(
+    const HRESULT hr = ours->folder->RegisterTaskDefinition(
         Bstr(windows::toWide(task.name)).get(), definition->get(), TASK_CREATE_OR_UPDATE,
         *none.get(), *none.get(), TASK_LOGON_SERVICE_ACCOUNT, *none.get(), registered.put());
     if (FAILED(hr))
         return comFailure(task.name, "RegisterTaskDefinition", hr);
-    return {};
+    return skipped;
 }
 
-Status runBootTask(const std::string& name) {
-    if (auto checked = checkBootTaskName(name); !checked)
-        return checked;
+Result<BootTaskRun> runBootTask(const std::string& name) {
     const ComApartment apartment;
-    if (!apartment.usable())
-        return comFailure(name, "CoInitializeEx", apartment.result());
-    auto service = connect(name);
-    if (!service)
-        return fail(service.error());
-    auto folder = ourFolder(**service, name);
-    if (!folder)
-        return fail(folder.error());
-    if (folder->get() == nullptr)
+    auto ours = openOurTasks(apartment, name);
+    if (!ours)
+        return fail(ours.error());
+    if (ours->folder.get() == nullptr)
         return fail("boot task " + name + ": not registered");
     ComPtr<IRegisteredTask> task;
-    HRESULT hr = (*folder)->GetTask(Bstr(windows::toWide(name)).get(), task.put());
+    HRESULT hr = ours->folder->GetTask(Bstr(windows::toWide(name)).get(), task.put());
     if (FAILED(hr))
         return comFailure(name, "GetTask", hr);
     Variant none;
     ComPtr<IRunningTask> running;
-    if (FAILED(hr = task->Run(*none.get(), running.put())))
+    hr = task->Run(*none.get(), running.put());
+    // Windows' engine runs every task it holds; only a partial one (Wine's) lacks the call.
+    if (hr == E_NOTIMPL)
+        return BootTaskRun::kEngineCannotRun;
+    if (FAILED(hr))
         return comFailure(name, "Run", hr);
-    return {};
+    return BootTaskRun::kStarted;
 }
 
 Status deleteBootTask(const std::string& name) {
-    if (auto checked = checkBootTaskName(name); !checked)
-        return checked;
     const ComApartment apartment;
-    if (!apartment.usable())
-        return comFailure(name, "CoInitializeEx", apartment.result());
-    auto service = connect(name);
-    if (!service)
-        return fail(service.error());
-    auto folder = ourFolder(**service, name);
-    if (!folder)
-        return fail(folder.error());
-    if (folder->get() == nullptr)
+    auto ours = openOurTasks(apartment, name);
+    if (!ours)
+        return fail(ours.error());
+    if (ours->folder.get() == nullptr)
         return {};
-    HRESULT hr = (*folder)->DeleteTask(Bstr(windows::toWide(name)).get(), 0);
+    HRESULT hr = ours->folder->DeleteTask(Bstr(windows::toWide(name)).get(), 0);
     if (FAILED(hr) && !isMissing(hr))
         return comFailure(name, "DeleteTask", hr);
     // The folder goes with its last task; one that still holds any, hidden ones included, stays.
     ComPtr<IRegisteredTaskCollection> left;
     LONG count = 1;
-    if (SUCCEEDED((*folder)->GetTasks(TASK_ENUM_HIDDEN, left.put())) &&
+    if (SUCCEEDED(ours->folder->GetTasks(TASK_ENUM_HIDDEN, left.put())) &&
         SUCCEEDED(left->get_Count(&count)) && count == 0) {
         ComPtr<ITaskFolder> root;
-        if (SUCCEEDED((*service)->GetFolder(Bstr(L"\\").get(), root.put())))
+        if (SUCCEEDED(ours->service->GetFolder(Bstr(L"\\").get(), root.put())))
             (void)root->DeleteFolder(Bstr(windows::toWide(boot_task::kFolder)).get(), 0);
     }
     return {};
 }
 
 Result<bool> bootTaskExists(const std::string& name) {
-    if (auto checked = checkBootTaskName(name); !checked)
-        return fail(checked.error());
     const ComApartment apartment;
-    if (!apartment.usable())
-        return comFailure(name, "CoInitializeEx", apartment.result());
-    auto service = connect(name);
-    if (!service)
-        return fail(service.error());
-    auto folder = ourFolder(**service, name);
-    if (!folder)
-        return fail(folder.error());
-    if (folder->get() == nullptr)
+    auto ours = openOurTasks(apartment, name);
+    if (!ours)
+        return fail(ours.error());
+    if (ours->folder.get() == nullptr)
         return false;
     ComPtr<IRegisteredTask> task;
-    const HRESULT hr = (*folder)->GetTask(Bstr(windows::toWide(name)).get(), task.put());
+    const HRESULT hr = ours->folder->GetTask(Bstr(windows::toWide(name)).get(), task.put());
     if (isMissing(hr))
         return false;
     if (FAILED(hr))

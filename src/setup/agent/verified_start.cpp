@@ -2,8 +2,10 @@
 #include "setup/agent/verified_start.hpp"
 
 #include "base/text_format.hpp"
+#include "platform/boot_task.hpp"
 #include "platform/placement.hpp"
 #include "setup/layout/layout.hpp"
+#include "setup/layout/setup_log.hpp"
 
 namespace quelvar {
 
@@ -47,6 +49,23 @@ Status startHiddenConferido(const std::string& path) {
     if (!held)
         return fail(held.error());
     return startHidden(path);
+}
+
+Status iniciaPelaTarefa(const AgentProgram& program) {
+    const auto held = confere(program.path);
+    if (!held)
+        return fail(held.error());
+    const auto ran = platform::runBootTask(program.name);
+    if (!ran)
+        return fail(ran.error());
+    if (*ran == platform::BootTaskRun::kEngineCannotRun) {
+        setupLogf(
+            "[start] o motor de tarefas nao inicia a tarefa %s (E_NOTIMPL): %s iniciado "
+            "diretamente",
+            program.name, program.path);
+        return startHidden(program.path);
+    }
+    return {};
 }
 
 }  // namespace quelvar

@@ -12,6 +12,7 @@
 #include "base/error.hpp"
 #include "platform/placement.hpp"
 #include "setup/children/processes.hpp"
+#include "setup/layout/layout.hpp"
 
 namespace quelvar {
 
@@ -30,5 +31,11 @@ Result<std::unique_ptr<startedProc>> iniciaConferido(const std::string& label,
 
 // startHidden, once the program's file has proved to be the publisher's.
 Status startHiddenConferido(const std::string& path);
+
+// Runs the boot task of `program` (named as the program is), once the program's file has proved
+// to be the publisher's, held meanwhile: the task engine starts it as the task's account,
+// LocalService, as at boot. Where the engine cannot run a task on demand (Wine's) the program is
+// started directly instead, which the log says.
+Status iniciaPelaTarefa(const AgentProgram& program);
 
 }  // namespace quelvar

@@ -8,6 +8,7 @@
 #include "setup/flows/pipeline_steps.hpp"
 #include "setup/footprint/agents_account.hpp"
 #include "setup/footprint/autostart.hpp"
+#include "setup/footprint/boot_start.hpp"
 #include "setup/footprint/config.hpp"
 #include "setup/footprint/directories.hpp"
 #include "setup/footprint/held_footprint.hpp"
@@ -189,10 +190,10 @@ void runInstall(const InstallChoices& choices, OperationProgress& progress, Pega
     progress.step("DONE: Inicializacao configurada");
     pontoDeInterrupcao("instalacao.concluindo");
 
-    if (!platform::desktopUserPresent()) {
-        // Only the machine's own account gets here: a management tool installing while nobody
-        // is logged on. The agent runs as a user, never as SYSTEM, and starts from the autostart
-        // values at the next logon; the service sees the host online from then on.
+    if (!agentesPelaTarefa() && !platform::desktopUserPresent()) {
+        // An install for a user's logon with nobody logged on (the machine's own installs start
+        // their agents by the boot tasks, now as at boot): the agent never runs as SYSTEM, and
+        // starts from the autostart values at the next logon.
         progress.step("DONE: Nenhum usuario conectado: o agente sera iniciado no proximo logon");
         concluiInstalacaoNoDisco(progress);
         setupLogf("[install] CONCLUIDO; o agente inicia no proximo logon (host_id=%s)",

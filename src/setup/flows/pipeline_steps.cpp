@@ -2,8 +2,10 @@
 #include "setup/flows/pipeline_steps.hpp"
 
 #include "interruption/interruption_point.hpp"
+#include "platform/processes.hpp"
 #include "setup/agent/start.hpp"
 #include "setup/agent/verified_start.hpp"
+#include "setup/footprint/boot_start.hpp"
 #include "setup/footprint/operation_record.hpp"
 #include "setup/footprint/placement.hpp"
 #include "setup/footprint/registry.hpp"
@@ -24,7 +26,8 @@ std::optional<hostSnapshot> readBaseline(const std::string& hostID, const std::s
 bool streamAgentStart(OperationProgress& progress) {
     progress.step("Iniciando agente...");
     const auto step = [&progress](std::string_view text) { progress.step(text); };
-    if (const Verification started = startAndVerify(step); !started.ok) {
+    const Partida partida = agentesPelaTarefa() ? Partida::kPelaTarefa : Partida::kDireta;
+    if (const Verification started = startAndVerify(step, partida); !started.ok) {
         progress.failed(started.reason, started.detail);
         return false;
     }
@@ -83,9 +86,20 @@ void reiniciaProgramas() {
         setupLogf("[atualizacao] AVISO: %s continua em execucao (processo %d)",
                   programs[running.front().which], running.front().id);
     }
-    for (const std::string& program : programs) {
-        if (auto started = startHiddenConferido(program); !started)
-            setupLogf("[atualizacao] AVISO: %s nao foi iniciado: %v", program, started.error());
+    // An installation for the machine runs them by its tasks, as LocalService, as at boot; its
+    // tray only in a desktop user's session.
+    const bool pelaTarefa = agentesPelaTarefa();
+    for (const AgentProgram* program :
+         {&settings.watchdog(), &settings.agent(), &settings.tray()}) {
+        Status started;
+        if (pelaTarefa && program != &settings.tray())
+            started = iniciaPelaTarefa(*program);
+        else if (!pelaTarefa || platform::desktopUserPresent())
+            started = startHiddenConferido(program->path);
+        if (!started) {
+            setupLogf("[atualizacao] AVISO: %s nao foi iniciado: %v", program->path,
+                      started.error());
+        }
     }
 }
 

@@ -7,6 +7,7 @@
 #include "setup/agent/verified_start.hpp"
 #include "setup/flows/pipeline_steps.hpp"
 #include "setup/footprint/autostart.hpp"
+#include "setup/footprint/boot_start.hpp"
 #include "setup/footprint/image_options.hpp"
 #include "setup/footprint/operation_record.hpp"
 #include "setup/footprint/placed_programs.hpp"
@@ -134,7 +135,7 @@ void runKeepInstall(const InstallChoices& answers, const InstalacaoExistente& ex
     escreveOpcoesDasImagens();
     progress.step("DONE: Inicializacao configurada");
 
-    if (!platform::desktopUserPresent()) {
+    if (!agentesPelaTarefa() && !platform::desktopUserPresent()) {
         progress.step("DONE: Nenhum usuario conectado: o agente sera iniciado no proximo logon");
         concluiInstalacaoNoDisco(progress);
         setupLogf("[install] CONCLUIDO; host %s mantido, o agente inicia no proximo logon",

@@ -4,6 +4,8 @@
 #include "base/text_format.hpp"
 #include "platform/processes.hpp"
 #include "setup/flows/pipeline_steps.hpp"
+#include "setup/footprint/autostart.hpp"
+#include "setup/footprint/boot_start.hpp"
 #include "setup/footprint/config.hpp"
 #include "setup/footprint/operation_record.hpp"
 #include "setup/layout/setup_log.hpp"
@@ -25,9 +27,19 @@ void runRetryStart(OperationProgress& progress) {
     const bool completes =
         pending && *pending && (*pending)->operacao == RegistroDeOperacao::kInstalacao &&
         ((*pending)->instalacaoConcluindo() || (*pending)->sessao == sessaoAtual());
-    if (!platform::desktopUserPresent()) {
-        // Only a management tool's run as the machine's account gets here ("/repair" at the
-        // sign-in screen): the agent runs as a user, and starts from autostart at the next logon.
+    // An installation for the machine made by the release before this one has its agents in the
+    // machine's Run key: the repair moves them to the boot tasks. For one already there, its tasks
+    // are registered again: one deleted since comes back.
+    const bool pelaTarefa = agentesPelaTarefa();
+    if (pelaTarefa) {
+        if (const auto noted = inicioDosAgentes(); noted && *noted)
+            (void)registraTarefasDeInicio();
+        else
+            escreveAutostart(/*paraTodos=*/true);
+    }
+    if (!pelaTarefa && !platform::desktopUserPresent()) {
+        // An installation for a user's logon, at the sign-in screen: the agent never runs as
+        // SYSTEM, and starts from autostart at the next logon.
         progress.step("DONE: Nenhum usuario conectado: o agente sera iniciado no proximo logon");
         if (completes)
             concluiInstalacaoNoDisco(progress);

@@ -7,6 +7,8 @@
 #include "setup/agent/verified_start.hpp"
 #include "setup/children/processes.hpp"
 #include "setup/flows/pipeline_steps.hpp"
+#include "setup/footprint/autostart.hpp"
+#include "setup/footprint/boot_start.hpp"
 #include "setup/footprint/image_options.hpp"
 #include "setup/footprint/operation_record.hpp"
 #include "setup/footprint/registry.hpp"
@@ -93,6 +95,11 @@ void runUpdate(OperationProgress& progress) {
     // An installation made before the image names carried their start options gets them here,
     // before the programs start again.
     escreveOpcoesDasImagens();
+    // One for the machine made by the release before this one has its agents in the machine's
+    // Run key: they move to the boot tasks, which this release's restart uses (written again for
+    // one already there, so its tasks are this release's definition).
+    if (agentesPelaTarefa())
+        escreveAutostart(/*paraTodos=*/true);
     progress.step("DONE: Binarios atualizados");
     progress.step("Reiniciando processos...");
     reiniciaProgramas();

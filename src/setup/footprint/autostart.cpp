@@ -9,6 +9,7 @@
 #include "platform/files.hpp"
 #include "platform/machine_state.hpp"
 #include "setup/children/processes.hpp"
+#include "setup/footprint/boot_start.hpp"
 #include "setup/footprint/operation_record.hpp"
 #include "setup/layout/layout.hpp"
 #include "setup/layout/setup_log.hpp"
@@ -38,12 +39,23 @@ std::string ownRunKey() {
     return "HKCU\\" + layout().runSubkey;
 }
 
-void deleteValues(const std::string& key, const std::vector<std::string>& extraArgs = {}) {
-    for (const AutostartValue& value : autostartValues()) {
+void deleteValues(const std::string& key, const std::vector<std::string>& extraArgs = {},
+                  const std::vector<AutostartValue>& values = autostartValues()) {
+    for (const AutostartValue& value : values) {
         std::vector<std::string> args = {"delete", key, "/v", value.name, "/f"};
         args.insert(args.end(), extraArgs.begin(), extraArgs.end());
         (void)runHidden("reg", args);
     }
+}
+
+// For the machine, the agent and the watchdog start by their boot tasks: of the values, only the
+// tray's, which each user's session starts, goes in the machine's Run key.
+std::vector<AutostartValue> machineValues(bool wanted) {
+    std::vector<AutostartValue> values = autostartValues();
+    std::erase_if(values, [&](const AutostartValue& value) {
+        return (value.name == layout().tray().name) != wanted;
+    });
+    return values;
 }
 
 void deleteMachineValues() {
@@ -170,9 +182,11 @@ void escreveAutostart(bool paraTodos) {
         autostartPlaceFor(installing, desktop ? &*desktop : nullptr, paraTodos);
     const bool machine = place.user.empty();
     if (machine) {
-        setupLogf("[install] autostart %s: valores em %s, para o logon de qualquer usuario",
-                  installing == platform::kLocalSystemSid ? "pela conta SYSTEM" : "da maquina",
-                  place.key);
+        setupLogf(
+            "[install] autostart %s: agente e watchdog por tarefas de inicializacao; a "
+            "bandeja em %s, para o logon de qualquer usuario",
+            installing == platform::kLocalSystemSid ? "pela conta SYSTEM" : "da maquina",
+            place.key);
     } else if (!desktop) {
         setupLogf(
             "[install] AVISO: a conta da area de trabalho nao pode ser identificada (%v); "
@@ -203,14 +217,27 @@ void escreveAutostart(bool paraTodos) {
         if (!machine)
             return;
     }
-    for (const AutostartValue& value : autostartValues()) {
+    // Noted before anything changes, so that later runs (an update, a repair) start the agents as
+    // this install placed them, also when it is cut off below.
+    const std::string_view inicio = machine ? kInicioPelaTarefa : kInicioNoLogon;
+    if (auto noted = anotaInicioDosAgentes(inicio); !noted)
+        setupLogf("[install] AVISO: o inicio dos agentes nao foi anotado: %v", noted.error());
+    if (machine)
+        (void)registraTarefasDeInicio();
+    for (const AutostartValue& value : machine ? machineValues(true) : autostartValues()) {
         std::vector<std::string> args = {"add",    place.key, "/v",       value.name, "/t",
                                          "REG_SZ", "/d",      value.path, "/f"};
         args.insert(args.end(), place.extraArgs.begin(), place.extraArgs.end());
         (void)runHidden("reg", args);
     }
-    if (!machine)
+    if (machine) {
+        // An install for the machine by the release before this one put the agents' values here.
+        deleteValues(layout().machineRunKey, layout().regView64, machineValues(false));
+    } else {
         deleteMachineValues();
+        // A wizard's install over one for the machine: the agents start at this user's logon.
+        apagaTarefasDeInicio();
+    }
     if (machine || place.user != installing)
         deleteValues(ownRunKey());
     const std::string flushedUser = machine || place.user == installing ? "" : place.user;
@@ -221,8 +248,12 @@ void escreveAutostart(bool paraTodos) {
 
 void apagaAutostart() {
     deleteValues(ownRunKey());
-    // An install by SYSTEM (a management tool) put them in the machine's Run key instead.
+    // An install for the machine put the tray's in the machine's Run key instead (and the release
+    // before this one all three), and the agents in boot tasks.
     deleteMachineValues();
+    apagaTarefasDeInicio();
+    if (auto forgotten = esqueceInicioDosAgentes(); !forgotten)
+        setupLogf("[autostart] AVISO: o inicio dos agentes ficou anotado: %v", forgotten.error());
     (void)platform::flushUserRegistry();
     const auto ours = platform::processUserSid();
     // Noted until gone: a user whose registry could not be reached stays noted, and the next

@@ -17,9 +17,10 @@ std::vector<AutostartValue> autostartValues();
 
 // Where the values go for an install by the account `installingUser` (a SID text) on the
 // desktop of `desktopUser` (absent when that cannot be told):
-//  - the machine's Run key for SYSTEM, whose own Run key no logon ever reads, and for any
-//    install `paraTodos` (without a person: a management tool, or an admin over a remote
-//    session, installs for the machine);
+//  - the machine's for SYSTEM, whose own Run key no logon ever reads, and for any install
+//    `paraTodos` (without a person: a management tool, or an admin over a remote session,
+//    installs for the machine): the agent and the watchdog by boot tasks (boot_start.hpp), once
+//    per machine, and the tray's value in the machine's Run key;
 //  - otherwise the desktop user's own Run key, so the agents start at that user's logon and as
 //    that user. Elevated over a standard user's shoulder, the installing account is an
 //    administrator's: values in its own registry would start the agents as that administrator,
@@ -38,15 +39,16 @@ AutostartPlace autostartPlaceFor(std::string_view installingUser, const std::str
 // decides it (a SID); empty for an install for the machine.
 std::string usuarioDoInicio(bool paraTodos = false);
 
-// Writes the three values where autostartPlaceFor puts them for this run, after noting whose
-// registry gets them (so that an uninstall by any administrator, or by SYSTEM, finds them), and
-// takes them out of every other place an earlier install may have put them. The tools' outcomes
-// are not consulted.
+// Writes the three values (for the machine: the tray's, and the two boot tasks) where
+// autostartPlaceFor puts them for this run, after noting whose registry gets them (so that an
+// uninstall by any administrator, or by SYSTEM, finds them) and how the agents start, and takes
+// them out of every other place an earlier install may have put them. The tools' outcomes are not
+// consulted.
 void escreveAutostart(bool paraTodos = false);
 
 // Deletes the three values from every place an install may have put them: this account's Run
 // key, the machine's, and the registry of the user noted by escreveAutostart, loaded from that
-// user's profile for the moment when the user is logged off.
+// user's profile for the moment when the user is logged off; and the boot tasks.
 void apagaAutostart();
 
 }  // namespace quelvar

@@ -25,6 +25,7 @@ constexpr const char* kValorPreparos = "Preparos";
 constexpr const char* kValorConta = "Conta";
 constexpr const char* kValorPastasFeitas = "PastasFeitas";
 constexpr const char* kValorUsuarioDoAutostart = "UsuarioDoAutostart";
+constexpr const char* kValorInicioDosAgentes = "InicioDosAgentes";
 constexpr std::string_view kMarcaDeLado = ".anterior-";
 
 std::string hexOf(std::span<const unsigned char> bytes) {
@@ -476,6 +477,18 @@ Result<std::optional<std::string>> usuarioDoAutostart() {
 
 Status esqueceUsuarioDoAutostart() {
     return platform::deleteMachineValue(layout().machineStateKey, kValorUsuarioDoAutostart);
+}
+
+Status anotaInicioDosAgentes(std::string_view como) {
+    return platform::writeMachineValue(layout().machineStateKey, kValorInicioDosAgentes, como);
+}
+
+Result<std::optional<std::string>> inicioDosAgentes() {
+    return readValue(kValorInicioDosAgentes);
+}
+
+Status esqueceInicioDosAgentes() {
+    return platform::deleteMachineValue(layout().machineStateKey, kValorInicioDosAgentes);
 }
 
 }  // namespace quelvar

@@ -183,6 +183,16 @@ Status anotaUsuarioDoAutostart(const std::string& sid);
 Result<std::optional<std::string>> usuarioDoAutostart();
 Status esqueceUsuarioDoAutostart();
 
+// How the installation's agent and watchdog start: kInicioPelaTarefa (once per machine, at boot,
+// by boot tasks: an install for the machine) or kInicioNoLogon (at a user's logon, from that
+// user's Run key). Written by the autostart step before it changes anything; gone with the
+// uninstall; absent for an installation made before it was noted.
+inline constexpr std::string_view kInicioPelaTarefa = "tarefa";
+inline constexpr std::string_view kInicioNoLogon = "logon";
+Status anotaInicioDosAgentes(std::string_view como);
+Result<std::optional<std::string>> inicioDosAgentes();
+Status esqueceInicioDosAgentes();
+
 // A folder's identity as the placement record writes it.
 std::string textoDeIdentidade(const platform::FileIdentity& identity);
 

@@ -62,7 +62,8 @@ int instalaSemAssistente(const std::string& answersPath) {
         refuseConcurrentOperation(progress, turn.error());
         return turn.error().ocupada ? kOutraOperacaoEmAndamento : kFalhou;
     }
-    // Without a person, the install is the machine's: every user's logon starts the agent.
+    // Without a person, the install is the machine's: the agent starts at boot, once for the
+    // machine, and the tray at every user's logon.
     InstallChoices choices = std::move(*answers);
     choices.autostartParaTodos = true;
     // Run again on a host (a tool's retry, a script at every boot), it keeps that host.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/account.hpp"
+#include "platform/boot_task.hpp"
 #include "platform/linux/account_standin.hpp"
 #include "setup/footprint/autostart.hpp"
 #include "setup/footprint/operation_record.hpp"
@@ -118,17 +119,30 @@ TEST_F(AutostartTest, ValuesAnEarlierInstallLeftForAnotherUserAreTakenOut) {
         ScopedUserRegistry leftLoaded("QuelvarSetup-" + kUser, /*loaded=*/true);
         test::CommandRecorder commands;
         escreveAutostart(/*paraTodos=*/true);
-        EXPECT_EQ(commands.lines(), join({values("delete", alias + "\\" + kRun),
-                                          {"reg unload " + alias},
-                                          values("add", machineRun, " /f /reg:64"),
-                                          values("delete", "HKCU\\" + kRun)}));
+        // For the machine the agents start by their boot tasks: of them, only the tray's value
+        // is in a Run key, and the agents' that the release before this one wrote there go.
+        const std::string tray = layout().tray().path;
+        EXPECT_EQ(
+            commands.lines(),
+            join({values("delete", alias + "\\" + kRun),
+                  {"reg unload " + alias,
+                   "reg add " + machineRun + " /v QuelvarTray /t REG_SZ /d " + tray + " /f /reg:64",
+                   "reg delete " + machineRun + " /v QuelvarAgent /f /reg:64",
+                   "reg delete " + machineRun + " /v QuelvarWatchdog /f /reg:64"},
+                  values("delete", "HKCU\\" + kRun)}));
         EXPECT_EQ(usuarioDoAutostart().value_or(kUser), std::nullopt);
+        EXPECT_EQ(platform::bootTaskExists("QuelvarAgent"), true);
+        EXPECT_EQ(platform::bootTaskExists("QuelvarWatchdog"), true);
     }
     {
-        // The user is logged on: straight in their registry, and ours holds them now.
+        // The user is logged on: straight in their registry, and ours holds them now; the boot
+        // tasks of the install for the machine before it go.
         ASSERT_TRUE(anotaUsuarioDoAutostart(kUser));
         test::CommandRecorder commands;
         escreveAutostart();
+        EXPECT_EQ(platform::bootTaskExists("QuelvarAgent"), false);
+        EXPECT_EQ(platform::bootTaskExists("QuelvarWatchdog"), false);
+        EXPECT_EQ(inicioDosAgentes().value_or(std::nullopt), std::optional<std::string>("logon"));
         EXPECT_EQ(commands.lines(), join({values("delete", "HKU\\" + kUser + "\\" + kRun),
                                           values("add", "HKCU\\" + kRun),
                                           values("delete", machineRun, " /f /reg:64")}));

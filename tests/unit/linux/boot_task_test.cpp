@@ -47,7 +47,8 @@ TEST(BootTask, RegistersRunsAndDeletesWithTheSettingsWindowsGets) {
 
     const platform::BootTask task{
         .name = "Agente", .program = program, .arguments = {"--service", "two words"}};
-    ASSERT_TRUE(platform::registerBootTask(task));
+    ASSERT_EQ(platform::registerBootTask(task), std::vector<std::string>())
+        << "the stand-in takes it all";
     ASSERT_EQ(platform::bootTaskExists("Agente"), true);
     const auto recorded = platform::native::registeredBootTask("Agente");
     ASSERT_TRUE(recorded && *recorded);
@@ -69,7 +70,7 @@ TEST(BootTask, RegistersRunsAndDeletesWithTheSettingsWindowsGets) {
                               .runsOnBatteries = true,
                           }));
 
-    ASSERT_TRUE(platform::runBootTask("Agente"));
+    ASSERT_EQ(platform::runBootTask("Agente"), platform::BootTaskRun::kStarted);
     const std::string started = temp.file("agent folder/started");
     for (int i = 0; i < 250 && !platform::exists(started); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));

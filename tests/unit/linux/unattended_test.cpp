@@ -10,11 +10,15 @@
 #include <functional>
 
 #include "platform/account.hpp"
+#include "platform/boot_task.hpp"
 #include "platform/files.hpp"
 #include "platform/linux/account_standin.hpp"
+#include "platform/linux/boot_task_standin.hpp"
 #include "platform/linux/owner_standin.hpp"
+#include "platform/machine_state.hpp"
 #include "setup/flows/command_line_uninstall.hpp"
 #include "setup/flows/repeat_install.hpp"
+#include "setup/footprint/operation_record.hpp"
 #include "setup/footprint/placement.hpp"
 #include "setup/unattended/command_line.hpp"
 #include "setup/unattended/unattended_install.hpp"
@@ -67,9 +71,11 @@ TEST_F(UnattendedTest, InstallsFromTheAnswerFileAsTheWizardWould) {
     EXPECT_NE(text.find("instalacao sem assistente"), std::string::npos);
     EXPECT_NE(text.find("[install] DONE: Maquina conectada a rede Quelvar"), std::string::npos);
     EXPECT_EQ(text.find("s3nha"), std::string::npos);
-    // Installed for the machine, not for the admin who ran it: every user's logon starts it.
+    // Installed for the machine, not for the admin who ran it: the agent by its boot task, the
+    // tray at every user's logon.
     EXPECT_TRUE(
-        ran(R"(reg add HKLM\Software\Microsoft\Windows\CurrentVersion\Run /v QuelvarAgent)"));
+        ran(R"(reg add HKLM\Software\Microsoft\Windows\CurrentVersion\Run /v QuelvarTray)"));
+    EXPECT_EQ(platform::bootTaskExists("QuelvarAgent"), true);
     EXPECT_FALSE(ran(R"(reg add HKCU\Software\Microsoft\Windows\CurrentVersion\Run)"));
 }
 
@@ -271,22 +277,36 @@ TEST(WizardWithNobody, IsRefusedForTheMachineAccountAlone) {
     EXPECT_FALSE(platform::exists(dir.file("ProgramData")));
 }
 
-// A management tool's SYSTEM run at the sign-in screen: everything is placed, the autostart values
-// go where every user's logon reads them, and the agent waits for that logon.
-TEST_F(UnattendedTest, AsSystemWithNobodyLoggedOnTheAgentStartsAtTheNextLogon) {
+// A management tool's SYSTEM run at the sign-in screen: everything is placed, the agent and the
+// watchdog start now and at every boot by their tasks, once for the machine, as LocalService; the
+// tray's value goes where every user's logon reads it; nothing of the agents is in any Run key.
+TEST_F(UnattendedTest, AsSystemWithNobodyLoggedOnTheAgentsRunByTheirBootTasks) {
     ScopedAccount system(std::string(platform::kLocalSystemSid), /*desktopUserPresent=*/false);
-    ScopedOutputCapture output;
-    EXPECT_EQ(instalaSemAssistente(answers(kAnswers)), kConcluido);
-    const auto lines = output.lines();
-    ASSERT_GE(lines.size(), 2u);
-    EXPECT_EQ(lines[lines.size() - 2],
-              "DONE: Nenhum usuario conectado: o agente sera iniciado no proximo logon");
-    EXPECT_EQ(lines.back(), "COMPLETE");
-    EXPECT_FALSE(service.probed);  // nothing was started
+    {
+        ScopedOutputCapture output;
+        EXPECT_EQ(instalaSemAssistente(answers(kAnswers)), kConcluido);
+        EXPECT_EQ(test::withSpeedCut(output.lines()), test::kWholeInstallLines) << log();
+    }
+    for (const AgentProgram* program : {&layout().agent(), &layout().watchdog()}) {
+        const auto task = platform::native::registeredBootTask(program->name);
+        ASSERT_TRUE(task && *task) << program->name;
+        EXPECT_EQ((*task)->program, program->path);
+        EXPECT_EQ((*task)->arguments, std::vector<std::string>());
+        EXPECT_EQ((*task)->account, "S-1-5-19");
+        EXPECT_EQ((*task)->trigger, "boot");
+    }
+    EXPECT_EQ(platform::bootTaskExists(layout().tray().name), false);
+    EXPECT_NE(log().find("[start] QuelvarAgent iniciado pela tarefa de inicializacao"),
+              std::string::npos);
+    EXPECT_NE(log().find("[start] nenhum usuario conectado: a bandeja inicia no proximo logon"),
+              std::string::npos);
     EXPECT_TRUE(ran(
-        R"(reg add HKLM\Software\Microsoft\Windows\CurrentVersion\Run /v QuelvarAgent /t REG_SZ /d )" +
-        layout().agent().path + " /f /reg:64"));
+        R"(reg add HKLM\Software\Microsoft\Windows\CurrentVersion\Run /v QuelvarTray /t REG_SZ /d )" +
+        layout().tray().path + " /f /reg:64"));
+    for (const std::string value : {"QuelvarAgent", "QuelvarWatchdog"})
+        EXPECT_FALSE(ran("reg add " + layout().machineRunKey + " /v " + value));
     EXPECT_FALSE(ran(R"(reg add HKCU\Software\Microsoft\Windows\CurrentVersion\Run)"));
+    EXPECT_FALSE(ran("reg add HKU\\"));
     // An earlier install's values in the admin's own Run key would start a second set.
     EXPECT_TRUE(
         ran(R"(reg delete HKCU\Software\Microsoft\Windows\CurrentVersion\Run /v QuelvarAgent /f)"));
@@ -301,9 +321,40 @@ TEST_F(UnattendedTest, AsSystemWithNobodyLoggedOnTheAgentStartsAtTheNextLogon) {
                   "Encerrando processos...", "Removendo inicializacao automatica...",
                   "Removendo arquivos...", "O Quelvar foi removido deste computador."}));
     EXPECT_TRUE(ran(
-        R"(reg delete HKLM\Software\Microsoft\Windows\CurrentVersion\Run /v QuelvarAgent /f /reg:64)"));
+        R"(reg delete HKLM\Software\Microsoft\Windows\CurrentVersion\Run /v QuelvarTray /f /reg:64)"));
+    EXPECT_EQ(platform::bootTaskExists("QuelvarAgent"), false);
+    EXPECT_EQ(platform::bootTaskExists("QuelvarWatchdog"), false);
+    EXPECT_EQ(inicioDosAgentes().value_or("?"), std::nullopt);
     EXPECT_FALSE(platform::exists(layout().quelvarDir));
     EXPECT_FALSE(looksInstalled());
+}
+
+// An installation for the machine by the release before this one: all three values in the
+// machine's Run key, no boot tasks, no note of how its agents start. The update moves the agents
+// to their tasks, notes it, and restarts them there.
+TEST_F(UnattendedTest, AnUpdateMovesAnEarlierMachineInstallsAgentsToTheBootTasks) {
+    ScopedAccount system(std::string(platform::kLocalSystemSid), /*desktopUserPresent=*/false);
+    {
+        ScopedOutputCapture output;
+        ASSERT_EQ(instalaSemAssistente(answers(kAnswers)), kConcluido);
+    }
+    for (const AgentProgram& program : layout().agentPrograms) {
+        ASSERT_TRUE(platform::deleteBootTask(program.name));
+        ASSERT_TRUE(platform::writeMachineValue(layout().runSubkey, program.name, program.path));
+    }
+    ASSERT_TRUE(esqueceInicioDosAgentes());
+    commands.clear();
+    ScopedOutputCapture output;
+    EXPECT_EQ(atualizaSemAssistente(), kConcluido);
+    EXPECT_EQ(output.lines().back(), "COMPLETE_UPDATE");
+    EXPECT_EQ(platform::bootTaskExists("QuelvarAgent"), true);
+    EXPECT_EQ(platform::bootTaskExists("QuelvarWatchdog"), true);
+    EXPECT_EQ(inicioDosAgentes().value_or(std::nullopt), std::optional<std::string>("tarefa"));
+    for (const std::string value : {"QuelvarAgent", "QuelvarWatchdog"}) {
+        EXPECT_TRUE(ran("reg delete " + layout().machineRunKey + " /v " + value + " /f /reg:64"));
+    }
+    EXPECT_FALSE(ran("reg add " + layout().machineRunKey + " /v QuelvarAgent"));
+    EXPECT_EQ(log().find("[atualizacao] AVISO"), std::string::npos) << log();
 }
 
 TEST_F(UnattendedTest, ARefusedAnswerFileChangesNothingAndCallsNoOne) {

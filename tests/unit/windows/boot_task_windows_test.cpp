@@ -4,8 +4,8 @@
 // folder reads 0x80070003, a missing task 0x80070002), but IPrincipal::put_LogonType and
 // put_RunLevel, ITriggerCollection::Create(TASK_TRIGGER_BOOT), IRegisteredTask::Run and
 // IRegisteredTaskCollection::get_Count return E_NOTIMPL (0x80004001). So Wine cannot take the
-// full definition, and cannot start a task: those steps are skipped there with the HRESULT, and
-// what Windows gets is shown by the stand-in's test of the same settings
+// full definition, and cannot start a task: the layer leaves those parts out there and says so,
+// and what Windows gets is shown by the stand-in's test of the same settings
 // (tests/unit/linux/boot_task_test.cpp).
 #include <windows.h>
 // After windows.h, which they need.
@@ -28,8 +28,6 @@ using platform::windows::Bstr;
 using platform::windows::ComApartment;
 using platform::windows::ComPtr;
 using platform::windows::Variant;
-
-constexpr const char* kNotImplemented = "0x80004001";
 
 // A name of the test's own, so a run beside another checkout's never meets its task.
 std::string testTaskName() {
@@ -99,18 +97,26 @@ class TaskInOurFolder {
     HRESULT result_ = E_FAIL;
 };
 
-TEST(BootTaskWindows, RegistersTheWholeDefinition) {
+// On Windows every part of the definition is taken; an engine that lacks some (Wine's) names
+// exactly those it said it does not implement, and registers the rest.
+TEST(BootTaskWindows, RegistersTheWholeDefinitionOrNamesWhatTheEngineLacks) {
     const std::string name = testTaskName();
     ASSERT_EQ(platform::bootTaskExists(name), false);
-    const Status registered = platform::registerBootTask(
+    const auto registered = platform::registerBootTask(
         {.name = name, .program = "C:\\windows\\system32\\cmd.exe", .arguments = {"/c", "exit 0"}});
-    if (!registered && registered.error().text().find(kNotImplemented) != std::string::npos)
-        GTEST_SKIP() << "the task engine lacks part of the definition: "
-                     << registered.error().text();
     ASSERT_TRUE(registered) << registered.error().text();
     EXPECT_EQ(platform::bootTaskExists(name), true);
     EXPECT_TRUE(platform::deleteBootTask(name));
     EXPECT_EQ(platform::bootTaskExists(name), false);
+    if (!registered->empty()) {
+        for (const std::string& part : *registered) {
+            EXPECT_TRUE(part == "put_LogonType" || part == "put_RunLevel" ||
+                        part == "the boot trigger")
+                << part;
+        }
+        GTEST_SKIP() << "the task engine lacks part of the definition, first "
+                     << registered->front();
+    }
 }
 
 TEST(BootTaskWindows, FindsRunsAndDeletesATaskInTheFolder) {
@@ -121,17 +127,16 @@ TEST(BootTaskWindows, FindsRunsAndDeletesATaskInTheFolder) {
     EXPECT_EQ(platform::bootTaskExists(name), true);
     EXPECT_EQ(platform::bootTaskExists(name + "Outra"), false);
 
-    const Status ran = platform::runBootTask(name);
-    const bool runUnsupported =
-        !ran && ran.error().text().find(kNotImplemented) != std::string::npos;
-    EXPECT_TRUE(ran || runUnsupported) << ran.error().text();
+    const auto ran = platform::runBootTask(name);
+    ASSERT_TRUE(ran) << ran.error().text();
+    const bool runUnsupported = *ran == platform::BootTaskRun::kEngineCannotRun;
 
     EXPECT_TRUE(platform::deleteBootTask(name));
     EXPECT_EQ(platform::bootTaskExists(name), false);
     EXPECT_TRUE(platform::deleteBootTask(name)) << "a missing task is success";
     EXPECT_FALSE(platform::runBootTask(name));
     if (runUnsupported)
-        GTEST_SKIP() << "the task engine cannot start a task: " << ran.error().text();
+        GTEST_SKIP() << "the task engine cannot start a task";
 }
 
 TEST(BootTaskWindows, RefusesARelativeProgramAndANameWithAPath) {
