@@ -6,8 +6,11 @@
 #include "platform/processes.hpp"
 #include "setup/agent/verified_start.hpp"
 #include "setup/flows/pipeline_steps.hpp"
+#include "setup/footprint/agents_account.hpp"
 #include "setup/footprint/autostart.hpp"
 #include "setup/footprint/boot_start.hpp"
+#include "setup/footprint/directories.hpp"
+#include "setup/footprint/held_footprint.hpp"
 #include "setup/footprint/image_options.hpp"
 #include "setup/footprint/operation_record.hpp"
 #include "setup/footprint/placed_programs.hpp"
@@ -88,7 +91,7 @@ std::optional<InstalacaoExistente> instalacaoExistente(const PegadaSegura& pegad
 }
 
 void runKeepInstall(const InstallChoices& answers, const InstalacaoExistente& existente,
-                    const PegadaSegura& pegada, OperationProgress& progress) {
+                    PegadaSegura& pegada, OperationProgress& progress) {
     const Config& config = existente.config;
     setupLogf("[install] esta maquina ja e o host %s: mantido, sem novo registro", config.HostID);
 
@@ -115,6 +118,24 @@ void runKeepInstall(const InstallChoices& answers, const InstalacaoExistente& ex
             setupLogf("[install] AVISO: a conta do host nao foi anotada: %v", noted.error());
     }
     progress.step("DONE: Host mantido: " + config.HostID);
+
+    // Kept host, new start: an install for the machine over a user's (or the other way round)
+    // changes the account the agents run as, and the folders go over to it.
+    const auto conta = contaParaInstalacao(usuarioDoInicio(answers.autostartParaTodos));
+    if (!conta) {
+        return progress.failed(
+            "Nao consegui criar as pastas do Quelvar",
+            sprintf("a conta que executa os agentes nao pode ser usada (%v)", conta.error()));
+    }
+    usaContaNestaExecucao(*conta);
+    if (auto adjusted = ajustaPegadaParaConta(pegada); !adjusted)
+        return progress.failed("Nao consegui criar as pastas do Quelvar", adjusted.error().text());
+    if (auto prepared =
+            preparaPastasDeChunks(config.DriveConfigs.value_or(std::vector<DriveConfig>{{"C", 0}}));
+        !prepared)
+        return progress.failed("Nao consegui criar as pastas do Quelvar", prepared.error().text());
+    if (auto noted = anotaContaDosAgentes(*conta); !noted)
+        setupLogf("[install] AVISO: a conta dos agentes nao foi anotada: %v", noted.error());
 
     progress.step("Conferindo binarios...");
     const std::vector<std::string> faltam = programasParaRepor(pegada);

@@ -44,6 +44,6 @@ std::optional<InstalacaoExistente> instalacaoExistente(const PegadaSegura& pegad
 // the next logon when nobody is logged on. Ends with "COMPLETE" or a failure report, as the install
 // does.
 void runKeepInstall(const InstallChoices& answers, const InstalacaoExistente& existente,
-                    const PegadaSegura& pegada, OperationProgress& progress);
+                    PegadaSegura& pegada, OperationProgress& progress);
 
 }  // namespace quelvar

@@ -7,6 +7,7 @@
 #include "setup/footprint/autostart.hpp"
 #include "setup/footprint/boot_start.hpp"
 #include "setup/footprint/config.hpp"
+#include "setup/footprint/directories.hpp"
 #include "setup/footprint/operation_record.hpp"
 #include "setup/layout/setup_log.hpp"
 #include "setup/service/connection.hpp"
@@ -30,6 +31,7 @@ void runRetryStart(OperationProgress& progress) {
     // An installation for the machine made by the release before this one has its agents in the
     // machine's Run key: the repair moves them to the boot tasks. For one already there, its tasks
     // are registered again: one deleted since comes back.
+    entregaPastasDeChunksDaInstalacao();
     const bool pelaTarefa = agentesPelaTarefa();
     if (pelaTarefa) {
         if (const auto noted = inicioDosAgentes(); noted && *noted)

@@ -9,6 +9,7 @@
 #include "setup/flows/pipeline_steps.hpp"
 #include "setup/footprint/autostart.hpp"
 #include "setup/footprint/boot_start.hpp"
+#include "setup/footprint/directories.hpp"
 #include "setup/footprint/image_options.hpp"
 #include "setup/footprint/operation_record.hpp"
 #include "setup/footprint/registry.hpp"
@@ -100,6 +101,8 @@ void runUpdate(OperationProgress& progress) {
     // one already there, so its tasks are this release's definition).
     if (agentesPelaTarefa())
         escreveAutostart(/*paraTodos=*/true);
+    // An earlier release's chunk folders, open to every user, become the agents' account's.
+    entregaPastasDeChunksDaInstalacao();
     progress.step("DONE: Binarios atualizados");
     progress.step("Reiniciando processos...");
     reiniciaProgramas();

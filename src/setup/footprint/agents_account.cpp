@@ -10,6 +10,8 @@
 #include "platform/files.hpp"
 #include "platform/machine_state.hpp"
 #include "platform/placement.hpp"
+#include "setup/footprint/autostart.hpp"
+#include "setup/footprint/boot_start.hpp"
 #include "setup/footprint/operation_record.hpp"
 #include "setup/layout/layout.hpp"
 #include "setup/layout/setup_log.hpp"
@@ -127,19 +129,25 @@ Result<std::optional<access::AgentAccount>> contaDaInstalacao() {
             return fail(wrapError("conta dos agentes anotada: %w", conta.error()));
         return std::optional<access::AgentAccount>(std::move(*conta));
     }
-    // Made before the account was noted: its agents ran as the user whose Run key starts them,
-    // or as whoever logged on, from the machine's.
-    if (const auto usuario = usuarioDoAutostart(); usuario && *usuario) {
-        const std::string first = (*usuario)->substr(0, (*usuario)->find(';'));
-        if (auto conta = access::AgentAccount::from(first))
-            return std::optional<access::AgentAccount>(std::move(*conta));
-    }
+    // Made before the account was noted: started for the machine (its agents ran for whoever
+    // logged on; the boot start takes them over), or as the user whose Run key starts them.
     if (platform::entryTypeAt(layout().agent().path) == platform::EntryType::missing)
         return std::optional<access::AgentAccount>();
-    auto servico = access::AgentAccount::from(kContaDeServicoLocal);
-    if (!servico)
-        return fail(servico.error());
-    return std::optional<access::AgentAccount>(std::move(*servico));
+    if (agentesPelaTarefa()) {
+        auto servico = access::AgentAccount::from(kContaDeServicoLocal);
+        if (!servico)
+            return fail(servico.error());
+        return std::optional<access::AgentAccount>(std::move(*servico));
+    }
+    std::string usuario;
+    if (const auto anotado = usuarioDoAutostart(); anotado && *anotado)
+        usuario = (*anotado)->substr(0, (*anotado)->find(';'));
+    else
+        usuario = usuarioDoInicio();  // older still: the values were in its installer's HKCU
+    auto conta = access::AgentAccount::from(usuario);
+    if (!conta)
+        return fail(wrapError("conta dos agentes da instalacao anterior: %w", conta.error()));
+    return std::optional<access::AgentAccount>(std::move(*conta));
 }
 
 Status anotaContaDosAgentes(const access::AgentAccount& conta) {

@@ -17,6 +17,7 @@
 #include "platform/system.hpp"
 #include "setup/footprint/access_lists.hpp"
 #include "setup/footprint/agents_account.hpp"
+#include "setup/footprint/config.hpp"
 #include "setup/footprint/operation_record.hpp"
 #include "setup/footprint/placement.hpp"
 #include "setup/footprint/returning_entries.hpp"
@@ -670,6 +671,21 @@ Status preparaDiretorios(const std::vector<DriveConfig>& drives) {
     if (auto secured = preparaPastaCompartilhada(settings.dataDir); !secured)
         return fail(wrapError("%s: %w", settings.dataDir, secured.error()));
     return preparaPastasDeChunks(drives);
+}
+
+void entregaPastasDeChunksDaInstalacao() {
+    if (!contaDestaExecucao())
+        return;
+    // Read through the data folder the mode holds: nobody can put another in its place.
+    const auto config = loadConfig();
+    if (!config) {
+        setupLogf("[pastas] AVISO: as pastas de chunks nao foram conferidas: %v", config.error());
+        return;
+    }
+    const std::vector<DriveConfig> drives =
+        config->DriveConfigs.value_or(std::vector<DriveConfig>{{"C", 0}});
+    if (auto prepared = preparaPastasDeChunks(drives); !prepared)
+        setupLogf("[pastas] AVISO: as pastas de chunks nao foram conferidas: %v", prepared.error());
 }
 
 Status preparaPastasDeChunks(const std::vector<DriveConfig>& drives) {

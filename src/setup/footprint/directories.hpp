@@ -26,6 +26,11 @@ Status preparaDiretorios(const std::vector<DriveConfig>& drives);
 // when missing. A drive without its chunk folder is logged and no error.
 Status preparaPastasDeChunks(const std::vector<DriveConfig>& drives);
 
+// The same for the drives the installed configuration names (an update, a repair: an earlier
+// release's chunk folders are handed over to the account); what fails is logged, and the mode
+// goes on with the chunk folders as they are.
+void entregaPastasDeChunksDaInstalacao();
+
 // The install or the data folder: a link in its place is removed and a real folder made, owned
 // by Administrators, with this run's list (listaDaPasta). One made for another account, or for
 // every user as earlier releases made it, is put aside and replaced as one not made by this
