@@ -237,6 +237,12 @@ TEST_F(Install, LeavesARegisteredRunningHostAndEnds) {
         ASSERT_TRUE(autostart.contains(name)) << name << " missing:\n" << run.out;
         EXPECT_EQ(autostart.at(name), (RegValue{"REG_SZ", std::string(path)})) << name;
     }
+    // The agents run as the desktop user its Run key starts them as, and the folders are made
+    // for that one account (Wine's only user).
+    const auto state = regValues(regQuery(R"(HKLM\SOFTWARE\Quelvar\Setup)").out);
+    ASSERT_TRUE(state.contains("ContaDosAgentes"));
+    EXPECT_TRUE(state.at("ContaDosAgentes").data.starts_with("S-1-5-21-"))
+        << state.at("ContaDosAgentes").data;
 
     const CommandResult uninstall = regQuery(kUninstallKey);
     ASSERT_EQ(uninstall.exitCode, 0) << uninstall.out << uninstall.err;
@@ -557,7 +563,12 @@ TEST_F(Install, AnUpdateReplacesAllThreeProgramsOrNone) {
     EXPECT_TRUE(detail.ends_with("). Os binarios anteriores foram mantidos.")) << detail;
     for (const auto& [path, content] : old)
         EXPECT_EQ(readWindowsFile(path), content) << path;
-    EXPECT_EQ(slurp(planted), "planted by a user");
+    // The folder was not this program's, and the file is none the agent keeps: it stayed where
+    // that folder was put aside.
+    EXPECT_FALSE(fs::exists(planted));
+    EXPECT_NE(readWindowsFile(kSetupLog).find(
+                  R"([pastas] QuelvarAgent.exe.download fica em C:\Quelvar.anterior-)"),
+              std::string::npos);
     EXPECT_EQ(entries(R"(C:\Quelvar)"), entriesBefore) << "staging left something behind";
     // Only the row that failed is logged: nothing was placed.
     const std::string log = readWindowsFile(kSetupLog);
@@ -572,7 +583,7 @@ TEST_F(Install, AnUpdateReplacesAllThreeProgramsOrNone) {
     EXPECT_EQ(waitSetupExit(10s), 0) << setupOutput();
     EXPECT_TRUE(readWindowsFile(kAgentExe) == slurp(downloadsDir() + "/agent.exe"));
     EXPECT_TRUE(readWindowsFile(kTrayExe) == slurp(downloadsDir() + "/tray.exe"));
-    EXPECT_EQ(slurp(planted), "planted by a user");
+    EXPECT_FALSE(fs::exists(planted));
 }
 
 // A folder of the installation that a user prepared as a link to another folder: nothing the

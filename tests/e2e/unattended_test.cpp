@@ -96,6 +96,10 @@ TEST_F(Unattended, InstallsFromTheExampleAnswerFileThenUninstallsQuietly) {
     EXPECT_EQ(regQuery(kRunKey).out.find("QuelvarAgent"), std::string::npos);
     for (std::string_view task : {kAgentTask, kWatchdogTask})
         EXPECT_TRUE(exists(task)) << task;
+    // The one account the folders are made for is the one the tasks run as.
+    EXPECT_NE(regQuery(R"(HKLM\SOFTWARE\Quelvar\Setup)").out.find("ContaDosAgentes"),
+              std::string::npos);
+    EXPECT_NE(regQuery(R"(HKLM\SOFTWARE\Quelvar\Setup)").out.find("S-1-5-19"), std::string::npos);
     EXPECT_EQ(test::request(7420, "GET", "/api/status").status, 200);
     EXPECT_NE(log().find("[start] o motor de tarefas nao inicia a tarefa QuelvarAgent"),
               std::string::npos)
@@ -168,6 +172,82 @@ TEST_F(Unattended, RunsAgainUpdatesAndRepairsWithoutEverWaiting) {
     EXPECT_NE(copy.find("[reparo] DONE: Maquina conectada a rede Quelvar"), std::string::npos)
         << copy;
     EXPECT_EQ(copy.find("[install]"), std::string::npos) << "only this run's lines";
+    EXPECT_EQ(test::request(7420, "GET", "/api/status").status, 200);
+}
+
+// An installation for the machine as the release before this one left it: its agents in the
+// machine's Run key, no note of their account nor of the folders it made, chunks in its store and
+// a DLL a user dropped beside the programs. The update takes new folders for LocalService, every
+// chunk comes back, the DLL stays where the old folder went, and the agents move to the boot
+// tasks. (Wine keeps no access lists: that the old grants to Users are gone is shown by the
+// AccessCheck tests of the lists; here, that nothing is lost on the way.)
+TEST_F(Unattended, AnUpdateOverTheEarlierReleasesInstallKeepsEveryChunk) {
+    writeAnswers(slurp(QUELVAR_E2E_ANSWERS_EXAMPLE));
+    startSetup({"/install", "/answers", std::string(kAnswers)});
+    ASSERT_EQ(waitSetupExit(180s), 0) << setupOutput();
+
+    // Back to the earlier release's state: its note of the folders it made named no list (they
+    // all had the one open to every user), and it noted neither account nor start.
+    constexpr const char* kStateKey = R"(HKLM\SOFTWARE\Quelvar\Setup)";
+    for (const char* value : {"ContaDosAgentes", "InicioDosAgentes"})
+        (void)runWindows({"reg", "delete", kStateKey, "/v", value, "/f", "/reg:64"});
+    const std::string state = regQuery(kStateKey).out;
+    const std::size_t notes = state.find("{\"pastas\"");
+    ASSERT_NE(notes, std::string::npos) << state;
+    std::string folders = state.substr(notes, state.find('\n', notes) - notes);
+    while (!folders.empty() && (folders.back() == '\r' || folders.back() == ' '))
+        folders.pop_back();
+    for (std::size_t at; (at = folders.find(",\"lista\":\"")) != std::string::npos;)
+        folders.erase(at, folders.find("\"}", at) + 1 - at);
+    const CommandResult noted =
+        runWindows({"reg", "add", kStateKey, "/v", "PastasFeitas", "/d", folders, "/f", "/reg:64"});
+    ASSERT_EQ(noted.exitCode, 0) << noted.out << noted.err;
+    ASSERT_EQ(regQuery(kStateKey).out.find("lista"), std::string::npos) << regQuery(kStateKey).out;
+    fs::remove_all(fs::path(hostPath(kAgentTask)).parent_path());
+    for (const auto& [name, exe] :
+         {std::pair{"QuelvarAgent", kAgentExe}, std::pair{"QuelvarWatchdog", kWatchdogExe}}) {
+        const CommandResult added = runWindows({"reg", "add", kMachineRunKey, "/v", name, "/t",
+                                                "REG_SZ", "/d", std::string(exe), "/f", "/reg:64"});
+        ASSERT_EQ(added.exitCode, 0) << added.out << added.err;
+    }
+    // The chunk folder the install made, with chunks the agent wrote.
+    const fs::path chunks = hostPath(R"(C:\Quelvar\chunks)");
+    ASSERT_TRUE(fs::is_directory(chunks));
+    fs::create_directories(chunks / "ab");
+    constexpr int kChunks = 40;
+    for (int i = 0; i < kChunks; ++i)
+        std::ofstream(chunks / (i % 2 ? "ab" : "") / ("chunk-" + std::to_string(i)))
+            << "dados " << i;
+    std::ofstream(hostPath(R"(C:\Quelvar\version.dll)")) << "codigo de um usuario";
+
+    startSetup({"/update"});
+    ASSERT_EQ(waitSetupExit(180s), 0) << setupOutput();
+    EXPECT_EQ(outputLines(setupOutput()).back(), "COMPLETE_UPDATE") << setupOutput();
+
+    for (int i = 0; i < kChunks; ++i) {
+        const fs::path chunk = chunks / (i % 2 ? "ab" : "") / ("chunk-" + std::to_string(i));
+        EXPECT_EQ(slurp(chunk.string()), "dados " + std::to_string(i)) << chunk << "\n" << log();
+    }
+    EXPECT_FALSE(exists(R"(C:\Quelvar\version.dll)"));
+    bool asideHoldsIt = false;
+    for (const std::string& name : entries("C:\\")) {
+        if (name.starts_with("Quelvar.anterior-"))
+            asideHoldsIt = asideHoldsIt || exists("C:\\" + name + R"(\version.dll)");
+    }
+    EXPECT_TRUE(asideHoldsIt) << log();
+    EXPECT_NE(log().find(R"([pastas] C:\Quelvar foi feita para outra conta: posta de lado)"),
+              std::string::npos)
+        << log();
+    EXPECT_NE(log().find(R"([pastas] o que esta em C:\Quelvar\chunks passou a conta S-1-5-19)"),
+              std::string::npos)
+        << log();
+    const std::string machineRun = regQuery(kMachineRunKey).out;
+    EXPECT_EQ(machineRun.find("QuelvarAgent"), std::string::npos) << machineRun;
+    EXPECT_NE(machineRun.find("QuelvarTray"), std::string::npos) << machineRun;
+    for (std::string_view task : {kAgentTask, kWatchdogTask})
+        EXPECT_TRUE(exists(task)) << task;
+    EXPECT_NE(regQuery(kStateKey).out.find("S-1-5-19"), std::string::npos)
+        << regQuery(kStateKey).out;
     EXPECT_EQ(test::request(7420, "GET", "/api/status").status, 200);
 }
 

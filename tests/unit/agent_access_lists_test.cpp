@@ -78,6 +78,9 @@ TEST(AgentAccessLists, NoListLetsEveryUserChangeAnythingOrSeeTheData) {
             const char* name;
             std::string sddl;
             bool othersMayRead;
+            // What is handed over carries its entries as inherited, so that the next hand-over
+            // reaches it again.
+            bool handedOver = false;
         };
         const List lists[] = {
             {"program", access::programFor(*agents), true},
@@ -90,12 +93,24 @@ TEST(AgentAccessLists, NoListLetsEveryUserChangeAnythingOrSeeTheData) {
              access::dataFolderFor(*agents, access::FolderOrigin::kTakenOver), false},
             {"config.json", access::configFileFor(*agents), false},
             {"chunk folder", access::chunkFolderFor(*agents), false},
+            {"a drive's Quelvar folder", access::kDriveFolder, true},
+            {"a folder before any account", access::kAdminsOnlyFolderMadeHere, false},
+            {"a file handed over in the install folder",
+             access::installFolderContentsFor(*agents).files, true, true},
+            {"a folder handed over in the install folder",
+             access::installFolderContentsFor(*agents).folders, true, true},
+            {"a file handed over in the data folder", access::dataFolderContentsFor(*agents).files,
+             false, true},
+            {"a chunk handed over", access::chunkFolderContentsFor(*agents).files, false, true},
+            {"a chunk folder's folder handed over", access::chunkFolderContentsFor(*agents).folders,
+             false, true},
         };
         for (const List& list : lists) {
             // Owned by administrators and protected: nothing of a drive root's or a user's list
             // above is inherited.
             EXPECT_TRUE(list.sddl.starts_with("O:BAG:")) << list.name << ": " << list.sddl;
-            EXPECT_NE(list.sddl.find("D:P("), std::string::npos) << list.name << ": " << list.sddl;
+            EXPECT_NE(list.sddl.find(list.handedOver ? "D:AI(" : "D:P("), std::string::npos)
+                << list.name << ": " << list.sddl;
             const auto entries = entriesOf(list.sddl);
             EXPECT_FALSE(entries.empty()) << list.sddl;
             for (const Ace& ace : entries) {

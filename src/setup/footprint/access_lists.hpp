@@ -23,11 +23,11 @@ namespace quelvar::access {
 // change it, users only read and run it (0x1200a9: read, execute, attributes, read control).
 inline constexpr const char* kProgram = "O:BAG:SYD:P(A;;FA;;;BA)(A;;FA;;;SY)(A;;0x1200a9;;;BU)";
 
-// The install and data folders. The agent runs as an ordinary user and writes its log, settings
-// and chunks inside, so what is created inside inherits Modify for Users (0x1301bf, inherit-only,
-// the grant of the install's design). On the folder itself users may only list it and add files
-// and folders (0x1200af): no DELETE, so they can neither rename it away nor put another in its
-// place, and no WRITE_DAC. A deny entry would not do: administrators are Users too.
+// What earlier releases gave the install and data folders, open to every user: what is created
+// inside inherits Modify for Users (0x1301bf, inherit-only), and on the folder itself users may
+// list it and add files and folders (0x1200af). No longer given; a folder that carries it, or is
+// noted with it, is this program's but made for every user, and is replaced by one for the
+// agents' account.
 //
 // The group (which grants nothing on Windows) tells a folder this program made with the list in
 // the same call from one whose list was set later: only the made one can have no handle left

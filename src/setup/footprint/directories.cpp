@@ -676,7 +676,10 @@ Status preparaDiretorios(const std::vector<DriveConfig>& drives) {
 void entregaPastasDeChunksDaInstalacao() {
     if (!contaDestaExecucao())
         return;
-    // Read through the data folder the mode holds: nobody can put another in its place.
+    // Read through the data folder the mode holds: nobody can put another in its place. Without
+    // a configuration there are no drives to hand over.
+    if (platform::entryTypeAt(configPath()) == platform::EntryType::missing)
+        return;
     const auto config = loadConfig();
     if (!config) {
         setupLogf("[pastas] AVISO: as pastas de chunks nao foram conferidas: %v", config.error());
