@@ -135,7 +135,8 @@ class HeldDirectory {
         const std::function<bool(const EntrySeen&)>& take,
         const std::function<void(const std::string&)>& removed) const;
     // Gives every entry below this folder that carries only what a folder passed down to it (no
-    // protected list of its own: never a program's, config.json's or a chunk folder's) the list
+    // protected list of its own owned by Administrators or SYSTEM: never a program's,
+    // config.json's or a chunk folder's; a user's own protected list is replaced) the list
     // `access` names for its kind, owner included, each reached from the handle of the folder
     // that lists it, never by a path; a link is neither changed nor entered. What a folder's list
     // passes down reaches only what is made after it is set: this hands over what was already

@@ -398,7 +398,7 @@ TEST_F(FootprintTest, AFolderNotMadeHereIsReplacedAndItsEntriesComeBack) {
 // account: what the agent keeps comes back (and is handed over to the account), what it does not
 // stays aside; the chunk folder is handed over in place, chunks and all.
 TEST_F(FootprintTest, AnEarlierReleasesFolderIsReplacedAndItsDataHandedOver) {
-    const access::AgentAccount& conta = *contaDestaExecucao();
+    const access::AgentAccount conta = *contaDestaExecucao();
     const auto madeByTheEarlierRelease = [](const std::string& dir) {
         ASSERT_TRUE(test::makeDirectories(platform::parentDirectory(dir)));
         const auto root = test::folderOf(dir);
@@ -423,6 +423,12 @@ TEST_F(FootprintTest, AnEarlierReleasesFolderIsReplacedAndItsDataHandedOver) {
     const std::string agentLog = platform::childPath(layout().quelvarDir, "agent.log");
     const std::string planted = platform::childPath(layout().quelvarDir, "version.dll");
     ASSERT_TRUE(test::writeFile(agentLog, "log"));
+    {
+        // Its maker closed it to everyone else, as an owner may: it is still handed over.
+        auto held = platform::HeldFile::open(agentLog);
+        ASSERT_TRUE(held && held->applyAccess("O:S-1-5-21-1-2-3-1001G:S-1-5-21-1-2-3-1001"
+                                              "D:P(A;;FA;;;S-1-5-21-1-2-3-1001)"));
+    }
     ASSERT_TRUE(test::writeFile(planted, "a user's code"));
     ASSERT_TRUE(test::writeFile(platform::childPath(chunks, "c1"), "chunk 1"));
     ASSERT_TRUE(test::makeDirectories(platform::childPath(chunks, "ab")));

@@ -37,10 +37,12 @@ std::vector<std::string> namesIn(int directory) {
     return names;
 }
 
-// A list of the entry's own is a protected one ("D:P"), as Windows marks it.
+// A list this program set of its own is a protected one ("D:P"), as Windows marks it, owned by
+// Administrators or SYSTEM.
 bool hasOwnList(const struct stat& st) {
     const auto list = rememberedAccessList(st.st_dev, st.st_ino);
-    return list && list->find("D:P") != std::string::npos;
+    return list && list->find("D:P") != std::string::npos &&
+           (list->starts_with("O:BA") || list->starts_with("O:SY"));
 }
 
 void passInside(int parent, const std::string& name, const std::string& shown,

@@ -28,12 +28,16 @@ struct Descriptors {
     windows::LocalPtr<void> files;
 };
 
-// Whether the entry's list is one of its own (protected): a program's, config.json's, a chunk
-// folder's, set by this program; nothing a folder passes down reaches it.
+// Whether the entry's list is one this program set of its own: protected, and owned by
+// Administrators or SYSTEM (a program's, config.json's, a chunk folder's). Nothing a folder passes
+// down reaches such a list. A protected list of anyone else's (a user's, on a file of theirs an
+// earlier folder let them make) is no reason to leave them the file, and is replaced.
 Result<bool> hasOwnList(HANDLE handle, const std::string& shown) {
     PSECURITY_DESCRIPTOR raw = nullptr;
-    const DWORD error = GetSecurityInfo(handle, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
-                                        nullptr, nullptr, nullptr, &raw);
+    PSID owner = nullptr;
+    const DWORD error = GetSecurityInfo(handle, SE_FILE_OBJECT,
+                                        OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                                        &owner, nullptr, nullptr, nullptr, &raw);
     if (error != ERROR_SUCCESS)
         return fail(windows::systemError("lista de " + shown, error));
     const windows::LocalPtr<void> descriptor(raw);
@@ -41,7 +45,9 @@ Result<bool> hasOwnList(HANDLE handle, const std::string& shown) {
     DWORD revision = 0;
     if (!GetSecurityDescriptorControl(raw, &control, &revision))
         return fail(windows::lastError("lista de " + shown));
-    return (control & SE_DACL_PROTECTED) != 0;
+    const bool ours = owner != nullptr && (IsWellKnownSid(owner, WinBuiltinAdministratorsSid) ||
+                                           IsWellKnownSid(owner, WinLocalSystemSid));
+    return (control & SE_DACL_PROTECTED) != 0 && ours;
 }
 
 void passInside(HANDLE parent, const windows::ListedEntry& listed, const std::string& shown,

@@ -2,6 +2,7 @@
 #include "setup/footprint/agents_account.hpp"
 
 #include <algorithm>
+#include <mutex>
 #include <string_view>
 #include <vector>
 
@@ -48,9 +49,12 @@ Status anotaEntregas(const std::vector<std::string>& pastas) {
     return platform::writeMachineValue(layout().machineStateKey, kValorEntregas, text);
 }
 
-std::optional<access::AgentAccount>& contaAtual() {
-    static std::optional<access::AgentAccount> conta;
-    return conta;
+std::mutex contaMu;
+std::optional<access::AgentAccount> contaNomeada;
+
+std::optional<access::AgentAccount> contaAtual() {
+    const std::lock_guard lock(contaMu);
+    return contaNomeada;
 }
 
 bool naInstalacao(const std::string& dir) {
@@ -63,16 +67,17 @@ bool nosDados(const std::string& dir) {
 
 }  // namespace
 
-const std::optional<access::AgentAccount>& contaDestaExecucao() {
+std::optional<access::AgentAccount> contaDestaExecucao() {
     return contaAtual();
 }
 
 void usaContaNestaExecucao(std::optional<access::AgentAccount> conta) {
-    contaAtual() = std::move(conta);
+    const std::lock_guard lock(contaMu);
+    contaNomeada = std::move(conta);
 }
 
 std::string listaDaPasta(const std::string& dir) {
-    const auto& conta = contaAtual();
+    const auto conta = contaAtual();
     if (naInstalacao(dir))
         return conta ? access::installFolderFor(*conta, access::FolderOrigin::kMadeHere)
                      : access::kAdminsOnlyFolderMadeHere;
@@ -83,7 +88,7 @@ std::string listaDaPasta(const std::string& dir) {
 }
 
 std::optional<access::ContentLists> conteudoDaPasta(const std::string& dir) {
-    const auto& conta = contaAtual();
+    const auto conta = contaAtual();
     if (!conta)
         return std::nullopt;
     if (naInstalacao(dir))
@@ -94,12 +99,12 @@ std::optional<access::ContentLists> conteudoDaPasta(const std::string& dir) {
 }
 
 std::string listaDeChunks() {
-    const auto& conta = contaAtual();
+    const auto conta = contaAtual();
     return conta ? access::chunkFolderFor(*conta) : std::string();
 }
 
 std::string listaDaConfiguracao() {
-    const auto& conta = contaAtual();
+    const auto conta = contaAtual();
     return conta ? access::configFileFor(*conta) : std::string();
 }
 
@@ -186,7 +191,7 @@ bool entregaPendente(const std::string& pasta) {
 bool podeSerDonoDaConfiguracao(const std::string& sid) {
     if (sid == platform::kAdministratorsSid || sid == platform::kLocalSystemSid)
         return true;
-    const auto& conta = contaAtual();
+    const auto conta = contaAtual();
     return conta && conta->sid() == sid;
 }
 

@@ -17,7 +17,8 @@ inline constexpr const char* kContaDeServicoLocal = "S-1-5-19";
 // The account whose lists this run gives the installation's folders: the installation's from the
 // start of every mode, the one an install chose from its folders' step on. None while nothing
 // names one (a first run): the folders are then made for administrators alone.
-const std::optional<access::AgentAccount>& contaDestaExecucao();
+// The wizard's start names it on one thread and its operations use it on another.
+std::optional<access::AgentAccount> contaDestaExecucao();
 void usaContaNestaExecucao(std::optional<access::AgentAccount> conta);
 
 // The list the folder `dir` (the install folder, the data folder, a drive's Quelvar folder) is

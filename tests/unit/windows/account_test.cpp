@@ -40,4 +40,19 @@ TEST(ProcessUser, IsTheSidTheUsersNameLooksUpTo) {
     EXPECT_TRUE(EqualSid(expected, account)) << *sid;
 }
 
+// Only one person's account may be the agents': the system's lookup tells it from a group, an
+// alias or a well-known account, and a text that is no SID is an error, not a "no".
+TEST(UserAccount, OnlyAPersonsAccountIsOne) {
+    const auto self = platform::processUserSid();
+    ASSERT_TRUE(self) << self.error().text();
+    const auto own = platform::isUserAccount(*self);
+    ASSERT_TRUE(own) << own.error().text();
+    EXPECT_TRUE(*own) << *self;
+    for (const char* group : {"S-1-5-32-545", "S-1-5-32-544", "S-1-1-0", "S-1-5-11"}) {
+        const auto answer = platform::isUserAccount(group);
+        EXPECT_TRUE(!answer || !*answer) << group;
+    }
+    EXPECT_FALSE(platform::isUserAccount("S-1-5-21-x").has_value());
+}
+
 }  // namespace
