@@ -700,6 +700,24 @@ TEST_F(FootprintTest, AnEntryThatCannotComeBackStopsThePreparationUntilItDoes) {
     EXPECT_EQ(test::slurp(layout().agent().path), "old");
     EXPECT_FALSE(platform::exists(aside));
     EXPECT_EQ(pastasPostasDeLado().value_or(std::vector<PastaPostaDeLado>{1}).size(), 0u);
+
+    // The chunk store itself stuck (a store stands at its name, as an agent would make one):
+    // nothing after it comes back, the programs least of all, so no agent starts on the new
+    // store while the old one waits.
+    const std::string second = layout().quelvarDir + ".anterior-fedcba9876543210";
+    ASSERT_TRUE(test::makeDirectories(platform::childPath(second, "chunks")));
+    ASSERT_TRUE(test::writeFile(platform::childPath(second, "chunks/blob2"), "b2"));
+    ASSERT_TRUE(test::writeFile(platform::childPath(second, "QuelvarWatchdog.exe"), "old"));
+    ASSERT_TRUE(anotaPastasPostasDeLado({{.pasta = layout().quelvarDir,
+                                          .deLado = second,
+                                          .identidade = textoDeIdentidade(*identityOf(second))}}));
+    const auto storeStuck = preparaPastaCompartilhada(layout().quelvarDir);
+    ASSERT_FALSE(storeStuck.has_value());
+    EXPECT_NE(storeStuck.error().text().find(platform::childPath(second, "chunks")),
+              std::string::npos)
+        << storeStuck.error().text();
+    EXPECT_FALSE(platform::exists(layout().watchdog().path));
+    EXPECT_EQ(test::slurp(platform::childPath(second, "QuelvarWatchdog.exe")), "old");
 }
 
 TEST_F(FootprintTest, AFileWhereTheInstallDirectoryShouldBeStopsThePreparation) {

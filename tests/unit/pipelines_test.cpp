@@ -15,6 +15,7 @@
 #include "platform/mitigations.hpp"
 #include "platform/processes.hpp"
 #include "platform/program.hpp"
+#include "setup/flows/pipeline_steps.hpp"
 #include "setup/footprint/access_lists.hpp"
 #include "setup/footprint/config.hpp"
 #include "setup/footprint/operation_record.hpp"
@@ -439,6 +440,37 @@ TEST_F(PipelineTest, AFailedUpdateKeepsThePreviousProgramsRunning) {
     EXPECT_EQ(platform::processesRunningFrom({layout().agent().path}).size(), 1u);
     EXPECT_FALSE(operacaoPendente().value());
     EXPECT_FALSE(state_.isDone());
+}
+
+// A re-install of this wizard that failed before its pieces were in place leaves its record,
+// which alone puts the earlier host's configuration back. An update asked for meanwhile changes
+// nothing and keeps it, as does the end of an install that is not this one.
+TEST_F(PipelineTest, AnotherOperationsRecordIsNeverEndedOrOverwritten) {
+    RegistroDeOperacao reinstall = novaOperacao(RegistroDeOperacao::kInstalacao);
+    reinstall.hostID = "h-novo";
+    reinstall.antes.configuracao = true;
+    ASSERT_TRUE(anotaOperacao(reinstall));
+    ASSERT_TRUE(guardaConfiguracaoAnterior(R"({"host_id":"h-antigo"})"));
+
+    const auto stream = run("/api/update");
+    ASSERT_GE(stream.size(), 2u);
+    EXPECT_EQ(stream[stream.size() - 2], "ERRO: Outra operacao ficou pela metade");
+    const auto kept = operacaoPendente();
+    ASSERT_TRUE(kept && *kept);
+    EXPECT_EQ((*kept)->hostID, "h-novo");
+    EXPECT_EQ(configuracaoAnterior().value(),
+              std::optional<std::string>(R"({"host_id":"h-antigo"})"));
+
+    // Another run's, still under way: an install's end leaves it.
+    reinstall.sessao = "outra";
+    ASSERT_TRUE(anotaOperacao(reinstall));
+    struct Silent final : OperationProgress {
+        void step(std::string_view) override {}
+        void failed(std::string_view, std::string_view) override {}
+        void finished(std::string_view) override {}
+    } progress;
+    concluiInstalacaoNoDisco(progress);
+    EXPECT_TRUE(operacaoPendente().value().has_value());
 }
 
 TEST_F(PipelineTest, UninstallRemovesEverythingAndEndsTheWizard) {

@@ -33,7 +33,12 @@ std::expected<MachineTurn, SemTurno> tomaTravaDaMaquina(UsoDaPegada uso) {
         setupLogf("[pastas] FALHOU: %v; nada abaixo delas foi tocado", pegada.error());
         return std::unexpected(SemTurno{.ocupada = false, .pastas = pegada.error().text()});
     }
-    recuperaInterrompidas(*pegada);
+    if (!recuperaInterrompidas(*pegada) && uso == UsoDaPegada::kAlteracao) {
+        setupLog(
+            "[operacao] FALHOU: o que uma execucao interrompida deixou nao foi resolvido; "
+            "nada foi alterado");
+        return std::unexpected(SemTurno{.ocupada = false, .recuperacaoPendente = true});
+    }
     return MachineTurn{std::move(**taken), std::move(*pegada)};
 }
 

@@ -36,12 +36,17 @@ struct SemTurno {
     bool ocupada = false;
     std::string causa;   // when not busy
     std::string pastas;  // when the folders are the reason
+    // When what a cut-off run left could not be settled: a change made over it could lose the
+    // earlier installation (its programs, its configuration), so none is made.
+    bool recuperacaoPendente = false;
 };
 
 // Takes the machine-wide lock without waiting and, holding it, the installation's folders
 // (`uso` says what becomes of one not ours), and then heals what a cut-off run left (see
 // flows/recovery.hpp). No turn (logged) when another process holds the lock, when it cannot be
-// had at all, or when the folders cannot be held: an operation never runs unguarded.
+// had at all, when the folders cannot be held, or, for an operation that changes the
+// installation, when what a cut-off run left could not be settled: an operation never runs
+// unguarded. An uninstall goes on over it, removing what it could not settle.
 std::expected<MachineTurn, SemTurno> tomaTravaDaMaquina(UsoDaPegada uso = UsoDaPegada::kAlteracao);
 
 class OperationGate {

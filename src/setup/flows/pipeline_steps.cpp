@@ -72,9 +72,24 @@ void concluiInstalacaoNoDisco(OperationProgress& progress) {
     }
     pontoDeInterrupcao("instalacao.adicionar-remover");
     // Every piece is in place. A record that stays would have the next run undo a working
-    // install, so its failure is logged for whoever reads why.
-    if (auto ended = encerraOperacao(); !ended)
-        setupLogf("[install] AVISO: o registro da instalacao ficou: %v", ended.error());
+    // install, so its failure is logged for whoever reads why. Only an install's own record ends
+    // here (this run's, or one to be completed, which this run has completed): another run's
+    // still under way, which may be all that tells how to put an earlier installation back, is
+    // that run's to end.
+    const auto pendente = operacaoPendente();
+    const bool nosso =
+        pendente && *pendente && (*pendente)->operacao == RegistroDeOperacao::kInstalacao &&
+        ((*pendente)->sessao == sessaoAtual() || (*pendente)->instalacaoConcluindo());
+    if (pendente && *pendente && !nosso) {
+        setupLogf("[install] o registro da operacao de outra execucao (%s) fica como esta",
+                  (*pendente)->operacao);
+    } else if (pendente && *pendente) {
+        if (auto ended = encerraOperacao(); !ended)
+            setupLogf("[install] AVISO: o registro da instalacao ficou: %v", ended.error());
+    } else if (!pendente) {
+        setupLogf("[install] AVISO: o registro da operacao nao pode ser lido: %v",
+                  pendente.error());
+    }
     pontoDeInterrupcao("instalacao.no-disco");
 }
 
@@ -104,6 +119,12 @@ void reiniciaProgramas() {
 }
 
 ConcurrentOperationReport concurrentOperationReport(const SemTurno& why) {
+    if (why.recuperacaoPendente) {
+        return {"Uma operacao anterior ficou pela metade",
+                "o que ela deixou nao pode ser resolvido agora (veja " + layout().setupLogPath +
+                    "); nada foi alterado nesta maquina. Feche os programas do Quelvar e tente "
+                    "novamente"};
+    }
     if (!why.pastas.empty()) {
         return {"As pastas do Quelvar nao podem ser usadas",
                 why.pastas + "; nada abaixo delas foi alterado nesta maquina"};

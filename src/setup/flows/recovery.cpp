@@ -72,9 +72,23 @@ Status move(const std::string& from, const platform::HeldDirectory& into, const 
 // still holds a program that belongs in place, and it stays with its record.
 bool desfazColocacao(const RegistroDeColocacao& registro, const std::string& pasta,
                      const platform::HeldDirectory& instalacao) {
+    // Only what is known not to be the recorded folder lets the record go: a check that fails
+    // (a sharing violation, an I/O error) proves nothing, and the folder may hold the only copy
+    // of the programs that belong in place.
+    const platform::EntryType standing = instalacao.entryType(registro.preparo);
+    if (standing == platform::EntryType::missing) {
+        setupLogf("[recuperacao] %s nao existe mais: nada a devolver dela", pasta);
+        return true;
+    }
     auto held = instalacao.openChild(registro.preparo, platform::HeldDirectory::Purpose::forList);
     const auto identity =
         held ? held->identity() : Result<platform::FileIdentity>(fail(held.error()));
+    if (!identity && standing == platform::EntryType::directory) {
+        setupLogf(
+            "[recuperacao] FALHOU ao conferir %s: %v; a colocacao fica para a proxima execucao",
+            pasta, identity.error());
+        return false;
+    }
     if (!identity || textoDeIdentidade(*identity) != registro.identidade) {
         setupLogf("[recuperacao] %s nao e a pasta de preparo registrada: nada devolvido dela",
                   pasta);
@@ -204,7 +218,7 @@ void umaVez(bool& dito, const std::string& linha) {
 // An install cut off before its pieces were in place: only what it added goes, and what it
 // replaced comes back. Never a folder, so never a chunk store: the undo removes named files of
 // its own (the agent programs, the configuration) and values, and nothing else.
-void desfazInstalacao(const RegistroDeOperacao& registro, const PegadaSegura& pegada) {
+bool desfazInstalacao(const RegistroDeOperacao& registro, const PegadaSegura& pegada) {
     if (registro.fase.empty()) {
         // Written by an earlier version, which did not note what stood before: nothing can be
         // told to be this install's own, so nothing is taken away.
@@ -213,7 +227,7 @@ void desfazInstalacao(const RegistroDeOperacao& registro, const PegadaSegura& pe
             "antes: nada foi retirado",
             registro.hostID);
         (void)encerraOperacao();
-        return;
+        return true;
     }
     const Layout& settings = layout();
     if (!registro.antes.programas) {
@@ -228,7 +242,7 @@ void desfazInstalacao(const RegistroDeOperacao& registro, const PegadaSegura& pe
                 "[recuperacao] FALHOU: %s continua em execucao (processo %d); a "
                 "instalacao interrompida fica para a proxima execucao",
                 programas[running.front().which], running.front().id);
-            return;
+            return false;
         }
         // Through the install folder held as ours: a name there is never followed.
         for (const AgentProgram& program : settings.agentPrograms) {
@@ -236,7 +250,7 @@ void desfazInstalacao(const RegistroDeOperacao& registro, const PegadaSegura& pe
                 break;  // no install folder, so none of them
             if (auto removed = pegada.instalacao->removeFile(program.image()); !removed) {
                 setupLogf("[recuperacao] FALHOU ao retirar %s: %v", program.path, removed.error());
-                return;
+                return false;
             }
         }
         apagaAutostart();
@@ -246,28 +260,29 @@ void desfazInstalacao(const RegistroDeOperacao& registro, const PegadaSegura& pe
         const auto kept = configuracaoAnterior();
         if (!kept) {
             setupLogf("[recuperacao] FALHOU ao ler a configuracao anterior: %v", kept.error());
-            return;
+            return false;
         }
         if (!*kept) {
             setupLog("[recuperacao] AVISO: a configuracao anterior nao foi guardada; a atual fica");
         } else if (auto back = pegada.dados->writeFile(configName(), **kept, listaDaConfiguracao());
                    !back) {
             setupLogf("[recuperacao] FALHOU ao devolver %s: %v", configPath(), back.error());
-            return;
+            return false;
         }
     } else if (auto removed = pegada.dados->removeFile(configName()); !removed) {
         setupLogf("[recuperacao] FALHOU ao retirar %s: %v", configPath(), removed.error());
-        return;
+        return false;
     }
     if (auto ended = encerraOperacao(); !ended) {
         setupLogf("[recuperacao] AVISO: o registro da instalacao ficou: %v", ended.error());
-        return;
+        return false;
     }
     setupLogf(
         "[recuperacao] instalacao interrompida (host_id=%s) desfeita: so o que ela "
         "acrescentou foi retirado%s",
         registro.hostID,
         registro.antes.configuracao ? "; a instalacao anterior ficou como era" : "");
+    return true;
 }
 
 bool recuperaOperacao(PegadaSegura& pegada) {
@@ -299,8 +314,9 @@ bool recuperaOperacao(PegadaSegura& pegada) {
                                  registro.hostID));
             return true;
         }
-        desfazInstalacao(registro, pegada);
-        return true;
+        // Not undone whole, it stops the operation: going on would end or overwrite the only
+        // record of what the earlier installation was.
+        return desfazInstalacao(registro, pegada);
     }
     if (registro.operacao == RegistroDeOperacao::kAtualizacao) {
         // It had stopped the agents; the programs in place are a whole set, old or new (the
@@ -404,7 +420,7 @@ void varreSobras(const PegadaSegura& pegada) {
 
 }  // namespace
 
-void recuperaInterrompidas(PegadaSegura& pegada) {
+bool recuperaInterrompidas(PegadaSegura& pegada) {
     // The folders first, whole again with what a cut move left aside (the staging folder of a cut
     // placement among it); then the placement: the undo of an install or the end of an uninstall
     // then finds every program where it belongs. Any of them not settled stops the rest: the
@@ -412,11 +428,12 @@ void recuperaInterrompidas(PegadaSegura& pegada) {
     // be read, whose leftovers may be what it would have led to.
     if (auto back = recuperaPastasPostasDeLado(); !back) {
         setupLogf("[recuperacao] FALHOU: %v; nada mais foi desfeito nem removido", back.error());
-        return;
+        return false;
     }
     if (!recuperaColocacao(pegada) || !recuperaOperacao(pegada))
-        return;
+        return false;
     varreSobras(pegada);
+    return true;
 }
 
 }  // namespace quelvar

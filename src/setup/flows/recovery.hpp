@@ -25,7 +25,8 @@ namespace quelvar {
 
 // The caller holds the operation lock and the installation's folders, through which alone
 // anything below them is removed or put back. Idempotent: cut off itself, the next run does the
-// rest.
-void recuperaInterrompidas(PegadaSegura& pegada);
+// rest. False when something could not be settled (logged): an operation that changes the
+// installation must not go on over it.
+bool recuperaInterrompidas(PegadaSegura& pegada);
 
 }  // namespace quelvar

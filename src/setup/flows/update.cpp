@@ -39,6 +39,15 @@ void runUpdate(OperationProgress& progress) {
                                        "(%v); nada foi alterado nesta maquina",
                                        settings.machineStateKey, pendente.error()));
     }
+    // Another operation's record under way (an install that has not got its pieces in place,
+    // whose record alone can put the earlier installation back) is never overwritten.
+    if (*pendente && !(*pendente)->instalacaoConcluindo()) {
+        return progress.failed(
+            "Outra operacao ficou pela metade",
+            sprintf("a %s iniciada nesta maquina nao terminou; nada foi alterado. Termine-a (ou "
+                    "instale novamente) antes de atualizar",
+                    (*pendente)->operacao));
+    }
     // An install whose start has not yet succeeded stays one to complete across the update: a
     // retry still gives it its setup copy and its Add/Remove Programs entry.
     if (*pendente && (*pendente)->instalacaoConcluindo()) {

@@ -37,6 +37,14 @@ std::mutex preparationMu;
 // they are still known to be ours for the rest of the run, and not replaced again by the next
 // preparation. The path too, because an identity can come back for another folder once its own
 // is gone (Wine's is the inode number); nobody but an administrator can delete a folder made here.
+// Names the system compares without regard to letter case, as Windows does.
+bool mesmoNome(std::string_view a, std::string_view b) {
+    return std::ranges::equal(a, b, [](char x, char y) {
+        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+        return lower(x) == lower(y);
+    });
+}
+
 // With the list each was made with (or given while nobody else could hold it).
 std::map<std::pair<std::string, platform::FileIdentity>, std::string>& madeThisRun() {
     static std::map<std::pair<std::string, platform::FileIdentity>, std::string> made;
@@ -217,7 +225,18 @@ Status devolveOQueFoiPostoDeLado(const std::string& dir, const HeldDirectory& in
                 return fail(wrapError("registro da entrega: %w", noted.error()));
             entregaAnotada = true;
         }
-        for (const std::string& entry : *entries) {
+        // The chunk store first, and nothing after an entry that stays: programs back beside a
+        // store that is not would have the agent start, at the next logon, on an empty one, and
+        // a store it made there would keep the old one from ever coming back.
+        std::vector<std::string> ordem = *entries;
+        const std::string chunks = platform::leafName(chunksDirFor("C"));
+        std::stable_partition(ordem.begin(), ordem.end(),
+                              [&](const std::string& name) { return mesmoNome(name, chunks); });
+        for (const std::string& entry : ordem) {
+            if (stuck > 0) {
+                ficaram.push_back(platform::childPath(pasta.deLado, entry));
+                continue;
+            }
             if (dir == layout().quelvarDir &&
                 !voltaParaAPastaDeInstalacao(
                     entry, aside->entryType(entry) == platform::EntryType::directory)) {
@@ -428,14 +447,6 @@ Result<HeldDirectory> garantePastaNossa(const std::string& dir, SeNaoForNossa se
 // the others. A root is no link and no user can put one in its place; below it every step is
 // judged by the listing of the folder held above, so a link a user made at `D:\Quelvar` or at
 // `D:\Quelvar\chunks` never leads the administrator anywhere.
-
-// Names the system compares without regard to letter case, as Windows does.
-bool mesmoNome(std::string_view a, std::string_view b) {
-    return std::ranges::equal(a, b, [](char x, char y) {
-        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-        return lower(x) == lower(y);
-    });
-}
 
 // The sub-folder `name` of the held `parent`, judged by the parent's listing: made with this
 // program's list where nothing has the name (`feita`), or the folder that stands there. A link

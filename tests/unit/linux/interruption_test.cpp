@@ -370,13 +370,18 @@ TEST_F(RecordTrustTest, ARecordOfARunStillAliveIsThatRunsOwn) {
 }
 
 // A record that cannot be read is not taken for none: nothing is undone or swept, the record
-// stays, and the log says why.
-TEST_F(RecordTrustTest, AnUnreadableRecordUndoesNothing) {
+// stays, and the log says why. No change is made over it either: the operation gets no turn,
+// with that reason.
+TEST_F(RecordTrustTest, AnUnreadableRecordUndoesNothingAndStopsAChange) {
     for (const char* value : {"Operacao", "Colocacao"}) {
         ASSERT_TRUE(platform::writeMachineValue(layout().machineStateKey, value, "{\"fase\":"));
         ASSERT_TRUE(test::makeDirectories(
             platform::childPath(layout().quelvarDir, ".preparo-0123456789abcdef")));
-        startAgain();
+        {
+            const auto turn = tomaTravaDaMaquina();
+            ASSERT_FALSE(turn.has_value()) << value;
+            EXPECT_TRUE(turn.error().recuperacaoPendente) << value;
+        }
         EXPECT_TRUE(platform::exists(configPath())) << value;
         EXPECT_TRUE(
             platform::exists(platform::childPath(layout().quelvarDir, ".preparo-0123456789abcdef")))
