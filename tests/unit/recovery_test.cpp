@@ -166,5 +166,28 @@ TEST_F(RecoveryTest, AReplacedConfigurationIsKeptByteForByte) {
     EXPECT_FALSE(configuracaoAnterior().value());
 }
 
+// An install cut off before its pieces were in place takes away only the programs it added:
+// one that stood before it (a tray left by hand, or by an install that got no further) stays,
+// and so does the rest when the record is an earlier release's, which named the agent alone.
+TEST_F(RecoveryTest, TheUndoOfAnInstallRemovesOnlyTheProgramsItAdded) {
+    ASSERT_TRUE(seguraPastaDeInstalacao().has_value());
+    for (const bool oneByOne : {true, false}) {
+        SCOPED_TRACE(oneByOne);
+        for (const AgentProgram& program : layout().agentPrograms)
+            ASSERT_TRUE(test::writeFile(program.path, "placed"));
+        RegistroDeOperacao cut = novaOperacao(RegistroDeOperacao::kInstalacao);
+        cut.sessao = "anterior";
+        cut.processo = {};  // a run that has ended
+        cut.antes.programasUmAUm = oneByOne;
+        cut.antes.programasQueEstavam = {layout().tray().image()};
+        ASSERT_TRUE(anotaOperacao(cut));
+        startAgain();
+        EXPECT_FALSE(operacaoPendente().value());
+        EXPECT_FALSE(platform::exists(layout().agent().path));
+        EXPECT_FALSE(platform::exists(layout().watchdog().path));
+        EXPECT_EQ(platform::exists(layout().tray().path), oneByOne) << log();
+    }
+}
+
 }  // namespace
 }  // namespace quelvar

@@ -43,6 +43,12 @@ Result<RegistroDeOperacao> anotaInstalacao(const std::string& hostID, const Pega
         registro.antes.programas =
             pegada.instalacao &&
             pegada.instalacao->entryType(layout().agent().image()) != platform::EntryType::missing;
+        registro.antes.programasUmAUm = true;
+        for (const AgentProgram& program : layout().agentPrograms) {
+            if (pegada.instalacao &&
+                pegada.instalacao->entryType(program.image()) != platform::EntryType::missing)
+                registro.antes.programasQueEstavam.push_back(program.image());
+        }
         if (pegada.dados && pegada.dados->entryType(configName()) != platform::EntryType::missing) {
             const auto content = pegada.dados->readFile(configName(), kConfigFileLimit);
             if (!content)

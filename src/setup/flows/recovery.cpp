@@ -244,10 +244,15 @@ bool desfazInstalacao(const RegistroDeOperacao& registro, const PegadaSegura& pe
                 programas[running.front().which], running.front().id);
             return false;
         }
-        // Through the install folder held as ours: a name there is never followed.
+        // Through the install folder held as ours: a name there is never followed. Only what
+        // this install added: a program that stood before it stays.
         for (const AgentProgram& program : settings.agentPrograms) {
             if (!pegada.instalacao)
                 break;  // no install folder, so none of them
+            const auto& estavam = registro.antes.programasQueEstavam;
+            if (registro.antes.programasUmAUm &&
+                std::find(estavam.begin(), estavam.end(), program.image()) != estavam.end())
+                continue;
             if (auto removed = pegada.instalacao->removeFile(program.image()); !removed) {
                 setupLogf("[recuperacao] FALHOU ao retirar %s: %v", program.path, removed.error());
                 return false;

@@ -138,6 +138,11 @@ Status anotaOperacao(const RegistroDeOperacao& registro) {
         antes.push_back("configuracao");
     if (registro.antes.programas)
         antes.push_back("programas");
+    if (registro.antes.programasUmAUm) {
+        antes.push_back("um-a-um");
+        for (const std::string& nome : registro.antes.programasQueEstavam)
+            antes.push_back("estava:" + nome);
+    }
     return writeValue(kValorOperacao, json::Object()
                                           .add("operacao", registro.operacao)
                                           .add("sessao", registro.sessao)
@@ -167,6 +172,9 @@ Result<std::optional<RegistroDeOperacao>> operacaoPendente() {
     for (const std::string& item : split(antes)) {
         registro.antes.configuracao |= item == "configuracao";
         registro.antes.programas |= item == "programas";
+        registro.antes.programasUmAUm |= item == "um-a-um";
+        if (item.starts_with("estava:"))
+            registro.antes.programasQueEstavam.push_back(item.substr(7));
     }
     return std::optional<RegistroDeOperacao>(std::move(registro));
 }

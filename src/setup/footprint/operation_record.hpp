@@ -40,6 +40,11 @@ struct EstadoAnterior {
     // The agent programs stood in their places. Every install that placed them wrote the
     // autostart values right after, which name those fixed paths: they stood too, and stay.
     bool programas = false;
+    // Which of the programs stood, by image name, when the record tells them one by one
+    // (`programasUmAUm`; records before it do not): an undo takes away only the others, and one
+    // program that stood alone is not removed with the two the install added.
+    bool programasUmAUm = false;
+    std::vector<std::string> programasQueEstavam;
 };
 
 struct RegistroDeOperacao {
