@@ -180,6 +180,33 @@ UniqueHandle reopenForListing(HANDLE directory) {
     return UniqueHandle(status >= 0 ? handle : nullptr);
 }
 
+// Has what changed in the folder behind `directory` (a rename into it) on the disk: a second
+// handle on it, opened relative to it with the right to add files (which a flush asks for), and
+// flushed. NTFS then forces its log past every change made so far, the rename among them; without
+// it, the log reaches the disk when the system gets to it, seconds later, and a record written
+// and flushed in the registry meanwhile could outlive a power cut that the rename does not.
+void flushFolder(HANDLE directory) {
+    using NtCreateFile = LONG NTAPI(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK,
+                                    PLARGE_INTEGER, ULONG, ULONG, ULONG, ULONG, PVOID, ULONG);
+    static const auto create = systemFunction<NtCreateFile>(L"ntdll.dll", "NtCreateFile");
+    if (!create)
+        return;
+    UNICODE_STRING empty{};
+    OBJECT_ATTRIBUTES attributes{};
+    InitializeObjectAttributes(&attributes, &empty, 0, directory, nullptr);
+    IO_STATUS_BLOCK io{};
+    HANDLE handle = nullptr;
+    const LONG status =
+        (*create)(&handle, FILE_ADD_FILE | SYNCHRONIZE, &attributes, &io, nullptr, 0,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN,
+                  FILE_DIRECTORY_FILE | FILE_OPEN_FOR_BACKUP_INTENT | FILE_SYNCHRONOUS_IO_NONALERT,
+                  nullptr, 0);
+    if (status < 0)
+        return;
+    const UniqueHandle folder(handle);
+    (void)FlushFileBuffers(folder.get());
+}
+
 }  // namespace
 
 std::optional<ListedEntry> listedEntry(HANDLE directory, const std::wstring& name) {
@@ -243,6 +270,11 @@ Status renameByHandle(HANDLE handle, HANDLE root, const std::wstring& name, std:
         status < 0) {
         return fail(systemError("move " + std::string(what), (*toWin32)(status)));
     }
+    // Durable before the caller writes the record that counts on it. The rename has happened
+    // whatever the flush answers, so its outcome is not the rename's: a folder the system cannot
+    // flush is written back as the system does anyway.
+    if (root)
+        flushFolder(root);
     return {};
 }
 

@@ -88,7 +88,9 @@ enum class IfTaken { kFail, kReplace };
 // Renames the object behind `handle` (opened with DELETE) to `name` inside the directory behind
 // `root`, or to the full path `name` when `root` is null. The object renamed is the one held,
 // whatever anyone has done meanwhile to the name it was opened by. An existing entry of the new
-// name is replaced only when asked.
+// name is replaced only when asked. Into a `root`, the rename is on the disk before this returns
+// (the folder is flushed): a record written after it never counts on a rename a power cut could
+// still undo.
 Status renameByHandle(HANDLE handle, HANDLE root, const std::wstring& name, std::string_view what,
                       IfTaken ifTaken = IfTaken::kFail);
 
