@@ -47,6 +47,21 @@ TEST_F(RecoveryTest, AProgramMovedAsideComesBackFromTheRecordedFolder) {
     EXPECT_FALSE(colocacaoPendente().value());
 }
 
+// A placement that had placed every program, whose record then could not be removed: the next
+// run finds it concluded, gives nothing back and only sweeps the folder; the new set stays.
+TEST_F(RecoveryTest, AConcludedPlacementIsNeverRolledBack) {
+    const std::string folder = cutOffPlacement(".preparo-0123456789abcdef");
+    ASSERT_TRUE(test::writeFile(layout().agent().path, "new agent"));
+    auto record = colocacaoPendente().value();
+    ASSERT_TRUE(record);
+    record->fase = RegistroDeColocacao::kConcluida;
+    ASSERT_TRUE(anotaColocacao(*record));
+    startAgain();
+    EXPECT_EQ(test::slurp(layout().agent().path), "new agent");
+    EXPECT_FALSE(colocacaoPendente().value());
+    EXPECT_FALSE(platform::exists(folder));
+}
+
 // A folder that is not the one the record names (another put under its name, a name of another
 // shape, a program the layout does not know) gives nothing back: everything in the install
 // folder may have been prepared by a user, and what comes back from it runs as the agent.

@@ -169,7 +169,9 @@ bool recuperaColocacao(const PegadaSegura& pegada) {
     }
     if (nomeDePreparo(registro.preparo)) {
         const std::string pasta = platform::childPath(layout().quelvarDir, registro.preparo);
-        if (registro.fase == RegistroDeColocacao::kColocacao) {
+        if (registro.fase == RegistroDeColocacao::kConcluida) {
+            setupLogf("[recuperacao] a colocacao em %s tinha terminado: nada a devolver", pasta);
+        } else if (registro.fase == RegistroDeColocacao::kColocacao) {
             setupLogf(
                 "[recuperacao] colocacao interrompida em %s: devolvendo os programas "
                 "anteriores",

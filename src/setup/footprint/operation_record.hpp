@@ -106,6 +106,9 @@ Status descartaConfiguracaoAnterior();
 struct RegistroDeColocacao {
     static constexpr const char* kPreparo = "preparo";      // staging; nothing moved yet
     static constexpr const char* kColocacao = "colocacao";  // renames under way
+    // Every new program in place, each rename on the disk: nothing is to go back, whatever
+    // becomes of the record's removal.
+    static constexpr const char* kConcluida = "concluida";
 
     std::string sessao;
     platform::RunIdentity processo;

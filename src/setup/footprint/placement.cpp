@@ -112,7 +112,8 @@ AreaDePreparo::~AreaDePreparo() {
     // removed now (a file still open elsewhere), or a cut during the removal, is swept by the
     // next run, which recognises the folder by its name.
     if (auto ended = encerraColocacao(); !ended) {
-        // The folder stays with the record: the next run rolls the placement back from it.
+        // The folder stays with the record: the next run rolls the placement back from it, or,
+        // when it had completed, only ends the record and sweeps the folder.
         setupLogf("[colocacao] AVISO: o registro da colocacao ficou: %v", ended.error());
         return;
     }
@@ -295,6 +296,11 @@ std::optional<FalhaDeColocacao> colocaJuntos(std::vector<Colocacao>& itens, Area
             ponto("primeiro-colocado");
     }
     ponto("completa");
+    // Said before the record goes: a run that finds it still there (its removal failed, or was
+    // cut) must not roll a whole new set back to the old one.
+    registro.fase = RegistroDeColocacao::kConcluida;
+    if (auto noted = anotaColocacao(registro); !noted)
+        setupLogf("[colocacao] AVISO: a colocacao concluida nao foi anotada: %v", noted.error());
     return std::nullopt;
 }
 
