@@ -1,5 +1,7 @@
 #include "explorer/invariants.hpp"
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -17,6 +19,17 @@ std::string bytesOf(const fs::path& path) {
     std::ostringstream out;
     out << in.rdbuf();
     return out.str();
+}
+
+// FNV-1a over the bytes, with their length: a tree of the fixture holds a copy of this program
+// (as the setup's copy of itself), too big to keep whole in every state.
+std::string digest(std::string_view bytes) {
+    std::uint64_t hash = 1469598103934665603ull;
+    for (const char c : bytes) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 1099511628211ull;
+    }
+    return "file:" + std::to_string(bytes.size()) + ":" + std::to_string(hash);
 }
 
 bool isChunk(const std::string& relative) {
@@ -40,7 +53,7 @@ Tree readTree(const std::string& root) {
         else if (it->is_directory(ec))
             tree[relative] = "dir";
         else
-            tree[relative] = "file:" + bytesOf(it->path());
+            tree[relative] = digest(bytesOf(it->path()));
     }
     return tree;
 }
@@ -105,8 +118,8 @@ void configOldOrNew(const Tree& before, const Tree& after, const std::string& ne
         return;
     }
     const bool old = was != before.end() && was->second == now->second;
-    if (!old && now->second != "file:" + newConfig)
-        broken.push_back({"config-neither-old-nor-new", now->second.substr(0, 200)});
+    if (!old && now->second != digest(newConfig))
+        broken.push_back({"config-neither-old-nor-new", config});
 }
 
 void agentsOneSet(const Tree& after, const std::vector<std::string>& programs,
@@ -120,13 +133,16 @@ void agentsOneSet(const Tree& after, const std::vector<std::string>& programs,
         if (found != after.end()) {
             set = -1;  // foreign bytes
             for (std::size_t i = 0; i < sets.size(); ++i) {
-                if (found->second == "file:" + sets[i])
+                if (found->second == digest(sets[i]))
                     set = static_cast<int>(i);
             }
         }
         which.push_back(set);
         shown += program + "=" +
-                 (set == -2 ? "missing" : set == -1 ? "foreign" : "set" + std::to_string(set)) + " ";
+                 (set == -2   ? "missing"
+                  : set == -1 ? "foreign"
+                              : "set" + std::to_string(set)) +
+                 " ";
     }
     const bool allMissing = std::all_of(which.begin(), which.end(), [](int s) { return s == -2; });
     if (allMissing) {

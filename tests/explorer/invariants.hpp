@@ -14,7 +14,7 @@ struct Broken {
 };
 
 // Every entry under the fixture's root (its machine store left out): a path relative to the
-// root, and "dir" for a folder or the file's bytes.
+// root, and "dir" for a folder, "link" for a link, or a digest of the file's bytes.
 using Tree = std::map<std::string, std::string>;
 Tree readTree(const std::string& root);
 std::string serialize(const Tree& tree);

@@ -101,8 +101,9 @@ std::string waitFor(pid_t pid, int& exitCode) {
         return {};
     }
     if (WIFSIGNALED(status))
-        return WTERMSIG(status) == SIGALRM ? "hung" : std::string("crashed (") +
-                                                          strsignal(WTERMSIG(status)) + ")";
+        return WTERMSIG(status) == SIGALRM
+                   ? "hung"
+                   : std::string("crashed (") + strsignal(WTERMSIG(status)) + ")";
     return "ended oddly";
 }
 
@@ -162,8 +163,8 @@ void keepAccessLists() {
         if (status != kConcluido) {
             std::string log = slurpFile(layout().setupLogPath);
             log = log.size() > 600 ? log.substr(log.size() - 600) : log;
-            broken.push_back({"next-start-failed",
-                              "status " + std::to_string(status) + "; log ends: " + log});
+            broken.push_back(
+                {"next-start-failed", "status " + std::to_string(status) + "; log ends: " + log});
         }
         if (s.op->removes) {
             nothingLeft(after, agentPrograms(), broken);
@@ -286,7 +287,8 @@ Options parse(int argc, char** argv) {
 }
 
 // Runs the states, `jobs` at a time.
-void runAll(std::vector<State>& states, int jobs, const std::map<std::string, std::string>& configs) {
+void runAll(std::vector<State>& states, int jobs,
+            const std::map<std::string, std::string>& configs) {
     std::map<pid_t, std::size_t> running;
     std::size_t next = 0;
     while (next < states.size() || !running.empty()) {
@@ -371,9 +373,9 @@ int main(int argc, char** argv) {
         }
         for (const Kind kind : {Kind::cut, Kind::fault}) {
             for (const std::uint64_t k : ks) {
-                states.push_back({op, kind, k,
-                                  base + "/" + op->name + "-" + kindName(kind) + "-" +
-                                      std::to_string(k)});
+                states.push_back(
+                    {op, kind, k,
+                     base + "/" + op->name + "-" + kindName(kind) + "-" + std::to_string(k)});
             }
         }
     }
@@ -411,8 +413,8 @@ int main(int argc, char** argv) {
                 const std::string key = keyOf(s, call, invariant);
                 detail << key << "\n    " << kindName(s.kind) << " at call " << s.k
                        << (s.kind == Kind::fault
-                               ? std::string(" (") +
-                                     kFaults[(s.k - 1) % std::size(kFaults)].name + ")"
+                               ? std::string(" (") + kFaults[(s.k - 1) % std::size(kFaults)].name +
+                                     ")"
                                : "")
                        << ": " << call << "\n    " << rest << "\n";
                 if (!invariantsHere.insert(invariant).second)
@@ -427,10 +429,10 @@ int main(int argc, char** argv) {
                                      (isKnown ? " (known)" : ""));
             }
         }
-        std::printf("%s: %zu kill states, %zu fault states: %zu violations%s\n", op->name.c_str(),
-                    cuts, faults, broken,
-                    notReached ? (" (" + std::to_string(notReached) + " cuts never reached)").c_str()
-                               : "");
+        std::printf(
+            "%s: %zu kill states, %zu fault states: %zu violations%s\n", op->name.c_str(), cuts,
+            faults, broken,
+            notReached ? (" (" + std::to_string(notReached) + " cuts never reached)").c_str() : "");
         total += cuts + faults;
         violations += broken;
     }

@@ -47,9 +47,15 @@ struct Machine::Parts {
 const std::vector<Operation>& operations() {
     static const std::vector<Operation> all = {
         {.name = "install", .run = install},
-        {.name = "update", .startsInstalled = true, .withChunks = true, .downloads = 1,
+        {.name = "update",
+         .startsInstalled = true,
+         .withChunks = true,
+         .downloads = 1,
          .run = update},
-        {.name = "uninstall", .startsInstalled = true, .withChunks = true, .run = uninstall,
+        {.name = "uninstall",
+         .startsInstalled = true,
+         .withChunks = true,
+         .run = uninstall,
          .removes = true},
         {.name = "repeat-install", .startsInstalled = true, .withChunks = true, .run = install},
         {.name = "repair", .startsInstalled = true, .withChunks = true, .run = repair},
@@ -74,8 +80,10 @@ Machine::Machine(const std::string& root, int downloads) : parts_(new Parts), ro
     f.useRoot(root);
     // Shorter waits than the unit tests': the explorer runs each operation thousands of times.
     Layout& l = layout();
-    l.speedTestDuration = std::chrono::milliseconds(40);
-    l.speedTestWarmup = std::chrono::milliseconds(10);
+    // The speed test's upload is copied whole by the service double: most of a state's time.
+    l.speedTestStreams = 1;
+    l.speedTestDuration = std::chrono::milliseconds(5);
+    l.speedTestWarmup = std::chrono::milliseconds(1);
     l.startSettleDelay = std::chrono::milliseconds(20);
     l.startProbePause = std::chrono::milliseconds(20);
     l.connectPollEvery = std::chrono::milliseconds(20);
@@ -92,8 +100,8 @@ Machine::Machine(const std::string& root, int downloads) : parts_(new Parts), ro
     answers_ = f.file("respostas.json");
     if (!platform::exists(answers_)) {
         (void)test::writeFile(answers_, kAnswers);
-        std::filesystem::permissions(answers_, std::filesystem::perms::owner_read |
-                                                   std::filesystem::perms::owner_write);
+        std::filesystem::permissions(
+            answers_, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     }
 }
 
@@ -109,8 +117,7 @@ void Machine::prepare(const Operation& op) {
     if (!op.startsInstalled)
         return;
     if (const int installed = instalaSemAssistente(answers_); installed != kConcluido) {
-        std::fprintf(stderr, "the starting install failed (%d)\n%s\n", installed,
-                     f.log().c_str());
+        std::fprintf(stderr, "the starting install failed (%d)\n%s\n", installed, f.log().c_str());
         std::_Exit(2);
     }
     if (op.withChunks) {

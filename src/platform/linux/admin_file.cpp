@@ -8,8 +8,8 @@
 #include <cerrno>
 
 #include "platform/linux/folders_on_the_way.hpp"
-#include "platform/linux/system_error.hpp"
 #include "platform/linux/mutation_journal.hpp"
+#include "platform/linux/system_error.hpp"
 
 namespace quelvar::platform {
 
@@ -22,11 +22,10 @@ Result<AppendOnlyFile> AppendOnlyFile::open(const std::string& path) {
     // A free name is created; a taken one (a link included, even one that leads nowhere) makes
     // the creation fail rather than be followed, and is then opened as it stands and checked.
     const bool refused = native::beforeMutation(native::Mutation::createFile, path) != 0;
-    OwnedDescriptor file(refused ? -1
-                                 : ::openat(folder, name,
-                                            O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW |
-                                                O_CLOEXEC,
-                                            0666));
+    OwnedDescriptor file(
+        refused ? -1
+                : ::openat(folder, name,
+                           O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (file.get() < 0) {
         if (refused || errno != EEXIST)
             return fail(systemError("create", path, errno));

@@ -13,8 +13,8 @@
 
 #include "platform/files.hpp"
 #include "platform/linux/access_memory.hpp"
-#include "platform/linux/system_error.hpp"
 #include "platform/linux/mutation_journal.hpp"
+#include "platform/linux/system_error.hpp"
 #include "platform/placement.hpp"
 
 namespace quelvar::platform {

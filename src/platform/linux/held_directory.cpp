@@ -20,9 +20,9 @@
 #include "platform/files.hpp"
 #include "platform/linux/access_memory.hpp"
 #include "platform/linux/folder_chain.hpp"
+#include "platform/linux/mutation_journal.hpp"
 #include "platform/linux/process_images.hpp"
 #include "platform/linux/system_error.hpp"
-#include "platform/linux/mutation_journal.hpp"
 #include "platform/placement.hpp"
 
 namespace quelvar::platform {

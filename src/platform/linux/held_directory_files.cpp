@@ -9,9 +9,9 @@
 
 #include "platform/files.hpp"
 #include "platform/linux/access_memory.hpp"
+#include "platform/linux/mutation_journal.hpp"
 #include "platform/linux/system_error.hpp"
 #include "platform/linux/unique_fd.hpp"
-#include "platform/linux/mutation_journal.hpp"
 #include "platform/placement.hpp"
 #include "platform/system.hpp"
 
@@ -167,10 +167,10 @@ Status HeldDirectory::writeFile(const std::string& name, std::string_view bytes,
                 rememberAccessList(st.st_dev, st.st_ino, accessList);
         }
         Status written = writeAll(fd.get(), bytes, shown);
-        if (written && (native::beforeMutation(native::Mutation::flushFile,
-                                               childPath(path_, temporary), {},
-                                               native::Durability::flushed) != 0 ||
-                        ::fsync(fd.get()) != 0))
+        if (written &&
+            (native::beforeMutation(native::Mutation::flushFile, childPath(path_, temporary), {},
+                                    native::Durability::flushed) != 0 ||
+             ::fsync(fd.get()) != 0))
             written = fail(systemError("flush", shown, errno));
         if (!written) {
             if (native::beforeMutation(native::Mutation::removeFile, childPath(path_, temporary)) ==

@@ -53,16 +53,26 @@ void note(std::uint64_t n, Mutation kind, std::string_view what, std::string_vie
 
 std::string_view mutationName(Mutation kind) {
     switch (kind) {
-        case Mutation::makeDirectory: return "make-directory";
-        case Mutation::createFile: return "create-file";
-        case Mutation::writeFile: return "write-file";
-        case Mutation::flushFile: return "flush-file";
-        case Mutation::rename: return "rename";
-        case Mutation::removeFile: return "remove-file";
-        case Mutation::removeDirectory: return "remove-directory";
-        case Mutation::setAccessList: return "set-access-list";
-        case Mutation::registryWrite: return "registry-write";
-        case Mutation::registryDelete: return "registry-delete";
+        case Mutation::makeDirectory:
+            return "make-directory";
+        case Mutation::createFile:
+            return "create-file";
+        case Mutation::writeFile:
+            return "write-file";
+        case Mutation::flushFile:
+            return "flush-file";
+        case Mutation::rename:
+            return "rename";
+        case Mutation::removeFile:
+            return "remove-file";
+        case Mutation::removeDirectory:
+            return "remove-directory";
+        case Mutation::setAccessList:
+            return "set-access-list";
+        case Mutation::registryWrite:
+            return "registry-write";
+        case Mutation::registryDelete:
+            return "registry-delete";
     }
     return "?";
 }

@@ -10,9 +10,9 @@
 #include <utility>
 
 #include "platform/linux/access_memory.hpp"
+#include "platform/linux/mutation_journal.hpp"
 #include "platform/linux/system_error.hpp"
 #include "platform/linux/unique_fd.hpp"
-#include "platform/linux/mutation_journal.hpp"
 #include "platform/program.hpp"
 
 namespace quelvar::platform {

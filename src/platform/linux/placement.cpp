@@ -7,15 +7,15 @@
 
 #include <cerrno>
 #include <map>
-#include <sstream>
 #include <mutex>
+#include <sstream>
 #include <utility>
 
 #include "platform/files.hpp"
 #include "platform/linux/access_memory.hpp"
 #include "platform/linux/explorer_hooks.hpp"
-#include "platform/linux/system_error.hpp"
 #include "platform/linux/mutation_journal.hpp"
+#include "platform/linux/system_error.hpp"
 #include "platform/placement.hpp"
 
 namespace quelvar::platform {
