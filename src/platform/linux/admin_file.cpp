@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "platform/linux/folders_on_the_way.hpp"
+#include "platform/linux/mutation_journal.hpp"
 #include "platform/linux/system_error.hpp"
 
 namespace quelvar::platform {
@@ -20,10 +21,13 @@ Result<AppendOnlyFile> AppendOnlyFile::open(const std::string& path) {
     const char* const name = way->name.c_str();
     // A free name is created; a taken one (a link included, even one that leads nowhere) makes
     // the creation fail rather than be followed, and is then opened as it stands and checked.
-    OwnedDescriptor file(::openat(
-        folder, name, O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    const bool refused = native::beforeMutation(native::Mutation::createFile, path) != 0;
+    OwnedDescriptor file(
+        refused ? -1
+                : ::openat(folder, name,
+                           O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (file.get() < 0) {
-        if (errno != EEXIST)
+        if (refused || errno != EEXIST)
             return fail(systemError("create", path, errno));
         // Without blocking: a pipe at the name would otherwise wait here for a reader.
         file.reset(
@@ -52,7 +56,9 @@ Result<AppendOnlyFile> AppendOnlyFile::open(const std::string& path) {
 Status AppendOnlyFile::append(std::string_view bytes) {
     if (handle_ == -1)
         return fail("write " + path_ + ": o arquivo nao esta aberto");
-    const ssize_t written = ::write(static_cast<int>(handle_), bytes.data(), bytes.size());
+    const ssize_t written = native::beforeMutation(native::Mutation::writeFile, path_) != 0
+                                ? -1
+                                : ::write(static_cast<int>(handle_), bytes.data(), bytes.size());
     if (written < 0)
         return fail(systemError("write", path_, errno));
     if (static_cast<std::size_t>(written) != bytes.size()) {

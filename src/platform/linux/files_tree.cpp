@@ -13,6 +13,7 @@
 
 #include "platform/files.hpp"
 #include "platform/linux/access_memory.hpp"
+#include "platform/linux/mutation_journal.hpp"
 #include "platform/linux/system_error.hpp"
 #include "platform/placement.hpp"
 
@@ -60,7 +61,9 @@ void removeInside(int parent, const Listed& listed, const std::string& shown,
         return;
     }
     if (!S_ISDIR(st.st_mode)) {  // a link among them: it goes, never what it points to
-        if (::unlinkat(parent, listed.name.c_str(), 0) != 0 && errno != ENOENT)
+        if ((native::beforeMutation(native::Mutation::removeFile, shown) != 0 ||
+             ::unlinkat(parent, listed.name.c_str(), 0) != 0) &&
+            errno != ENOENT)
             leftovers.push_back({shown, systemError("remove", shown, errno)});
         else if (st.st_nlink <= 1)
             forgetAccessList(st.st_dev, st.st_ino);  // its inode may come back for another file
@@ -85,7 +88,8 @@ void removeInside(int parent, const Listed& listed, const std::string& shown,
         leftovers.push_back({shown, systemError("remove", shown, EBUSY)});
         return;
     }
-    if (::unlinkat(parent, listed.name.c_str(), AT_REMOVEDIR) != 0) {
+    if (native::beforeMutation(native::Mutation::removeDirectory, shown) != 0 ||
+        ::unlinkat(parent, listed.name.c_str(), AT_REMOVEDIR) != 0) {
         if (errno != ENOENT && leftovers.size() == before)
             leftovers.push_back({shown, systemError("remove", shown, errno)});
     } else {

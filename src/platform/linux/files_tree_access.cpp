@@ -12,6 +12,7 @@
 
 #include "platform/files.hpp"
 #include "platform/linux/access_memory.hpp"
+#include "platform/linux/mutation_journal.hpp"
 #include "platform/linux/system_error.hpp"
 #include "platform/placement.hpp"
 
@@ -56,7 +57,10 @@ void passInside(int parent, const std::string& name, const std::string& shown,
     if (S_ISLNK(st.st_mode) || hasOwnList(st))
         return;  // a link is neither changed nor entered
     if (!S_ISDIR(st.st_mode)) {
-        rememberAccessList(st.st_dev, st.st_ino, access.forFiles);
+        if (native::beforeMutation(native::Mutation::setAccessList, shown) != 0)
+            leftovers.push_back({shown, systemError("set access of", shown, errno)});
+        else
+            rememberAccessList(st.st_dev, st.st_ino, access.forFiles);
         return;
     }
     const int folder =
@@ -67,6 +71,11 @@ void passInside(int parent, const std::string& name, const std::string& shown,
             {shown, Error(shown + ": nao e a entrada que a listagem mostrou; fica como esta")});
         if (folder >= 0)
             ::close(folder);
+        return;
+    }
+    if (native::beforeMutation(native::Mutation::setAccessList, shown) != 0) {
+        leftovers.push_back({shown, systemError("set access of", shown, errno)});
+        ::close(folder);
         return;
     }
     rememberAccessList(st.st_dev, st.st_ino, access.forFolders);

@@ -20,6 +20,7 @@
 #include "platform/files.hpp"
 #include "platform/linux/access_memory.hpp"
 #include "platform/linux/folder_chain.hpp"
+#include "platform/linux/mutation_journal.hpp"
 #include "platform/linux/process_images.hpp"
 #include "platform/linux/system_error.hpp"
 #include "platform/placement.hpp"
@@ -121,6 +122,8 @@ Result<HeldDirectory> HeldDirectory::openRoot(const std::string& path) {
     // make or rename folders: made by its path when it is missing, which only a test's folders
     // ever are.
     if (entryTypeAt(path) == EntryType::missing) {
+        if (native::beforeMutation(native::Mutation::makeDirectory, path) != 0)
+            return fail(systemError("mkdir", path, errno));
         if (auto made = native::makeFolderChain(path); !made)
             return fail(made.error());
     }
@@ -157,7 +160,9 @@ Result<HeldDirectory> HeldDirectory::makeChild(const std::string& name,
         return fail("mkdir " + path + ": pasta nao aberta");
     if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
         return fail("mkdir " + path + ": nome invalido");
-    if (::mkdirat(static_cast<int>(handle_), name.c_str(), 0755) != 0)
+    // Made with its list, as the Windows layer makes it: one call.
+    if (native::beforeMutation(native::Mutation::makeDirectory, path) != 0 ||
+        ::mkdirat(static_cast<int>(handle_), name.c_str(), 0755) != 0)
         return fail(systemError("mkdir", path, errno));
     struct stat st {};
     if (::fstatat(static_cast<int>(handle_), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
@@ -203,6 +208,8 @@ Status HeldDirectory::applyAccess(const std::string& accessList) {
     struct stat st {};
     if (handle_ < 0 || ::fstat(static_cast<int>(handle_), &st) != 0)
         return fail(systemError("stat", path_, handle_ < 0 ? EBADF : errno));
+    if (native::beforeMutation(native::Mutation::setAccessList, path_) != 0)
+        return fail(systemError("set access of", path_, errno));
     rememberAccessList(st.st_dev, st.st_ino, accessList);
     return {};
 }
@@ -231,7 +238,8 @@ Status HeldDirectory::moveTo(const HeldDirectory& folder, const std::string& nam
         held.st_dev != named.st_dev || held.st_ino != named.st_ino) {
         return fail("move " + path_ + ": nao e a pasta segurada");
     }
-    if (::renameat2(AT_FDCWD, path_.c_str(), static_cast<int>(folder.handle_), name.c_str(),
+    if (native::beforeMutation(native::Mutation::rename, path_, destination) != 0 ||
+        ::renameat2(AT_FDCWD, path_.c_str(), static_cast<int>(folder.handle_), name.c_str(),
                     RENAME_NOREPLACE) != 0) {
         return fail(systemError("move " + path_ + " to", destination, errno));
     }
@@ -280,7 +288,9 @@ Status HeldDirectory::moveEntryInto(const std::string& name,
         return fail(from + ": e um link; fica onde esta");
     if (S_ISDIR(st.st_mode) && isDirectoryHeld(st.st_dev, st.st_ino))
         return fail(inUse(from));
-    if (::renameat2(static_cast<int>(handle_), name.c_str(), static_cast<int>(destination.handle_),
+    if (native::beforeMutation(native::Mutation::rename, from,
+                               childPath(destination.path_, name)) != 0 ||
+        ::renameat2(static_cast<int>(handle_), name.c_str(), static_cast<int>(destination.handle_),
                     name.c_str(), RENAME_NOREPLACE) != 0) {
         return fail(systemError("move " + from + " to", destination.path_, errno));
     }
@@ -290,7 +300,8 @@ Status HeldDirectory::moveEntryInto(const std::string& name,
 Status HeldDirectory::removeEmpty() {
     if (handle_ < 0)
         return fail("remove " + path_ + ": pasta nao aberta");
-    if (::rmdir(path_.c_str()) != 0)
+    if (native::beforeMutation(native::Mutation::removeDirectory, path_) != 0 ||
+        ::rmdir(path_.c_str()) != 0)
         return fail(systemError("remove", path_, errno));
     close();
     return {};

@@ -9,6 +9,7 @@
 
 #include "platform/files.hpp"
 #include "platform/linux/access_memory.hpp"
+#include "platform/linux/mutation_journal.hpp"
 #include "platform/linux/system_error.hpp"
 #include "platform/linux/unique_fd.hpp"
 #include "platform/placement.hpp"
@@ -30,6 +31,8 @@ bool isPlainFile(int fd) {
 }
 
 Status writeAll(int fd, std::string_view bytes, const std::string& shown) {
+    if (native::beforeMutation(native::Mutation::writeFile, shown) != 0)
+        return fail(systemError("write", shown, errno));
     std::size_t written = 0;
     while (written < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
@@ -67,7 +70,9 @@ Status HeldDirectory::flushFile(const std::string& name) const {
         return fail(systemError("open " + shown + " to flush it", errno));
     if (!isPlainFile(fd.get()))
         return fail("flush " + shown + ": nao e um arquivo comum");
-    if (::fsync(fd.get()) != 0)
+    if (native::beforeMutation(native::Mutation::flushFile, shown, {},
+                               native::Durability::flushed) != 0 ||
+        ::fsync(fd.get()) != 0)
         return fail(systemError("fsync", shown, errno));
     return {};
 }
@@ -145,8 +150,10 @@ Status HeldDirectory::writeFile(const std::string& name, std::string_view bytes,
             temporary += kHex[b >> 4];
             temporary += kHex[b & 0xF];
         }
-        raw = ::openat(dir, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                       0644);
+        raw = native::beforeMutation(native::Mutation::createFile, childPath(path_, temporary)) != 0
+                  ? -1
+                  : ::openat(dir, temporary.c_str(),
+                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (raw < 0 && errno != EEXIST)
             return fail(systemError("create temporary for", shown, errno));
     }
@@ -160,16 +167,23 @@ Status HeldDirectory::writeFile(const std::string& name, std::string_view bytes,
                 rememberAccessList(st.st_dev, st.st_ino, accessList);
         }
         Status written = writeAll(fd.get(), bytes, shown);
-        if (written && ::fsync(fd.get()) != 0)
+        if (written &&
+            (native::beforeMutation(native::Mutation::flushFile, childPath(path_, temporary), {},
+                                    native::Durability::flushed) != 0 ||
+             ::fsync(fd.get()) != 0))
             written = fail(systemError("flush", shown, errno));
         if (!written) {
-            ::unlinkat(dir, temporary.c_str(), 0);
+            if (native::beforeMutation(native::Mutation::removeFile, childPath(path_, temporary)) ==
+                0)
+                ::unlinkat(dir, temporary.c_str(), 0);
             return written;
         }
     }
-    if (::renameat(dir, temporary.c_str(), dir, name.c_str()) != 0) {
+    if (native::beforeMutation(native::Mutation::rename, childPath(path_, temporary), shown) != 0 ||
+        ::renameat(dir, temporary.c_str(), dir, name.c_str()) != 0) {
         const int error = errno;
-        ::unlinkat(dir, temporary.c_str(), 0);
+        if (native::beforeMutation(native::Mutation::removeFile, childPath(path_, temporary)) == 0)
+            ::unlinkat(dir, temporary.c_str(), 0);
         return fail(systemError("rename to", shown, error));
     }
     return {};
@@ -179,13 +193,17 @@ Status HeldDirectory::appendToFile(const std::string& name, std::string_view byt
     const std::string shown = childPath(path_, name);
     if (handle_ < 0 || !isOneName(name))
         return fail("open " + shown + ": nome invalido ou pasta nao aberta");
-    const Descriptor fd(::openat(static_cast<int>(handle_), name.c_str(),
-                                 O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
+    const Descriptor fd(native::beforeMutation(native::Mutation::createFile, shown) != 0
+                            ? -1
+                            : ::openat(static_cast<int>(handle_), name.c_str(),
+                                       O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
+                                       0644));
     if (fd.get() < 0)
         return fail(systemError("open", shown, errno));
     if (!isPlainFile(fd.get()))
         return fail("open " + shown + ": nao e um arquivo comum de um so nome");
-    if (::write(fd.get(), bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
+    if (native::beforeMutation(native::Mutation::writeFile, shown) != 0 ||
+        ::write(fd.get(), bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
         return fail(systemError("write", shown, errno));
     return {};
 }

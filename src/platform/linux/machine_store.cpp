@@ -15,6 +15,7 @@
 
 #include "platform/files.hpp"
 #include "platform/linux/folder_chain.hpp"
+#include "platform/linux/mutation_journal.hpp"
 #include "platform/machine_state.hpp"
 
 namespace quelvar::platform {
@@ -84,6 +85,10 @@ Result<std::optional<std::string>> readMachineValue(const std::string& key,
 
 Status writeMachineValue(const std::string& key, const std::string& name, std::string_view text) {
     const std::filesystem::path folder = keyFolder(key);
+    // One call on Windows (the key made if need be, the value set, the key flushed): one here.
+    if (native::beforeMutation(native::Mutation::registryWrite, key + "\\" + name, {},
+                               native::Durability::flushed) != 0)
+        return fail(errnoText("write " + key + "\\" + name, errno));
     if (auto made = native::makeFolderChain(folder.string()); !made)
         return made;
     return native::writeStoreFile((folder / name).string(), text);
@@ -96,6 +101,9 @@ Status writeMachineBytes(const std::string& key, const std::string& name, std::s
 
 Status deleteMachineValue(const std::string& key, const std::string& name) {
     const std::filesystem::path folder = keyFolder(key);
+    if (native::beforeMutation(native::Mutation::registryDelete, key + "\\" + name, {},
+                               native::Durability::flushed) != 0)
+        return fail(errnoText("delete " + key + "\\" + name, errno));
     std::error_code ec;
     std::filesystem::remove(folder / name, ec);
     if (ec)

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "platform/linux/access_memory.hpp"
+#include "platform/linux/mutation_journal.hpp"
 #include "platform/linux/system_error.hpp"
 #include "platform/linux/unique_fd.hpp"
 #include "platform/program.hpp"
@@ -107,6 +108,8 @@ Status protectOwnImage(const std::string& accessList) {
     struct stat st {};
     if (::fstat(hold.file.get(), &st) != 0)
         return fail(systemError("stat " + hold.path, errno));
+    if (native::beforeMutation(native::Mutation::setAccessList, hold.path) != 0)
+        return fail(systemError("set access of " + hold.path, errno));
     rememberAccessList(st.st_dev, st.st_ino, accessList);
     return {};
 }

@@ -8,10 +8,13 @@
 #include <cerrno>
 #include <map>
 #include <mutex>
+#include <sstream>
 #include <utility>
 
 #include "platform/files.hpp"
 #include "platform/linux/access_memory.hpp"
+#include "platform/linux/explorer_hooks.hpp"
+#include "platform/linux/mutation_journal.hpp"
 #include "platform/linux/system_error.hpp"
 #include "platform/placement.hpp"
 
@@ -51,6 +54,33 @@ std::optional<std::string> rememberedAccessList(dev_t device, ino_t inode) {
     return found->second;
 }
 
+std::string native::explorer::rememberedAccessLists() {
+    const std::lock_guard lock(accessMu);
+    std::string saved;
+    for (const auto& [key, list] : accessLists()) {
+        saved += std::to_string(key.first) + ' ' + std::to_string(key.second) + ' ' + list;
+        saved += '\n';
+    }
+    return saved;
+}
+
+void native::explorer::takeUpAccessLists(const std::string& saved) {
+    const std::lock_guard lock(accessMu);
+    accessLists().clear();
+    std::istringstream lines(saved);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        dev_t device = 0;
+        ino_t inode = 0;
+        if (!(fields >> device >> inode))
+            continue;
+        std::string list;
+        fields.get();  // the space before the list
+        std::getline(fields, list);
+        accessLists()[{device, inode}] = list;
+    }
+}
+
 Result<HeldFile> HeldFile::open(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
@@ -78,6 +108,8 @@ Status HeldFile::applyAccess(const std::string& accessList) {
     struct stat st {};
     if (handle_ < 0 || ::fstat(static_cast<int>(handle_), &st) != 0)
         return fail(systemError("stat", path_, handle_ < 0 ? EBADF : errno));
+    if (native::beforeMutation(native::Mutation::setAccessList, path_) != 0)
+        return fail(systemError("set access of", path_, errno));
     remember(st, accessList);
     return {};
 }
@@ -100,7 +132,8 @@ Status HeldFile::moveTo(const HeldDirectory& folder, const std::string& name) {
         held.st_dev != named.st_dev || held.st_ino != named.st_ino) {
         return fail("move " + path_ + ": nao e o arquivo segurado");
     }
-    if (::renameat(AT_FDCWD, path_.c_str(), static_cast<int>(folder.handle_), name.c_str()) != 0)
+    if (native::beforeMutation(native::Mutation::rename, path_, destination) != 0 ||
+        ::renameat(AT_FDCWD, path_.c_str(), static_cast<int>(folder.handle_), name.c_str()) != 0)
         return fail(systemError("rename " + path_ + " to", destination, errno));
     path_ = destination;
     return {};

@@ -1,0 +1,37 @@
+// The harness's side of the mutation journal (platform/linux/mutation_journal.hpp): a crash-state
+// explorer sets these in a child process before it runs an operation, to count its calls, note
+// them, or end or fail the run at one of them. Native test builds only; the setup never includes
+// this.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace quelvar::platform::native::explorer {
+
+// The exit status of a process ended at a call: distinct from every status the program gives.
+inline constexpr int kCutStatus = 87;
+
+// Calls counted since the process began (or since the last reset).
+std::uint64_t mutationsSoFar();
+void resetMutationCount();
+
+// Appends one line per call to the file open at `fd` (-1: none): number, kind, entry, second
+// entry, durability, separated by tabs; a call ended or failed says so at the end of its line.
+void journalTo(int fd);
+
+// At call number `k` (1-based, counted from the last reset), ends the process with kCutStatus
+// before the call is made: nothing of that call happens, nothing buffered is written. 0: never.
+// `beforeCut` (may be null) runs first, to keep what the stand-in holds in memory for the disk.
+void cutAt(std::uint64_t k, void (*beforeCut)() = nullptr);
+
+// At call number `k`, the call fails with `error` (an errno value) instead of happening; every
+// other call goes ahead. 0: never.
+void failAt(std::uint64_t k, int error);
+
+// The access lists the stand-in remembers per file, which on Windows are on the disk: kept by a
+// process cut off, taken up by the next one (one line per file: device, inode, list).
+std::string rememberedAccessLists();
+void takeUpAccessLists(const std::string& saved);
+
+}  // namespace quelvar::platform::native::explorer

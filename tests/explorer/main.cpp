@@ -1,0 +1,456 @@
+// The crash-state explorer: runs each operation of the setup once to count the calls that change
+// the disk or the registry, then again for every call k, cut off before call k (as a kill or a
+// power cut would end it) and, separately, with call k failing as the system could fail it; each
+// time the next start runs as the real entry would, and the invariants of a healed machine are
+// checked. Each run is a child process of its own, forked from a parent that holds nothing.
+//
+//   quelvar_explorer [--only OP] [--jobs N] [--sample N --seed S] [--known FILE] [--keep]
+//
+// --known: the violations already known (one key a line, as the detail file writes them); the
+// exit status is 0 when every violation found is listed there, 1 otherwise.
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "explorer/invariants.hpp"
+#include "explorer/scenarios.hpp"
+#include "platform/linux/explorer_hooks.hpp"
+#include "platform/program.hpp"
+#include "setup/flows/command_line_uninstall.hpp"
+#include "setup/layout/layout.hpp"
+
+namespace quelvar::explorer {
+namespace {
+
+namespace fs = std::filesystem;
+namespace hooks = platform::native::explorer;
+
+constexpr int kSetupFailed = 2;
+constexpr unsigned kChildSeconds = 120;
+
+struct Fault {
+    int error;
+    const char* name;
+};
+constexpr Fault kFaults[] = {
+    {EACCES, "EACCES"}, {EBUSY, "EBUSY"}, {EIO, "EIO"}, {ENOSPC, "ENOSPC"}};
+
+enum class Kind { dry, cut, fault };
+
+struct State {
+    const Operation* op = nullptr;
+    Kind kind = Kind::dry;
+    std::uint64_t k = 0;
+    std::string dir;
+};
+
+struct Outcome {
+    std::vector<Broken> broken;
+    std::string call;  // the journal's line for call k
+    bool notReached = false;
+};
+
+std::string slurpFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+void spill(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
+    if (from.empty())
+        return text;
+    for (std::size_t at = text.find(from); at != std::string::npos;
+         at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+std::string kindName(Kind kind) {
+    return kind == Kind::cut ? "kill" : kind == Kind::fault ? "fault" : "dry";
+}
+
+// The status the child's run left, or why it has none.
+std::string waitFor(pid_t pid, int& exitCode) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    exitCode = -1;
+    if (WIFEXITED(status)) {
+        exitCode = WEXITSTATUS(status);
+        return {};
+    }
+    if (WIFSIGNALED(status))
+        return WTERMSIG(status) == SIGALRM
+                   ? "hung"
+                   : std::string("crashed (") + strsignal(WTERMSIG(status)) + ")";
+    return "ended oddly";
+}
+
+void keepAccessLists();
+std::string accessFile;
+
+void keepAccessLists() {
+    const std::string saved = hooks::rememberedAccessLists();
+    const int fd = ::open(accessFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        (void)!::write(fd, saved.data(), saved.size());
+        ::close(fd);
+    }
+}
+
+// The run that is cut off or failed (or, dry, counted whole).
+[[noreturn]] void runOperation(const State& s) {
+    ::alarm(kChildSeconds);
+    const std::string root = s.dir + "/root";
+    accessFile = s.dir + "/access";
+    Machine m(root, s.op->downloads);
+    m.prepare(*s.op);
+    spill(s.dir + "/before", serialize(readTree(root)));
+    const int journal =
+        ::open((s.dir + "/journal").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    hooks::resetMutationCount();
+    hooks::journalTo(journal);
+    if (s.kind == Kind::cut)
+        hooks::cutAt(s.k, keepAccessLists);
+    else if (s.kind == Kind::fault)
+        hooks::failAt(s.k, kFaults[(s.k - 1) % std::size(kFaults)].error);
+    const int status = s.op->run(m);
+    hooks::journalTo(-1);
+    keepAccessLists();
+    spill(s.dir + "/status", std::to_string(status));
+    if (s.kind == Kind::dry) {
+        spill(s.dir + "/count", std::to_string(hooks::mutationsSoFar()));
+        spill(s.dir + "/config",
+              replaceAll(slurpFile(root + "/ProgramData/Quelvar/config.json"), root, "<root>"));
+    }
+    std::fflush(nullptr);
+    ::_exit(0);
+}
+
+// The next start, as a real entry runs it, and the invariants after it.
+[[noreturn]] void runNextStart(const State& s, const std::string& newConfig) {
+    ::alarm(kChildSeconds);
+    const std::string root = s.dir + "/root";
+    hooks::takeUpAccessLists(slurpFile(s.dir + "/access"));
+    const Tree before = deserialize(slurpFile(s.dir + "/before"));
+    std::vector<Broken> broken;
+    int status = -1;
+    {
+        Machine m(root, s.op->downloads);
+        status = s.op->run(m);
+        const Tree after = readTree(root);
+        if (status != kConcluido) {
+            std::string log = slurpFile(layout().setupLogPath);
+            log = log.size() > 600 ? log.substr(log.size() - 600) : log;
+            broken.push_back(
+                {"next-start-failed", "status " + std::to_string(status) + "; log ends: " + log});
+        }
+        if (s.op->removes) {
+            nothingLeft(after, agentPrograms(), broken);
+        } else {
+            chunksKept(before, after, broken);
+            configOldOrNew(before, after, replaceAll(newConfig, "<root>", root), true, broken);
+            agentsOneSet(after, agentPrograms(), {programBytes(0), programBytes(1)}, true, broken);
+        }
+        recordsEmpty(broken);
+        outsideUnchanged(before, after, broken);
+    }
+    std::string text;
+    for (const Broken& b : broken)
+        text += b.invariant + '\t' + replaceAll(replaceAll(b.detail, root + "/", ""), "\n", " | ") +
+                '\n';
+    spill(s.dir + "/broken", text);
+    std::fflush(nullptr);
+    ::_exit(0);
+}
+
+// One state, from a process of its own: the run, then the next start, one after the other.
+[[noreturn]] void runState(const State& s, const std::string& newConfig) {
+    std::vector<Broken> broken;
+    const pid_t run = ::fork();
+    if (run == 0)
+        runOperation(s);
+    int code = 0;
+    const std::string ended = waitFor(run, code);
+    bool goOn = true;
+    if (code == kSetupFailed) {
+        broken.push_back({"starting-machine-failed", "the install before the run failed"});
+        goOn = false;
+    } else if (!ended.empty()) {
+        broken.push_back({"run-" + ended, "the run itself"});
+    } else if (s.kind == Kind::cut && code == 0) {
+        spill(s.dir + "/not-reached", "");
+        goOn = false;
+    }
+    if (goOn && s.kind != Kind::dry) {
+        const pid_t next = ::fork();
+        if (next == 0)
+            runNextStart(s, newConfig);
+        const std::string nextEnded = waitFor(next, code);
+        if (!nextEnded.empty())
+            broken.push_back({"next-start-" + nextEnded, "the next start"});
+    }
+    std::string text;
+    for (const Broken& b : broken)
+        text += b.invariant + '\t' + b.detail + '\n';
+    std::ofstream(s.dir + "/broken", std::ios::app) << text;
+    ::_exit(0);
+}
+
+// The journal's line of call k, the root left out.
+std::string callLine(const State& s) {
+    std::istringstream lines(slurpFile(s.dir + "/journal"));
+    const std::string prefix = std::to_string(s.k) + '\t';
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with(prefix))
+            return replaceAll(line, s.dir + "/root/", "");
+    }
+    return "(call " + std::to_string(s.k) + " not in the journal)";
+}
+
+// What the allow-list names: stable across runs (random names folded, no call number, which any
+// change to the code before it shifts).
+std::string keyOf(const State& s, const std::string& call, const std::string& invariant) {
+    std::istringstream fields(call);
+    std::string number, mutation, what;
+    std::getline(fields, number, '\t');
+    std::getline(fields, mutation, '\t');
+    std::getline(fields, what, '\t');
+    static const std::regex random("[0-9a-f]{16}");
+    what = std::regex_replace(what, random, "*");
+    return s.op->name + ' ' + kindName(s.kind) + ' ' + mutation + ' ' + what + ' ' + invariant;
+}
+
+struct Options {
+    std::string only;
+    int jobs = 0;
+    std::size_t sample = 0;
+    unsigned seed = 1;
+    std::string known;
+    bool keep = false;
+};
+
+Options parse(int argc, char** argv) {
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        const auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
+        if (a == "--only")
+            o.only = next();
+        else if (a == "--jobs")
+            o.jobs = std::stoi(next());
+        else if (a == "--sample")
+            o.sample = std::stoul(next());
+        else if (a == "--seed")
+            o.seed = static_cast<unsigned>(std::stoul(next()));
+        else if (a == "--known" || a == "--expect-violations")
+            o.known = next();
+        else if (a == "--keep")
+            o.keep = true;
+        else {
+            std::fprintf(stderr,
+                         "usage: %s [--only OP] [--jobs N] [--sample N --seed S] [--known FILE] "
+                         "[--keep]\n",
+                         argv[0]);
+            std::exit(64);
+        }
+    }
+    if (o.jobs <= 0) {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        const int cpus = ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 2;
+        // The runs wait on timers and on their children most of the time.
+        o.jobs = std::clamp(cpus * 3, 2, 24);
+    }
+    return o;
+}
+
+// Runs the states, `jobs` at a time.
+void runAll(std::vector<State>& states, int jobs,
+            const std::map<std::string, std::string>& configs) {
+    std::map<pid_t, std::size_t> running;
+    std::size_t next = 0;
+    while (next < states.size() || !running.empty()) {
+        while (next < states.size() && static_cast<int>(running.size()) < jobs) {
+            State& s = states[next];
+            fs::create_directories(s.dir);
+            const auto config = configs.find(s.op->name);
+            const std::string newConfig = config == configs.end() ? "" : config->second;
+            const pid_t pid = ::fork();
+            if (pid == 0)
+                runState(s, newConfig);
+            running[pid] = next++;
+        }
+        int status = 0;
+        const pid_t done = ::wait(&status);
+        if (done < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        running.erase(done);
+    }
+}
+
+}  // namespace
+}  // namespace quelvar::explorer
+
+int main(int argc, char** argv) {
+    using namespace quelvar::explorer;
+    const auto started = std::chrono::steady_clock::now();
+    const Options options = parse(argc, argv);
+    std::string base = (fs::temp_directory_path() / "quelvar-explorer-XXXXXX").string();
+    if (!::mkdtemp(base.data())) {
+        std::perror("mkdtemp");
+        return 70;
+    }
+    // The fixtures' own temporary folders go below it too, and with it.
+    fs::create_directories(base + "/tmp");
+    ::setenv("TMPDIR", (base + "/tmp").c_str(), 1);
+    const auto self = quelvar::platform::executablePath();
+    const std::string detailPath =
+        (self ? fs::path(*self).parent_path() : fs::current_path()).string() +
+        "/explorer-violations.txt";
+
+    std::vector<const Operation*> ops;
+    for (const Operation& op : operations()) {
+        if (options.only.empty() || options.only == op.name)
+            ops.push_back(&op);
+    }
+    if (ops.empty()) {
+        std::fprintf(stderr, "no operation named %s\n", options.only.c_str());
+        return 64;
+    }
+
+    // The dry runs: how many calls each operation makes, and the configuration it leaves.
+    std::vector<State> dry;
+    for (const Operation* op : ops)
+        dry.push_back({op, Kind::dry, 0, base + "/" + op->name + "-dry"});
+    runAll(dry, options.jobs, {});
+    std::map<std::string, std::string> configs;
+    std::map<std::string, std::uint64_t> counts;
+    for (const State& s : dry) {
+        counts[s.op->name] = std::strtoull(slurpFile(s.dir + "/count").c_str(), nullptr, 10);
+        configs[s.op->name] = slurpFile(s.dir + "/config");
+        if (counts[s.op->name] == 0) {
+            std::fprintf(stderr, "%s: the dry run counted no calls (%s)\n", s.op->name.c_str(),
+                         slurpFile(s.dir + "/broken").c_str());
+            return 70;
+        }
+    }
+
+    std::vector<State> states;
+    std::mt19937 random(options.seed);
+    for (const Operation* op : ops) {
+        std::vector<std::uint64_t> ks;
+        for (std::uint64_t k = 1; k <= counts[op->name]; ++k)
+            ks.push_back(k);
+        if (options.sample && ks.size() > options.sample) {
+            std::shuffle(ks.begin(), ks.end(), random);
+            ks.resize(options.sample);
+            std::sort(ks.begin(), ks.end());
+        }
+        for (const Kind kind : {Kind::cut, Kind::fault}) {
+            for (const std::uint64_t k : ks) {
+                states.push_back(
+                    {op, kind, k,
+                     base + "/" + op->name + "-" + kindName(kind) + "-" + std::to_string(k)});
+            }
+        }
+    }
+    runAll(states, options.jobs, configs);
+
+    std::set<std::string> known;
+    if (!options.known.empty()) {
+        std::istringstream lines(slurpFile(options.known));
+        for (std::string line; std::getline(lines, line);) {
+            if (!line.empty() && line[0] != '#')
+                known.insert(line);
+        }
+    }
+    std::ofstream detail(detailPath);
+    std::size_t total = 0, violations = 0, unknown = 0;
+    std::vector<std::string> shortLines;
+    std::set<std::string> keysSeen;
+    for (const Operation* op : ops) {
+        std::size_t cuts = 0, faults = 0, broken = 0, notReached = 0;
+        for (const State& s : states) {
+            if (s.op != op)
+                continue;
+            (s.kind == Kind::cut ? cuts : faults)++;
+            if (fs::exists(s.dir + "/not-reached"))
+                ++notReached;
+            std::istringstream lines(slurpFile(s.dir + "/broken"));
+            const std::string call = callLine(s);
+            std::set<std::string> invariantsHere;
+            for (std::string line; std::getline(lines, line);) {
+                if (line.empty())
+                    continue;
+                const std::string invariant = line.substr(0, line.find('\t'));
+                const std::string rest =
+                    line.find('\t') == std::string::npos ? "" : line.substr(line.find('\t') + 1);
+                const std::string key = keyOf(s, call, invariant);
+                detail << key << "\n    " << kindName(s.kind) << " at call " << s.k
+                       << (s.kind == Kind::fault
+                               ? std::string(" (") + kFaults[(s.k - 1) % std::size(kFaults)].name +
+                                     ")"
+                               : "")
+                       << ": " << call << "\n    " << rest << "\n";
+                if (!invariantsHere.insert(invariant).second)
+                    continue;
+                ++broken;
+                const bool isKnown = known.contains(key);
+                if (!isKnown)
+                    ++unknown;
+                keysSeen.insert(key);
+                shortLines.push_back(op->name + ": " + kindName(s.kind) + " at call " +
+                                     std::to_string(s.k) + " [" + call + "]: " + invariant +
+                                     (isKnown ? " (known)" : ""));
+            }
+        }
+        std::printf(
+            "%s: %zu kill states, %zu fault states: %zu violations%s\n", op->name.c_str(), cuts,
+            faults, broken,
+            notReached ? (" (" + std::to_string(notReached) + " cuts never reached)").c_str() : "");
+        total += cuts + faults;
+        violations += broken;
+    }
+    for (const std::string& line : shortLines)
+        std::printf("  %s\n", line.c_str());
+    detail << "\n# the keys, for tests/explorer/known_violations.txt\n";
+    for (const std::string& key : keysSeen)
+        detail << key << "\n";
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    std::printf("explored %zu states: %zu violations (%zu not known) in %.0f s; details in %s\n",
+                total, violations, unknown, seconds, detailPath.c_str());
+    std::fflush(stdout);
+    if (!options.keep)
+        fs::remove_all(base);
+    else
+        std::printf("states kept in %s\n", base.c_str());
+    if (options.known.empty())
+        return violations == 0 ? 0 : 1;
+    return unknown == 0 ? 0 : 1;
+}

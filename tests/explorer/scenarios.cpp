@@ -1,0 +1,133 @@
+#include "explorer/scenarios.hpp"
+
+#include <cstdio>
+#include <filesystem>
+
+#include "platform/files.hpp"
+#include "platform/linux/account_standin.hpp"
+#include "setup/flows/command_line_uninstall.hpp"
+#include "setup/unattended/unattended_install.hpp"
+#include "setup/unattended/unattended_maintenance.hpp"
+#include "support/disk.hpp"
+#include "support/pipeline_fixture.hpp"
+
+namespace quelvar::explorer {
+
+// The unit tests' fixture, used outside a test: no test body, and SetUp never runs.
+struct Fixture : test::PipelineTest {
+    void TestBody() override {}
+};
+
+namespace {
+
+const std::string kAnswers =
+    R"({"email": "ana@x.com", "password": "s3nha", "machine_name": "Sala", "mode": "flex",
+        "drives": [{"letter": "C", "bytes": 100000000000}]})";
+
+int install(Machine& m) {
+    return instalaSemAssistente(m.answers());
+}
+int update(Machine&) {
+    return atualizaSemAssistente();
+}
+int repair(Machine&) {
+    return reparaSemAssistente();
+}
+int uninstall(Machine&) {
+    return desinstalaPelaLinhaDeComando(FimDaDesinstalacao::kSilencioso);
+}
+
+}  // namespace
+
+struct Machine::Parts {
+    Fixture fixture;
+    platform::native::ScopedOutputCapture output;
+};
+
+const std::vector<Operation>& operations() {
+    static const std::vector<Operation> all = {
+        {.name = "install", .run = install},
+        {.name = "update",
+         .startsInstalled = true,
+         .withChunks = true,
+         .downloads = 1,
+         .run = update},
+        {.name = "uninstall",
+         .startsInstalled = true,
+         .withChunks = true,
+         .run = uninstall,
+         .removes = true},
+        {.name = "repeat-install", .startsInstalled = true, .withChunks = true, .run = install},
+        {.name = "repair", .startsInstalled = true, .withChunks = true, .run = repair},
+    };
+    return all;
+}
+
+std::vector<std::string> agentPrograms() {
+    return {"Quelvar/QuelvarAgent.exe", "Quelvar/QuelvarWatchdog.exe", "Quelvar/QuelvarTray.exe"};
+}
+
+std::string programBytes(int set) {
+    std::string bytes = test::slurp(test::testLingerPath());
+    // An update's programs: the same program, told apart by bytes after its end.
+    if (set == 1)
+        bytes += "\nquelvar-update-2\n";
+    return bytes;
+}
+
+Machine::Machine(const std::string& root, int downloads) : parts_(new Parts), root_(root) {
+    Fixture& f = parts_->fixture;
+    f.useRoot(root);
+    // Shorter waits than the unit tests': the explorer runs each operation thousands of times.
+    Layout& l = layout();
+    // The speed test's upload is copied whole by the service double: most of a state's time.
+    l.speedTestStreams = 1;
+    l.speedTestDuration = std::chrono::milliseconds(5);
+    l.speedTestWarmup = std::chrono::milliseconds(1);
+    l.startSettleDelay = std::chrono::milliseconds(20);
+    l.startProbePause = std::chrono::milliseconds(20);
+    l.connectPollEvery = std::chrono::milliseconds(20);
+    l.updateKillPause = std::chrono::milliseconds(5);
+    l.pausaUninstall = std::chrono::milliseconds(5);
+    const std::string bytes = programBytes(downloads);
+    downloadExe = [bytes](const std::string&, const std::string& dest) -> Status {
+        if (auto written = test::writeFile(dest, bytes); !written)
+            return written;
+        std::filesystem::permissions(std::filesystem::u8path(dest),
+                                     std::filesystem::perms::owner_all);
+        return {};
+    };
+    answers_ = f.file("respostas.json");
+    if (!platform::exists(answers_)) {
+        (void)test::writeFile(answers_, kAnswers);
+        std::filesystem::permissions(
+            answers_, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    }
+}
+
+Machine::~Machine() = default;
+
+void Machine::prepare(const Operation& op) {
+    Fixture& f = parts_->fixture;
+    // What is the machine's and its users', beside the program's folders: none of it may change.
+    (void)test::makeDirectories(f.file("ProgramData/Outro"));
+    (void)test::writeFile(f.file("ProgramData/Outro/dados.txt"), "de outro programa");
+    (void)test::makeDirectories(f.file("C/Users/ana"));
+    (void)test::writeFile(f.file("C/Users/ana/notas.txt"), "da Ana");
+    if (!op.startsInstalled)
+        return;
+    if (const int installed = instalaSemAssistente(answers_); installed != kConcluido) {
+        std::fprintf(stderr, "the starting install failed (%d)\n%s\n", installed, f.log().c_str());
+        std::_Exit(2);
+    }
+    if (op.withChunks) {
+        const std::string chunks = f.file("C/Quelvar/chunks");
+        (void)test::makeDirectories(chunks);
+        for (int i = 0; i < 3; ++i) {
+            (void)test::writeFile(platform::childPath(chunks, "chunk-" + std::to_string(i)),
+                                  "bytes of chunk " + std::to_string(i));
+        }
+    }
+}
+
+}  // namespace quelvar::explorer
