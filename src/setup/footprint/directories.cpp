@@ -270,7 +270,10 @@ Status devolveOQueFoiPostoDeLado(const std::string& dir, const HeldDirectory& in
         } else if (aside->removeEmpty()) {
             relato.push_back(sprintf("[pastas] conteudo de %s devolvido a %s", pasta.deLado, dir));
         } else {
-            relato.push_back(sprintf("[pastas] %s ficou, sem nada que volte", pasta.deLado));
+            // Emptied but still there: it stays recorded, and the next run removes it.
+            relato.push_back(
+                sprintf("[pastas] %s ficou, vazia; a proxima execucao a remove", pasta.deLado));
+            pendentes.push_back(pasta);
         }
     }
     if (pendentes.size() != pastas->size()) {
