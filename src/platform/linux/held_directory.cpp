@@ -238,11 +238,14 @@ Status HeldDirectory::moveTo(const HeldDirectory& folder, const std::string& nam
         held.st_dev != named.st_dev || held.st_ino != named.st_ino) {
         return fail("move " + path_ + ": nao e a pasta segurada");
     }
-    if (native::beforeMutation(native::Mutation::rename, path_, destination) != 0 ||
+    if (native::beforeMutation(native::Mutation::rename, path_, destination,
+                               native::Durability::flushed) != 0 ||
         ::renameat2(AT_FDCWD, path_.c_str(), static_cast<int>(folder.handle_), name.c_str(),
                     RENAME_NOREPLACE) != 0) {
         return fail(systemError("move " + path_ + " to", destination, errno));
     }
+    // On the disk before a record counts on it, as the Windows layer has it.
+    (void)::fsync(static_cast<int>(folder.handle_));
     path_ = destination;
     {
         const std::lock_guard lock(heldMu);
@@ -288,12 +291,13 @@ Status HeldDirectory::moveEntryInto(const std::string& name,
         return fail(from + ": e um link; fica onde esta");
     if (S_ISDIR(st.st_mode) && isDirectoryHeld(st.st_dev, st.st_ino))
         return fail(inUse(from));
-    if (native::beforeMutation(native::Mutation::rename, from,
-                               childPath(destination.path_, name)) != 0 ||
+    if (native::beforeMutation(native::Mutation::rename, from, childPath(destination.path_, name),
+                               native::Durability::flushed) != 0 ||
         ::renameat2(static_cast<int>(handle_), name.c_str(), static_cast<int>(destination.handle_),
                     name.c_str(), RENAME_NOREPLACE) != 0) {
         return fail(systemError("move " + from + " to", destination.path_, errno));
     }
+    (void)::fsync(static_cast<int>(destination.handle_));
     return {};
 }
 

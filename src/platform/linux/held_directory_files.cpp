@@ -179,13 +179,15 @@ Status HeldDirectory::writeFile(const std::string& name, std::string_view bytes,
             return written;
         }
     }
-    if (native::beforeMutation(native::Mutation::rename, childPath(path_, temporary), shown) != 0 ||
+    if (native::beforeMutation(native::Mutation::rename, childPath(path_, temporary), shown,
+                               native::Durability::flushed) != 0 ||
         ::renameat(dir, temporary.c_str(), dir, name.c_str()) != 0) {
         const int error = errno;
         if (native::beforeMutation(native::Mutation::removeFile, childPath(path_, temporary)) == 0)
             ::unlinkat(dir, temporary.c_str(), 0);
         return fail(systemError("rename to", shown, error));
     }
+    (void)::fsync(dir);
     return {};
 }
 

@@ -132,9 +132,11 @@ Status HeldFile::moveTo(const HeldDirectory& folder, const std::string& name) {
         held.st_dev != named.st_dev || held.st_ino != named.st_ino) {
         return fail("move " + path_ + ": nao e o arquivo segurado");
     }
-    if (native::beforeMutation(native::Mutation::rename, path_, destination) != 0 ||
+    if (native::beforeMutation(native::Mutation::rename, path_, destination,
+                               native::Durability::flushed) != 0 ||
         ::renameat(AT_FDCWD, path_.c_str(), static_cast<int>(folder.handle_), name.c_str()) != 0)
         return fail(systemError("rename " + path_ + " to", destination, errno));
+    (void)::fsync(static_cast<int>(folder.handle_));
     path_ = destination;
     return {};
 }
