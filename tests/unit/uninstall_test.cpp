@@ -7,8 +7,10 @@
 
 #include "platform/files.hpp"
 #include "platform/placement.hpp"
+#include "setup/flows/operation_gate.hpp"
 #include "setup/footprint/access_lists.hpp"
 #include "setup/footprint/held_footprint.hpp"
+#include "setup/footprint/operation_record.hpp"
 #include "setup/layout/layout.hpp"
 #include "support/command_recorder.hpp"
 #include "support/disk.hpp"
@@ -134,6 +136,44 @@ TEST_F(SelfRemovalFolderTest, AFolderInUseIsClosedToo) {
     const Status closed = fechaPastaDeInstalacao(true);
     EXPECT_TRUE(closed) << closed.error().text();
     test::expectAccess(layout().quelvarDir, access::kAdminsOnlyFolder);
+}
+
+// A folder a cut-off run put aside whose entries never came back (its chunk store stuck behind a
+// store made meanwhile) goes with the uninstall, and its record with it: brought back by a later
+// install, it would be the removed host's data in a new one.
+TEST(Uninstall, WhatACutOffRunPutAsideGoesToo) {
+    test::TempDir dir;
+    const test::ScopedLayout keptLayout;
+    layout().quelvarDir = dir.file("Quelvar");
+    layout().dataDir = dir.file("ProgramData/Quelvar");
+    layout().setupLogPath = dir.file("ProgramData/Quelvar/setup.log");
+    layout().chunksDirFormat = dir.file("%s/Quelvar/chunks");
+    layout().pausaUninstall = std::chrono::milliseconds(0);
+    test::ScopedMachineState machine{dir.file("machine")};
+    test::CommandRecorder commands;
+    ASSERT_TRUE(seguraPastaDeInstalacao().has_value());
+    ASSERT_TRUE(test::makeDirectories(platform::childPath(layout().quelvarDir, "chunks")));
+    const std::string aside = layout().quelvarDir + ".anterior-0123456789abcdef";
+    ASSERT_TRUE(test::makeDirectories(platform::childPath(aside, "chunks")));
+    ASSERT_TRUE(test::writeFile(platform::childPath(aside, "chunks/blob"), "b"));
+    {
+        const auto held =
+            platform::HeldDirectory::open(aside, platform::HeldDirectory::Purpose::forList);
+        ASSERT_TRUE(held.has_value());
+        ASSERT_TRUE(
+            anotaPastasPostasDeLado({{.pasta = layout().quelvarDir,
+                                      .deLado = aside,
+                                      .identidade = textoDeIdentidade(*held->identity())}}));
+    }
+    const std::string other = layout().quelvarDir + ".anterior-fedcba9876543210";
+    ASSERT_TRUE(test::makeDirectories(other));  // a user's, of the same shape: no record names it
+
+    auto turn = tomaTravaDaMaquina(UsoDaPegada::kRemocao);
+    ASSERT_TRUE(turn.has_value());
+    ExecutaUninstall(turn->pegada);
+    EXPECT_FALSE(platform::exists(aside)) << test::slurp(layout().setupLogPath);
+    EXPECT_TRUE(pastasPostasDeLado().value().empty());
+    EXPECT_TRUE(platform::exists(other));
 }
 
 // A process works in a folder of the installation (a console in the chunk folder): the folder

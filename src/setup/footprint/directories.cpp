@@ -435,9 +435,14 @@ Result<HeldDirectory> garantePastaNossa(const std::string& dir, SeNaoForNossa se
     }
     if (!folder)
         return fail("mkdir " + dir + ": o nome muda a cada tentativa");
-    if (auto back = devolveOQueFoiPostoDeLado(dir, *folder, relato); !back)
-        return fail(back.error());
-    if (entregaPendente(dir)) {
+    if (auto back = devolveOQueFoiPostoDeLado(dir, *folder, relato); !back) {
+        // An uninstall goes on: what did not come back goes with the folder it was put aside in.
+        if (seNao != SeNaoForNossa::kSeguraParaRemover)
+            return fail(back.error());
+        relato.push_back(sprintf("[pastas] AVISO: %v; a remocao segue", back.error()));
+    }
+    // An uninstall hands nothing over: everything in the folder goes.
+    if (seNao == SeNaoForNossa::kPara && entregaPendente(dir)) {
         if (auto handed = entregaConteudo(*folder, relato); !handed)
             return fail(handed.error());
     }
@@ -659,6 +664,59 @@ Status preparaPastaCompartilhada(const std::string& dir) {
     if (!held)
         return fail(held.error());
     return {};
+}
+
+std::vector<platform::TreeLeftover> removePostasDeLadoDe(const std::string& dir) {
+    const auto pastas = pastasPostasDeLado();
+    if (!pastas)
+        return {{dir, pastas.error()}};
+    std::vector<PastaPostaDeLado> pendentes;
+    std::vector<platform::TreeLeftover> leftovers;
+    for (const PastaPostaDeLado& pasta : *pastas) {
+        if (pasta.pasta != dir) {
+            pendentes.push_back(pasta);
+            continue;
+        }
+        const auto parent = HeldDirectory::openRoot(platform::parentDirectory(pasta.deLado));
+        const std::string name = platform::leafName(pasta.deLado);
+        if (!parent) {
+            leftovers.push_back({pasta.deLado, parent.error()});
+            pendentes.push_back(pasta);
+            continue;
+        }
+        if (parent->entryType(name) == platform::EntryType::missing)
+            continue;  // gone already
+        // Only the very folder put aside: one a user put at the name since is not it.
+        std::optional<std::uint64_t> index;
+        if (auto aside = parent->openChild(name, Purpose::forList)) {
+            if (const auto identity = aside->identity();
+                identity && textoDeIdentidade(*identity) == pasta.identidade)
+                index = identity->index;
+        }
+        if (!index) {
+            setupLogf("[uninstall] %s nao e a pasta posta de lado registrada: fica como esta",
+                      pasta.deLado);
+            continue;
+        }
+        auto left = parent->removeEntriesWhere(
+            [&](const HeldDirectory::EntrySeen& seen) {
+                return seen.type == platform::EntryType::directory && seen.name == name &&
+                       seen.index == index;
+            },
+            [&](const std::string&) {
+                setupLogf("[uninstall] %s, posta de lado por uma execucao interrompida, removida",
+                          pasta.deLado);
+            });
+        if (!left.empty())
+            pendentes.push_back(pasta);
+        for (platform::TreeLeftover& entry : left)
+            leftovers.push_back(std::move(entry));
+    }
+    if (pendentes.size() != pastas->size()) {
+        if (auto noted = anotaPastasPostasDeLado(pendentes); !noted)
+            leftovers.push_back({dir, noted.error()});
+    }
+    return leftovers;
 }
 
 Status recuperaPastasPostasDeLado() {

@@ -71,6 +71,13 @@ inline std::function<void(const std::string& dir)>& pastaPostaDeLadoHook() {
 // where: nothing that needs those folders may go on.
 Status recuperaPastasPostasDeLado();
 
+// For an uninstall, which removes `dir` (the install or the data folder): every folder put aside
+// from it whose entries never came back (a chunk store, a configuration of the installation being
+// removed) goes too, found by its record and proven by its identity, and its record with it;
+// brought back later, they would be an installation nobody asked for. What stayed is returned,
+// and its record kept.
+std::vector<platform::TreeLeftover> removePostasDeLadoDe(const std::string& dir);
+
 // The chunk directory of a drive letter, e.g. D:\Quelvar\chunks.
 std::string chunksDirFor(const std::string& letter);
 

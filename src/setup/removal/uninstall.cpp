@@ -127,6 +127,10 @@ std::vector<platform::TreeLeftover> ExecutaUninstall(
     setupLogSoltaPasta();
     for (platform::TreeLeftover& left : removeFolder(settings.dataDir))
         leftovers.push_back(std::move(left));
+    for (const std::string* dir : {&settings.quelvarDir, &settings.dataDir}) {
+        for (platform::TreeLeftover& left : removePostasDeLadoDe(*dir))
+            leftovers.push_back(std::move(left));
+    }
     if (platform::entryTypeAt(settings.dataDir) == platform::EntryType::missing)
         (void)esquecePastaFeita(settings.dataDir);
     // Nothing runs as the agents' account any more: the data folder made again for the log is
