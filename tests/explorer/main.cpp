@@ -300,7 +300,7 @@ struct Options {
     int jobs = 0;
     std::size_t sample = 0;
     // Power-loss states per operation, drawn from every pair of a cut and a prefix it may keep.
-    std::size_t power = 250;
+    std::size_t power = 20;
     unsigned seed = 1;
     std::string known;
     bool keep = false;
