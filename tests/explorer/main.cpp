@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "explorer/invariants.hpp"
+#include "explorer/power_loss.hpp"
 #include "explorer/scenarios.hpp"
 #include "platform/linux/explorer_hooks.hpp"
 #include "platform/program.hpp"
@@ -51,13 +52,15 @@ struct Fault {
 constexpr Fault kFaults[] = {
     {EACCES, "EACCES"}, {EBUSY, "EBUSY"}, {EIO, "EIO"}, {ENOSPC, "ENOSPC"}};
 
-enum class Kind { dry, cut, fault };
+enum class Kind { dry, cut, fault, power };
 
 struct State {
     const Operation* op = nullptr;
     Kind kind = Kind::dry;
     std::uint64_t k = 0;
     std::string dir;
+    // A power-loss run (cut at k, or whole when k is 0): the prefixes its states keep.
+    std::vector<std::pair<std::size_t, DataKept>> variants;
 };
 
 struct Outcome {
@@ -87,7 +90,10 @@ std::string replaceAll(std::string text, const std::string& from, const std::str
 }
 
 std::string kindName(Kind kind) {
-    return kind == Kind::cut ? "kill" : kind == Kind::fault ? "fault" : "dry";
+    return kind == Kind::cut     ? "kill"
+           : kind == Kind::fault ? "fault"
+           : kind == Kind::power ? "power"
+                                 : "dry";
 }
 
 // The status the child's run left, or why it has none.
@@ -127,11 +133,24 @@ void keepAccessLists() {
     Machine m(root, s.op->downloads);
     m.prepare(*s.op);
     spill(s.dir + "/before", serialize(readTree(root)));
+    if (s.kind == Kind::power) {
+        // What the disk held before the run, for the replay of what a power cut keeps of it.
+        std::string lists;
+        for (const auto& [path, list] : accessListsByPath(root, hooks::rememberedAccessLists()))
+            lists += path + '\t' + list + '\n';
+        spill(s.dir + "/access-before", lists);
+        fs::create_directories(s.dir + "/snapshot");
+        for (const fs::directory_entry& e : fs::directory_iterator(root)) {
+            if (e.path().filename() != "machine")
+                fs::copy(e.path(), s.dir + "/snapshot/" + e.path().filename().string(),
+                         fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+        }
+    }
     const int journal =
         ::open((s.dir + "/journal").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     hooks::resetMutationCount();
     hooks::journalTo(journal);
-    if (s.kind == Kind::cut)
+    if ((s.kind == Kind::cut || s.kind == Kind::power) && s.k != 0)
         hooks::cutAt(s.k, keepAccessLists);
     else if (s.kind == Kind::fault)
         hooks::failAt(s.k, kFaults[(s.k - 1) % std::size(kFaults)].error);
@@ -203,7 +222,41 @@ void keepAccessLists() {
         spill(s.dir + "/not-reached", "");
         goOn = false;
     }
-    if (goOn && s.kind != Kind::dry) {
+    if (goOn && s.kind == Kind::power) {
+        // Each prefix of the run's changes that a power cut could leave, then the next start.
+        const std::string root = s.dir + "/root";
+        const std::vector<JournalCall> calls = readJournal(slurpFile(s.dir + "/journal"), root);
+        const Prefixes range = prefixesOf(calls);
+        std::map<std::string, std::string> before;
+        std::istringstream lines(slurpFile(s.dir + "/access-before"));
+        for (std::string line; std::getline(lines, line);) {
+            const std::size_t tab = line.find('\t');
+            if (tab != std::string::npos)
+                before[line.substr(0, tab)] = line.substr(tab + 1);
+        }
+        const auto after = accessListsByPath(root, slurpFile(s.dir + "/access"));
+        for (std::size_t i = 0; i < s.variants.size(); ++i) {
+            const std::size_t p = std::clamp(s.variants[i].first, range.least, range.most);
+            State v = s;
+            v.dir = s.dir + "/v" + std::to_string(i);
+            fs::create_directories(v.dir);
+            spill(v.dir + "/access",
+                  buildPowerState(s.dir + "/snapshot", root, calls, p, s.variants[i].second, before,
+                                  after, v.dir + "/root"));
+            fs::copy_file(s.dir + "/before", v.dir + "/before");
+            spill(v.dir + "/kept", std::to_string(p) + " of " + std::to_string(range.most) +
+                                       " (at least " + std::to_string(range.least) + "), data " +
+                                       std::to_string(static_cast<int>(s.variants[i].second)));
+            spill(v.dir + "/call", replaceAll(metadataCall(calls, p), s.dir + "/root/", ""));
+            const pid_t next = ::fork();
+            if (next == 0)
+                runNextStart(v, newConfig);
+            const std::string nextEnded = waitFor(next, code);
+            if (!nextEnded.empty())
+                std::ofstream(v.dir + "/broken", std::ios::app)
+                    << "next-start-" << nextEnded << "\tthe next start\n";
+        }
+    } else if (goOn && s.kind != Kind::dry) {
         const pid_t next = ::fork();
         if (next == 0)
             runNextStart(s, newConfig);
@@ -246,6 +299,8 @@ struct Options {
     std::string only;
     int jobs = 0;
     std::size_t sample = 0;
+    // Power-loss states per operation, drawn from every pair of a cut and a prefix it may keep.
+    std::size_t power = 20;
     unsigned seed = 1;
     std::string known;
     bool keep = false;
@@ -262,6 +317,8 @@ Options parse(int argc, char** argv) {
             o.jobs = std::stoi(next());
         else if (a == "--sample")
             o.sample = std::stoul(next());
+        else if (a == "--power")
+            o.power = std::stoul(next());
         else if (a == "--seed")
             o.seed = static_cast<unsigned>(std::stoul(next()));
         else if (a == "--known" || a == "--expect-violations")
@@ -270,8 +327,8 @@ Options parse(int argc, char** argv) {
             o.keep = true;
         else {
             std::fprintf(stderr,
-                         "usage: %s [--only OP] [--jobs N] [--sample N --seed S] [--known FILE] "
-                         "[--keep]\n",
+                         "usage: %s [--only OP] [--jobs N] [--sample N] [--power N] [--seed S] "
+                         "[--known FILE] [--keep]\n",
                          argv[0]);
             std::exit(64);
         }
@@ -361,6 +418,7 @@ int main(int argc, char** argv) {
     }
 
     std::vector<State> states;
+    std::map<std::string, std::size_t> powerPairs;
     std::mt19937 random(options.seed);
     for (const Operation* op : ops) {
         std::vector<std::uint64_t> ks;
@@ -378,6 +436,31 @@ int main(int argc, char** argv) {
                      base + "/" + op->name + "-" + kindName(kind) + "-" + std::to_string(k)});
             }
         }
+        // Every pair of a cut (before call k, or after the whole run: 0) and a prefix of the
+        // metadata calls made before it that a power cut may keep; a sample of them, drawn with
+        // the seed, grouped by the cut so that one run serves all of its prefixes.
+        const std::vector<JournalCall> calls = readJournal(
+            slurpFile(base + "/" + op->name + "-dry/journal"), base + "/" + op->name + "-dry/root");
+        std::vector<std::pair<std::uint64_t, std::size_t>> pairs;
+        for (std::uint64_t k = 0; k <= counts[op->name]; ++k) {
+            const Prefixes range = prefixesOf(calls, k);
+            for (std::size_t p = range.least; p <= range.most; ++p)
+                pairs.emplace_back(k, p);
+        }
+        powerPairs[op->name] = pairs.size();
+        std::shuffle(pairs.begin(), pairs.end(), random);
+        pairs.resize(std::min(pairs.size(), options.power));
+        std::map<std::uint64_t, State> byCut;
+        for (const auto& [k, p] : pairs) {
+            State& s = byCut[k];
+            s.op = op;
+            s.kind = Kind::power;
+            s.k = k;
+            s.dir = base + "/" + op->name + "-power-" + std::to_string(k);
+            s.variants.emplace_back(p, static_cast<DataKept>(random() % 3));
+        }
+        for (auto& [k, s] : byCut)
+            states.push_back(std::move(s));
     }
     runAll(states, options.jobs, configs);
 
@@ -394,45 +477,68 @@ int main(int argc, char** argv) {
     std::vector<std::string> shortLines;
     std::set<std::string> keysSeen;
     for (const Operation* op : ops) {
-        std::size_t cuts = 0, faults = 0, broken = 0, notReached = 0;
+        std::size_t cuts = 0, faults = 0, powers = 0, broken = 0, notReached = 0;
         for (const State& s : states) {
             if (s.op != op)
                 continue;
-            (s.kind == Kind::cut ? cuts : faults)++;
-            if (fs::exists(s.dir + "/not-reached"))
-                ++notReached;
-            std::istringstream lines(slurpFile(s.dir + "/broken"));
-            const std::string call = callLine(s);
-            std::set<std::string> invariantsHere;
-            for (std::string line; std::getline(lines, line);) {
-                if (line.empty())
-                    continue;
-                const std::string invariant = line.substr(0, line.find('\t'));
-                const std::string rest =
-                    line.find('\t') == std::string::npos ? "" : line.substr(line.find('\t') + 1);
-                const std::string key = keyOf(s, call, invariant);
-                detail << key << "\n    " << kindName(s.kind) << " at call " << s.k
-                       << (s.kind == Kind::fault
-                               ? std::string(" (") + kFaults[(s.k - 1) % std::size(kFaults)].name +
-                                     ")"
-                               : "")
-                       << ": " << call << "\n    " << rest << "\n";
-                if (!invariantsHere.insert(invariant).second)
-                    continue;
-                ++broken;
-                const bool isKnown = known.contains(key);
-                if (!isKnown)
-                    ++unknown;
-                keysSeen.insert(key);
-                shortLines.push_back(op->name + ": " + kindName(s.kind) + " at call " +
-                                     std::to_string(s.k) + " [" + call + "]: " + invariant +
-                                     (isKnown ? " (known)" : ""));
+            // A power-loss run's states are its prefixes, each in a folder of its own.
+            std::vector<std::pair<std::string, std::string>> places;  // folder, where it was cut
+            if (s.kind == Kind::power) {
+                powers += s.variants.size();
+                for (std::size_t i = 0; i < s.variants.size(); ++i) {
+                    const std::string dir = s.dir + "/v" + std::to_string(i);
+                    places.emplace_back(
+                        dir, (s.k ? "cut before call " + std::to_string(s.k) : "after the run") +
+                                 ", keeping " + slurpFile(dir + "/kept"));
+                }
+                if (s.variants.empty() || !fs::exists(s.dir + "/v0"))
+                    places.emplace_back(s.dir, "the run");
+            } else {
+                (s.kind == Kind::cut ? cuts : faults)++;
+                if (fs::exists(s.dir + "/not-reached"))
+                    ++notReached;
+                places.emplace_back(
+                    s.dir, kindName(s.kind) + " at call " + std::to_string(s.k) +
+                               (s.kind == Kind::fault
+                                    ? std::string(" (") +
+                                          kFaults[(s.k - 1) % std::size(kFaults)].name + ")"
+                                    : ""));
+            }
+            for (const auto& [dir, where] : places) {
+                std::istringstream lines(slurpFile(dir + "/broken"));
+                // A power-loss state is named by the last metadata call it keeps.
+                const std::string call = s.kind == Kind::power && fs::exists(dir + "/call")
+                                             ? slurpFile(dir + "/call")
+                                             : callLine(s);
+                std::set<std::string> invariantsHere;
+                for (std::string line; std::getline(lines, line);) {
+                    if (line.empty())
+                        continue;
+                    const std::string invariant = line.substr(0, line.find('\t'));
+                    const std::string rest = line.find('\t') == std::string::npos
+                                                 ? ""
+                                                 : line.substr(line.find('\t') + 1);
+                    const std::string key = keyOf(s, call, invariant);
+                    detail << key << "\n    " << where << ": " << call << "\n    " << rest << "\n";
+                    if (!invariantsHere.insert(invariant).second)
+                        continue;
+                    ++broken;
+                    const bool isKnown = known.contains(key);
+                    if (!isKnown)
+                        ++unknown;
+                    keysSeen.insert(key);
+                    shortLines.push_back(op->name + ": " + where + " [" + call + "]: " + invariant +
+                                         (isKnown ? " (known)" : ""));
+                }
             }
         }
         std::printf(
-            "%s: %zu kill states, %zu fault states: %zu violations%s\n", op->name.c_str(), cuts,
-            faults, broken,
+            "%s: %zu kill, %zu fault, %zu power-loss states (of %zu pairs%s): %zu "
+            "violations%s\n",
+            op->name.c_str(), cuts, faults, powers, powerPairs[op->name],
+            powers < powerPairs[op->name] ? ", sampled" : "", broken,
             notReached ? (" (" + std::to_string(notReached) + " cuts never reached)").c_str() : "");
+        total += powers;
         total += cuts + faults;
         violations += broken;
     }
