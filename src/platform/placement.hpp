@@ -81,6 +81,9 @@ class HeldDirectory {
     Status moveEntryInto(const std::string& name, const HeldDirectory& destination) const;
     // Deletes the held directory (held `forMove`); fails when anything is left inside.
     Status removeEmpty();
+    // Has what changed in this directory (an entry removed, renamed or made) on the disk before
+    // returning, so that a record written after it never outlives the change in a power cut.
+    Status flush() const;
     // An entry of this directory as the directory itself shows it: what it is, and its file
     // index (a link's own, never its target's).
     struct EntrySeen {
@@ -145,6 +148,8 @@ class HeldDirectory {
     struct PassedDown {
         std::string forFolders;
         std::string forFiles;
+        // Entries of this folder itself (names) that keep what they have.
+        std::vector<std::string> leaveAsTheyAre;
     };
     std::vector<TreeLeftover> passAccessDown(const PassedDown& access) const;
     void close();

@@ -59,6 +59,9 @@ struct State {
     Kind kind = Kind::dry;
     std::uint64_t k = 0;
     std::string dir;
+    // Where the machine stands, when not in `dir`/root: a power-loss state is built where the
+    // run's machine stood, since the records name the folders by their paths.
+    std::string root;
     // A power-loss run (cut at k, or whole when k is 0): the prefixes its states keep.
     std::vector<std::pair<std::size_t, DataKept>> variants;
 };
@@ -128,7 +131,7 @@ void keepAccessLists() {
 // The run that is cut off or failed (or, dry, counted whole).
 [[noreturn]] void runOperation(const State& s) {
     ::alarm(kChildSeconds);
-    const std::string root = s.dir + "/root";
+    const std::string root = s.root.empty() ? s.dir + "/root" : s.root;
     accessFile = s.dir + "/access";
     Machine m(root, s.op->downloads);
     m.prepare(*s.op);
@@ -170,7 +173,7 @@ void keepAccessLists() {
 // The next start, as a real entry runs it, and the invariants after it.
 [[noreturn]] void runNextStart(const State& s, const std::string& newConfig) {
     ::alarm(kChildSeconds);
-    const std::string root = s.dir + "/root";
+    const std::string root = s.root.empty() ? s.dir + "/root" : s.root;
     hooks::takeUpAccessLists(slurpFile(s.dir + "/access"));
     const Tree before = deserialize(slurpFile(s.dir + "/before"));
     std::vector<Broken> broken;
@@ -224,8 +227,12 @@ void keepAccessLists() {
     }
     if (goOn && s.kind == Kind::power) {
         // Each prefix of the run's changes that a power cut could leave, then the next start.
+        // The run's machine, as it ended, moves out of the way: each state is built where it
+        // stood.
         const std::string root = s.dir + "/root";
+        const std::string endedRoot = s.dir + "/root-after";
         const std::vector<JournalCall> calls = readJournal(slurpFile(s.dir + "/journal"), root);
+        fs::rename(root, endedRoot);
         const Prefixes range = prefixesOf(calls);
         std::map<std::string, std::string> before;
         std::istringstream lines(slurpFile(s.dir + "/access-before"));
@@ -234,15 +241,16 @@ void keepAccessLists() {
             if (tab != std::string::npos)
                 before[line.substr(0, tab)] = line.substr(tab + 1);
         }
-        const auto after = accessListsByPath(root, slurpFile(s.dir + "/access"));
+        const auto after = accessListsByPath(endedRoot, slurpFile(s.dir + "/access"));
         for (std::size_t i = 0; i < s.variants.size(); ++i) {
             const std::size_t p = std::clamp(s.variants[i].first, range.least, range.most);
             State v = s;
             v.dir = s.dir + "/v" + std::to_string(i);
+            v.root = root;
             fs::create_directories(v.dir);
-            spill(v.dir + "/access",
-                  buildPowerState(s.dir + "/snapshot", root, calls, p, s.variants[i].second, before,
-                                  after, v.dir + "/root"));
+            fs::remove_all(root);
+            spill(v.dir + "/access", buildPowerState(s.dir + "/snapshot", endedRoot, calls, p,
+                                                     s.variants[i].second, before, after, root));
             fs::copy_file(s.dir + "/before", v.dir + "/before");
             spill(v.dir + "/kept", std::to_string(p) + " of " + std::to_string(range.most) +
                                        " (at least " + std::to_string(range.least) + "), data " +
@@ -255,6 +263,7 @@ void keepAccessLists() {
             if (!nextEnded.empty())
                 std::ofstream(v.dir + "/broken", std::ios::app)
                     << "next-start-" << nextEnded << "\tthe next start\n";
+            fs::rename(root, v.dir + "/root");  // kept with the state, for a look
         }
     } else if (goOn && s.kind != Kind::dry) {
         const pid_t next = ::fork();

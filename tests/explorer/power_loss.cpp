@@ -8,6 +8,9 @@
 #include <optional>
 #include <sstream>
 
+#include "platform/placement.hpp"
+#include "setup/footprint/operation_record.hpp"
+
 namespace quelvar::explorer {
 namespace fs = std::filesystem;
 
@@ -39,6 +42,7 @@ struct Identity {
     long lastWrite = kNever;   // the call (its place in the journal) that last wrote it
     long lastFlush = kNever;
     std::size_t lastAccessList = 0;  // the metadata call that last set its list (0: none)
+    std::string removedAs;           // the identity the journal gave it when it was removed
 };
 
 // The tree as a replay of the journal leaves it: path to identity.
@@ -135,6 +139,8 @@ void replay(Replay& r, const std::vector<JournalCall>& calls, std::uint64_t k, s
             else
                 r.add(c.other, Type::file);
         } else if (c.kind == "remove-file" || c.kind == "remove-directory") {
+            if (const auto id = r.at(c.what); id && !c.other.empty())
+                r.ids[*id].removedAs = c.other;
             r.erase(c.what);
         } else if (c.kind == "set-access-list") {
             if (const auto id = r.at(c.what))
@@ -180,7 +186,10 @@ std::vector<JournalCall> readJournal(const std::string& text, const std::string&
             continue;  // the cut call (or a failed one) did not happen
         JournalCall c{std::stoull(fields[0]), fields[1], fields[2], fields[3],
                       fields[4] == "flushed"};
-        if (c.kind.starts_with("registry-") || !relative(c.what) || !relative(c.other))
+        // A removal's second field is the identity of what went, not a path.
+        const bool otherIsPath = c.kind == "rename";
+        if (c.kind.starts_with("registry-") || !relative(c.what) ||
+            (otherIsPath && !relative(c.other)))
             continue;
         if (fields.size() == 6)
             continue;
@@ -233,6 +242,70 @@ std::map<std::string, std::string> accessListsByPath(const std::string& root,
     return byPath;
 }
 
+namespace {
+
+// An entry's identity as the program reads it (the records write it so).
+std::optional<platform::FileIdentity> identityOf(const std::string& path) {
+    if (typeOf(path) == Type::dir) {
+        const auto held =
+            platform::HeldDirectory::open(path, platform::HeldDirectory::Purpose::forList);
+        if (const auto identity =
+                held ? held->identity() : Result<platform::FileIdentity>(fail("")))
+            return *identity;
+        return std::nullopt;
+    }
+    if (typeOf(path) != Type::file)
+        return std::nullopt;
+    const auto held = platform::HeldFile::open(path);
+    if (const auto identity = held ? held->identity() : Result<platform::FileIdentity>(fail("")))
+        return *identity;
+    return std::nullopt;
+}
+
+struct Renumbered {
+    std::string identity, newIdentity;  // "device:index", as the records write identities
+    std::string index, newIndex;        // the index alone, as the staging record writes it
+};
+
+std::string replaceEvery(std::string text, const std::string& from, const std::string& to) {
+    for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+// Every record file below `machine`, with each identity the run's entries had replaced by the
+// one their copies have. Done in two steps through a mark, so that a new number equal to another
+// entry's old one is never replaced again.
+void renumberRecords(const fs::path& machine, const std::vector<Renumbered>& renumbered) {
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(machine, ec), end; !ec && it != end;
+         it.increment(ec)) {
+        if (!it->is_regular_file(ec))
+            continue;
+        std::ifstream in(it->path(), std::ios::binary);
+        std::ostringstream read;
+        read << in.rdbuf();
+        std::string text = read.str();
+        const std::string original = text;
+        for (std::size_t i = 0; i < renumbered.size(); ++i) {
+            const std::string mark = "\x01" + std::to_string(i) + "\x01";
+            text = replaceEvery(text, '"' + renumbered[i].identity + '"', "\"i" + mark + '"');
+            text = replaceEvery(text, "\"indice\":\"" + renumbered[i].index + '"',
+                                "\"indice\":\"x" + mark + '"');
+        }
+        for (std::size_t i = 0; i < renumbered.size(); ++i) {
+            const std::string mark = "\x01" + std::to_string(i) + "\x01";
+            text = replaceEvery(text, "\"i" + mark + '"', '"' + renumbered[i].newIdentity + '"');
+            text = replaceEvery(text, "\"indice\":\"x" + mark + '"',
+                                "\"indice\":\"" + renumbered[i].newIndex + '"');
+        }
+        if (text != original)
+            std::ofstream(it->path(), std::ios::binary | std::ios::trunc) << text;
+    }
+}
+
+}  // namespace
+
 std::string buildPowerState(const std::string& snapshot, const std::string& finalRoot,
                             const std::vector<JournalCall>& calls, std::size_t p, DataKept data,
                             const std::map<std::string, std::string>& before,
@@ -250,6 +323,7 @@ std::string buildPowerState(const std::string& snapshot, const std::string& fina
     fs::copy(fs::path(finalRoot) / "machine", fs::path(target) / "machine",
              fs::copy_options::recursive | fs::copy_options::copy_symlinks);
     std::string lists;
+    std::vector<Renumbered> renumbered;
     for (const auto& [path, id] : cut.entries) {
         const Identity& identity = whole.ids[id];
         const fs::path made = fs::path(target) / path;
@@ -300,7 +374,23 @@ std::string buildPowerState(const std::string& snapshot, const std::string& fina
         if (list && ::lstat(made.c_str(), &st) == 0)
             lists +=
                 std::to_string(st.st_dev) + ' ' + std::to_string(st.st_ino) + ' ' + *list + '\n';
+        // The entry is the same one the run's records name by its identity (a staging folder,
+        // a folder put aside, a placed program), though this copy gave it another number: what
+        // a power cut keeps keeps its identity, so the records are told the new one.
+        const auto now = identityOf(made.string());
+        if (!last.empty()) {
+            const auto was = identityOf(last.string());
+            if (was && now)
+                renumbered.push_back({textoDeIdentidade(*was), textoDeIdentidade(*now),
+                                      std::to_string(was->index), std::to_string(now->index)});
+        } else if (!identity.removedAs.empty() && now) {
+            // Removed by the run, back with the cut: the identity it had, from the journal.
+            const std::string index = identity.removedAs.substr(identity.removedAs.find(':') + 1);
+            renumbered.push_back(
+                {identity.removedAs, textoDeIdentidade(*now), index, std::to_string(now->index)});
+        }
     }
+    renumberRecords(fs::path(target) / "machine", renumbered);
     return lists;
 }
 

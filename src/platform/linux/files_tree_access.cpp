@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -91,8 +92,12 @@ std::vector<TreeLeftover> HeldDirectory::passAccessDown(const PassedDown& access
         return {{path_, Error("acesso abaixo de " + path_ + ": pasta nao aberta")}};
     const int parent = static_cast<int>(handle_);
     std::vector<TreeLeftover> leftovers;
-    for (const std::string& entry : namesIn(parent))
+    for (const std::string& entry : namesIn(parent)) {
+        if (std::find(access.leaveAsTheyAre.begin(), access.leaveAsTheyAre.end(), entry) !=
+            access.leaveAsTheyAre.end())
+            continue;
         passInside(parent, entry, childPath(path_, entry), access, leftovers);
+    }
     return leftovers;
 }
 

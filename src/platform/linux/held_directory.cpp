@@ -301,10 +301,24 @@ Status HeldDirectory::moveEntryInto(const std::string& name,
     return {};
 }
 
+Status HeldDirectory::flush() const {
+    if (handle_ < 0)
+        return fail("flush " + path_ + ": pasta nao aberta");
+    if (native::beforeMutation(native::Mutation::flushFile, path_, {},
+                               native::Durability::flushed) != 0 ||
+        ::fsync(static_cast<int>(handle_)) != 0)
+        return fail(systemError("flush", path_, errno));
+    return {};
+}
+
 Status HeldDirectory::removeEmpty() {
     if (handle_ < 0)
         return fail("remove " + path_ + ": pasta nao aberta");
-    if (native::beforeMutation(native::Mutation::removeDirectory, path_) != 0 ||
+    // The journal keeps which folder went, for a replay that must tell it by its identity.
+    const auto gone = identity();
+    const std::string named =
+        gone ? std::to_string(gone->volume) + ":" + std::to_string(gone->index) : std::string();
+    if (native::beforeMutation(native::Mutation::removeDirectory, path_, named) != 0 ||
         ::rmdir(path_.c_str()) != 0)
         return fail(systemError("remove", path_, errno));
     close();

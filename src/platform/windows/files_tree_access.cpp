@@ -4,6 +4,7 @@
 // after windows.h, which it needs
 #include <aclapi.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -114,8 +115,20 @@ std::vector<TreeLeftover> HeldDirectory::passAccessDown(const PassedDown& access
     const Descriptors given{std::move(*folders), std::move(*files)};
     std::vector<TreeLeftover> leftovers;
     const HANDLE parent = windows::fromStored(handle_);
-    for (const windows::ListedEntry& entry : windows::listingOf(parent))
-        passInside(parent, entry, childPath(path_, windows::toUtf8(entry.name)), given, leftovers);
+    for (const windows::ListedEntry& entry : windows::listingOf(parent)) {
+        const std::string name = windows::toUtf8(entry.name);
+        // Compared as the file system compares names.
+        const bool kept =
+            std::any_of(access.leaveAsTheyAre.begin(), access.leaveAsTheyAre.end(),
+                        [&](const std::string& wanted) {
+                            const std::wstring w = windows::toWide(wanted);
+                            return CompareStringOrdinal(
+                                       w.c_str(), static_cast<int>(w.size()), entry.name.c_str(),
+                                       static_cast<int>(entry.name.size()), TRUE) == CSTR_EQUAL;
+                        });
+        if (!kept)
+            passInside(parent, entry, childPath(path_, name), given, leftovers);
+    }
     return leftovers;
 }
 

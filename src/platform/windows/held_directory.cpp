@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 
+#include "base/text_format.hpp"
 #include "platform/files.hpp"
 #include "platform/placement.hpp"
 #include "platform/windows/folder_chain.hpp"
@@ -272,6 +273,14 @@ Status HeldDirectory::moveEntryInto(const std::string& name,
     }
     return windows::renameByHandle(entry.get(), windows::fromStored(destination.handle_), wide,
                                    from + " to " + destination.path_);
+}
+
+Status HeldDirectory::flush() const {
+    if (handle_ == -1)
+        return fail("flush " + path_ + ": pasta nao aberta");
+    if (auto flushed = windows::flushFolder(windows::fromStored(handle_)); !flushed)
+        return fail(wrapError("%s: %w", path_, flushed.error()));
+    return {};
 }
 
 Status HeldDirectory::removeEmpty() {

@@ -180,17 +180,18 @@ UniqueHandle reopenForListing(HANDLE directory) {
     return UniqueHandle(status >= 0 ? handle : nullptr);
 }
 
-// Has what changed in the folder behind `directory` (a rename into it) on the disk: a second
-// handle on it, opened relative to it with the right to add files (which a flush asks for), and
-// flushed. NTFS then forces its log past every change made so far, the rename among them; without
+}  // namespace
+
+// A second handle on the folder, opened relative to it with the right to add files (which a
+// flush asks for), and flushed: NTFS then forces its log past every change made so far. Without
 // it, the log reaches the disk when the system gets to it, seconds later, and a record written
-// and flushed in the registry meanwhile could outlive a power cut that the rename does not.
-void flushFolder(HANDLE directory) {
+// and flushed in the registry meanwhile could outlive a power cut that the change does not.
+Status flushFolder(HANDLE directory) {
     using NtCreateFile = LONG NTAPI(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK,
                                     PLARGE_INTEGER, ULONG, ULONG, ULONG, ULONG, PVOID, ULONG);
     static const auto create = systemFunction<NtCreateFile>(L"ntdll.dll", "NtCreateFile");
     if (!create)
-        return;
+        return fail(systemError("flush", ERROR_PROC_NOT_FOUND));
     UNICODE_STRING empty{};
     OBJECT_ATTRIBUTES attributes{};
     InitializeObjectAttributes(&attributes, &empty, 0, directory, nullptr);
@@ -202,12 +203,12 @@ void flushFolder(HANDLE directory) {
                   FILE_DIRECTORY_FILE | FILE_OPEN_FOR_BACKUP_INTENT | FILE_SYNCHRONOUS_IO_NONALERT,
                   nullptr, 0);
     if (status < 0)
-        return;
+        return fail(systemError("flush", ERROR_ACCESS_DENIED));
     const UniqueHandle folder(handle);
-    (void)FlushFileBuffers(folder.get());
+    if (!FlushFileBuffers(folder.get()))
+        return fail(lastError("flush"));
+    return {};
 }
-
-}  // namespace
 
 std::optional<ListedEntry> listedEntry(HANDLE directory, const std::wstring& name) {
     const UniqueHandle fresh = reopenForListing(directory);
@@ -274,7 +275,7 @@ Status renameByHandle(HANDLE handle, HANDLE root, const std::wstring& name, std:
     // whatever the flush answers, so its outcome is not the rename's: a folder the system cannot
     // flush is written back as the system does anyway.
     if (root)
-        flushFolder(root);
+        (void)flushFolder(root);
     return {};
 }
 

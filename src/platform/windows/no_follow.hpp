@@ -82,6 +82,9 @@ UniqueHandle openInside(HANDLE parent, const std::wstring& name, const InsideReq
 // not count, as on the file system); absent when it lists none.
 std::optional<ListedEntry> listedEntry(HANDLE directory, const std::wstring& name);
 
+// Has what changed in the folder behind `directory` on the disk (NTFS forces its log past it).
+Status flushFolder(HANDLE directory);
+
 // What a rename does when the new name is taken.
 enum class IfTaken { kFail, kReplace };
 

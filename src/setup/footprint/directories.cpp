@@ -102,13 +102,22 @@ void anotaFeita(const HeldDirectory& made, const std::string& lista,
 // it ends, so that a run cut meanwhile is followed by one that does it again.
 Status entregaConteudo(const HeldDirectory& folder, std::vector<std::string>& relato) {
     const auto conteudo = conteudoDaPasta(folder.path());
-    if (!conteudo)
+    if (!conteudo) {
+        // No account to give anything to (after an uninstall, or before any install): what
+        // came back stays the administrators' and its own makers', and nothing is pending.
+        if (auto ended = esqueceEntregaPendente(folder.path()); !ended)
+            return fail(wrapError("registro da entrega: %w", ended.error()));
         return {};
+    }
     if (auto noted = anotaEntregaPendente(folder.path()); !noted)
         return fail(wrapError("registro da entrega: %w", noted.error()));
     pontoDeInterrupcao("pastas.entrega-anotada");
-    const auto left =
-        folder.passAccessDown({.forFolders = conteudo->folders, .forFiles = conteudo->files});
+    // The setup's own log stays the administrators': the account has no business writing it.
+    std::vector<std::string> fica;
+    if (folder.path() == layout().dataDir)
+        fica.push_back(platform::leafName(layout().setupLogPath));
+    const auto left = folder.passAccessDown(
+        {.forFolders = conteudo->folders, .forFiles = conteudo->files, .leaveAsTheyAre = fica});
     for (const platform::TreeLeftover& leftover : left)
         relato.push_back(sprintf("[pastas] AVISO: %s ficou com a lista de antes: %v", leftover.path,
                                  leftover.why));
@@ -268,6 +277,13 @@ Status devolveOQueFoiPostoDeLado(const std::string& dir, const HeldDirectory& in
                         "ficou nela",
                         pasta.deLado));
         } else if (aside->removeEmpty()) {
+            // On the disk before its record goes: an emptied folder a power cut brought back
+            // with no record would stay for good.
+            if (const auto parent =
+                    HeldDirectory::openRoot(platform::parentDirectory(pasta.deLado));
+                !parent || !parent->flush())
+                relato.push_back(sprintf("[pastas] AVISO: a remocao de %s pode nao estar no disco",
+                                         pasta.deLado));
             relato.push_back(sprintf("[pastas] conteudo de %s devolvido a %s", pasta.deLado, dir));
         } else {
             // Emptied but still there: it stays recorded, and the next run removes it.
