@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <random>
 #include <utility>
 
 #include "platform/files.hpp"
@@ -31,8 +32,12 @@ std::string errnoText(const std::string& what, int error) {
 std::string currentStore() {
     const std::lock_guard lock(storeMu);
     if (storeFolder.empty()) {
+        // A process's own: a process id comes back for later processes, which must not find
+        // the records an earlier one left (a test's pending placement, say) as their machine's.
+        std::random_device random;
         storeFolder = (std::filesystem::temp_directory_path() /
-                       ("quelvar-machine-" + std::to_string(::getpid())))
+                       ("quelvar-machine-" + std::to_string(::getpid()) + "-" +
+                        std::to_string(random()) + std::to_string(random())))
                           .string();
     }
     return storeFolder;
