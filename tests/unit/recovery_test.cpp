@@ -1,10 +1,14 @@
 // What the next run trusts in the records a cut-off run left: only what it can check.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 
 #include "platform/files.hpp"
 #include "platform/placement.hpp"
+#ifndef _WIN32
+#include "platform/linux/explorer_hooks.hpp"
+#endif
 #include "setup/flows/operation_gate.hpp"
 #include "setup/footprint/held_footprint.hpp"
 #include "setup/footprint/operation_record.hpp"
@@ -46,6 +50,28 @@ TEST_F(RecoveryTest, AProgramMovedAsideComesBackFromTheRecordedFolder) {
     EXPECT_FALSE(test::hasStagingLeftovers(layout().quelvarDir));
     EXPECT_FALSE(colocacaoPendente().value());
 }
+
+#ifndef _WIN32
+// The recorded staging folder cannot be opened for a while (a sharing violation, an I/O error):
+// that proves nothing, so it is not taken for a stranger's. The record and the folder, which
+// holds the only copy of the agent that stood in place, stay, and no change is made over them;
+// once the folder opens again, the agent comes back.
+TEST_F(RecoveryTest, AStagingFolderThatCannotBeCheckedKeepsItsRecordAndItsPrograms) {
+    const std::string folder = cutOffPlacement(".preparo-0123456789abcdef");
+    platform::native::explorer::failOpensOf(".preparo-0123456789abcdef", EIO);
+    const auto refused = tomaTravaDaMaquina();
+    platform::native::explorer::failOpensOf({}, 0);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_TRUE(refused.error().recuperacaoPendente);
+    EXPECT_TRUE(colocacaoPendente().value().has_value());
+    EXPECT_EQ(test::slurp(folder + test::separator() + "anterior-QuelvarAgent.exe"), "old agent");
+    EXPECT_NE(log().find("[recuperacao] FALHOU ao conferir"), std::string::npos) << log();
+
+    startAgain();
+    EXPECT_EQ(test::slurp(layout().agent().path), "old agent");
+    EXPECT_FALSE(colocacaoPendente().value());
+}
+#endif
 
 // A placement that had placed every program, whose record then could not be removed: the next
 // run finds it concluded, gives nothing back and only sweeps the folder; the new set stays.

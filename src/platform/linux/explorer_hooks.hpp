@@ -29,6 +29,10 @@ void cutAt(std::uint64_t k, void (*beforeCut)() = nullptr);
 // other call goes ahead. 0: never.
 void failAt(std::uint64_t k, int error);
 
+// Every open of a folder whose path holds `text` fails with `error` (an errno value) until this
+// is called again; empty text: none.
+void failOpensOf(std::string text, int error);
+
 // The access lists the stand-in remembers per file, which on Windows are on the disk: kept by a
 // process cut off, taken up by the next one (one line per file: device, inode, list).
 std::string rememberedAccessLists();

@@ -106,6 +106,8 @@ Result<HeldDirectory> HeldDirectory::open(const std::string& path, Purpose purpo
         return fail(path + ": um link ocupa o lugar da pasta");
     if (!S_ISDIR(st.st_mode))
         return fail(path + ": nao e uma pasta");
+    if (native::beforeOpen(path) != 0)
+        return fail(systemError("open", path, errno));
     const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return fail(systemError("open", path, errno));
@@ -141,6 +143,8 @@ Result<HeldDirectory> HeldDirectory::openChild(const std::string& name, Purpose 
         return fail(systemError("open", path, errno));
     if (S_ISLNK(st.st_mode))
         return fail(path + ": um link ocupa o lugar da pasta");
+    if (native::beforeOpen(path) != 0)
+        return fail(systemError("open", path, errno));
     const int fd = ::openat(static_cast<int>(handle_), name.c_str(),
                             O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)

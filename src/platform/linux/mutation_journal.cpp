@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <mutex>
 #include <string>
 
 #include "platform/linux/explorer_hooks.hpp"
@@ -20,6 +21,12 @@ std::atomic<std::uint64_t> cutCall{0};
 void (*cutPreparation)() = nullptr;
 std::atomic<std::uint64_t> failCall{0};
 std::atomic<int> failError{0};
+// Opens of entries whose path holds this text fail with `openError` (a read that the system
+// refuses: a sharing violation, an I/O error). Set and read under its lock.
+std::mutex openFaultMu;
+std::string openFaultText;
+int openError = 0;
+std::atomic<bool> opensArmed{false};
 
 void rearm() {
     armed.store(journalFd.load() >= 0 || cutCall.load() != 0 || failCall.load() != 0);
@@ -98,7 +105,24 @@ int beforeMutation(Mutation kind, std::string_view what, std::string_view other,
     return 0;
 }
 
+int beforeOpen(std::string_view path) {
+    if (!opensArmed.load())
+        return 0;
+    const std::lock_guard lock(openFaultMu);
+    if (openFaultText.empty() || path.find(openFaultText) == std::string_view::npos)
+        return 0;
+    errno = openError;
+    return -1;
+}
+
 namespace explorer {
+
+void failOpensOf(std::string text, int error) {
+    const std::lock_guard lock(openFaultMu);
+    openFaultText = std::move(text);
+    openError = error;
+    opensArmed.store(!openFaultText.empty());
+}
 
 std::uint64_t mutationsSoFar() {
     return counted.load();
