@@ -158,9 +158,9 @@ UniqueHandle openInside(HANDLE parent, const std::wstring& name, const InsideReq
 namespace {
 
 // A second handle on the directory behind `directory`, opened relative to it (an empty name
-// names the root itself): Wine reads a directory once per handle and answers every later listing
-// of that handle from what it read then, so a name looked up after a change needs a fresh one.
-UniqueHandle reopenForListing(HANDLE directory) {
+// names the root itself) with `access`; it asks for no DELETE, so admitting it costs the held
+// handle nothing. Empty when it cannot be had.
+UniqueHandle reopenDirectory(HANDLE directory, ACCESS_MASK access) {
     using NtCreateFile = LONG NTAPI(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK,
                                     PLARGE_INTEGER, ULONG, ULONG, ULONG, ULONG, PVOID, ULONG);
     static const auto create = systemFunction<NtCreateFile>(L"ntdll.dll", "NtCreateFile");
@@ -171,9 +171,8 @@ UniqueHandle reopenForListing(HANDLE directory) {
     InitializeObjectAttributes(&attributes, &empty, 0, directory, nullptr);
     IO_STATUS_BLOCK io{};
     HANDLE handle = nullptr;
-    // It asks for no DELETE, so admitting it costs the held handle nothing.
     const LONG status =
-        (*create)(&handle, FILE_LIST_DIRECTORY | SYNCHRONIZE, &attributes, &io, nullptr, 0,
+        (*create)(&handle, access | SYNCHRONIZE, &attributes, &io, nullptr, 0,
                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN,
                   FILE_DIRECTORY_FILE | FILE_OPEN_FOR_BACKUP_INTENT | FILE_SYNCHRONOUS_IO_NONALERT,
                   nullptr, 0);
@@ -182,36 +181,23 @@ UniqueHandle reopenForListing(HANDLE directory) {
 
 }  // namespace
 
-// A second handle on the folder, opened relative to it with the right to add files (which a
-// flush asks for), and flushed: NTFS then forces its log past every change made so far. Without
-// it, the log reaches the disk when the system gets to it, seconds later, and a record written
-// and flushed in the registry meanwhile could outlive a power cut that the change does not.
+// Flushed through a second handle with the right to add files, which a flush asks for: NTFS then
+// forces its log past every change made so far. Without it, the log reaches the disk when the
+// system gets to it, seconds later, and a record written and flushed in the registry meanwhile
+// could outlive a power cut that the change does not.
 Status flushFolder(HANDLE directory) {
-    using NtCreateFile = LONG NTAPI(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK,
-                                    PLARGE_INTEGER, ULONG, ULONG, ULONG, ULONG, PVOID, ULONG);
-    static const auto create = systemFunction<NtCreateFile>(L"ntdll.dll", "NtCreateFile");
-    if (!create)
-        return fail(systemError("flush", ERROR_PROC_NOT_FOUND));
-    UNICODE_STRING empty{};
-    OBJECT_ATTRIBUTES attributes{};
-    InitializeObjectAttributes(&attributes, &empty, 0, directory, nullptr);
-    IO_STATUS_BLOCK io{};
-    HANDLE handle = nullptr;
-    const LONG status =
-        (*create)(&handle, FILE_ADD_FILE | SYNCHRONIZE, &attributes, &io, nullptr, 0,
-                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN,
-                  FILE_DIRECTORY_FILE | FILE_OPEN_FOR_BACKUP_INTENT | FILE_SYNCHRONOUS_IO_NONALERT,
-                  nullptr, 0);
-    if (status < 0)
+    const UniqueHandle folder = reopenDirectory(directory, FILE_ADD_FILE);
+    if (!folder)
         return fail(systemError("flush", ERROR_ACCESS_DENIED));
-    const UniqueHandle folder(handle);
     if (!FlushFileBuffers(folder.get()))
         return fail(lastError("flush"));
     return {};
 }
 
 std::optional<ListedEntry> listedEntry(HANDLE directory, const std::wstring& name) {
-    const UniqueHandle fresh = reopenForListing(directory);
+    // Wine reads a directory once per handle and answers every later listing of that handle
+    // from what it read then, so a name looked up after a change needs a fresh one.
+    const UniqueHandle fresh = reopenDirectory(directory, FILE_LIST_DIRECTORY);
     for (ListedEntry& entry : listingOf(fresh ? fresh.get() : directory)) {
         if (CompareStringOrdinal(entry.name.c_str(), static_cast<int>(entry.name.size()),
                                  name.c_str(), static_cast<int>(name.size()), TRUE) == CSTR_EQUAL) {
