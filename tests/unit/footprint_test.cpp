@@ -430,6 +430,13 @@ TEST_F(FootprintTest, AnEarlierReleasesFolderIsReplacedAndItsDataHandedOver) {
                                               "D:P(A;;FA;;;S-1-5-21-1-2-3-1001)"));
     }
     ASSERT_TRUE(test::writeFile(planted, "a user's code"));
+    // A second name a user gave a file elsewhere, under a data file's name: that file is never
+    // given the account's list.
+    const std::string elsewhere = dir_.file("elsewhere.txt");
+    ASSERT_TRUE(test::writeFile(elsewhere, "someone else's"));
+    std::filesystem::create_hard_link(
+        std::filesystem::u8path(elsewhere),
+        std::filesystem::u8path(platform::childPath(layout().quelvarDir, "linked.log")));
     ASSERT_TRUE(test::writeFile(platform::childPath(chunks, "c1"), "chunk 1"));
     ASSERT_TRUE(test::makeDirectories(platform::childPath(chunks, "ab")));
     ASSERT_TRUE(test::writeFile(platform::childPath(chunks, "ab/c2"), "chunk 2"));
@@ -454,6 +461,8 @@ TEST_F(FootprintTest, AnEarlierReleasesFolderIsReplacedAndItsDataHandedOver) {
         EXPECT_EQ(test::slurp(program.path), "old " + program.name);
         expectAccess(program.path, access::kProgram);
     }
+    EXPECT_EQ(platform::appliedAccessList(elsewhere), std::nullopt);
+    EXPECT_NE(log().find("linked.log: o arquivo tem mais de um nome"), std::string::npos) << log();
     // A file under a DLL's name stays where the old folder went, and is named.
     EXPECT_FALSE(platform::exists(planted));
     EXPECT_NE(log().find("[pastas] version.dll fica em " + layout().quelvarDir + ".anterior-"),

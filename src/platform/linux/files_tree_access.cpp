@@ -58,6 +58,12 @@ void passInside(int parent, const std::string& name, const std::string& shown,
     if (S_ISLNK(st.st_mode) || hasOwnList(st))
         return;  // a link is neither changed nor entered
     if (!S_ISDIR(st.st_mode)) {
+        // A second name may be a link a user made to a file elsewhere.
+        if (st.st_nlink != 1) {
+            leftovers.push_back(
+                {shown, Error(shown + ": o arquivo tem mais de um nome; fica como esta")});
+            return;
+        }
         if (native::beforeMutation(native::Mutation::setAccessList, shown) != 0)
             leftovers.push_back({shown, systemError("set access of", shown, errno)});
         else

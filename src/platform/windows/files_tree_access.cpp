@@ -79,6 +79,13 @@ void passInside(HANDLE parent, const windows::ListedEntry& listed, const std::st
             {shown, Error(shown + ": nao e a entrada que a listagem mostrou; fica como esta")});
         return;
     }
+    // A file with a second name may be a link a user made to a file elsewhere: giving it a list
+    // would give that file the list.
+    if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && info.nNumberOfLinks != 1) {
+        leftovers.push_back(
+            {shown, Error(shown + ": o arquivo tem mais de um nome; fica como esta")});
+        return;
+    }
     const auto own = hasOwnList(handle.get(), shown);
     if (!own) {
         leftovers.push_back({shown, own.error()});
