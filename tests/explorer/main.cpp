@@ -10,6 +10,7 @@
 // exit status is 0 when every violation found is listed there, 1 otherwise.
 #include <fcntl.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -114,6 +115,22 @@ std::string waitFor(pid_t pid, int& exitCode) {
                    ? "hung"
                    : std::string("crashed (") + strsignal(WTERMSIG(status)) + ")";
     return "ended oddly";
+}
+
+// Ends what a state's runs started (the agents, which linger a while on their own): every
+// process running a file below `dir`. Left to end by themselves they fill /proc, which every
+// later run's search for running programs reads through.
+void endWhatRunsFrom(const std::string& dir) {
+    const std::string prefix = dir + "/";
+    for (const fs::directory_entry& e : fs::directory_iterator("/proc")) {
+        const std::string name = e.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        char image[4096];
+        const ssize_t n = ::readlink((e.path() / "exe").c_str(), image, sizeof image);
+        if (n > 0 && std::string_view(image, static_cast<std::size_t>(n)).starts_with(prefix))
+            ::kill(static_cast<pid_t>(std::stol(name)), SIGKILL);
+    }
 }
 
 void keepAccessLists();
@@ -263,6 +280,7 @@ void keepAccessLists() {
             if (!nextEnded.empty())
                 std::ofstream(v.dir + "/broken", std::ios::app)
                     << "next-start-" << nextEnded << "\tthe next start\n";
+            endWhatRunsFrom(s.dir);
             fs::rename(root, v.dir + "/root");  // kept with the state, for a look
         }
     } else if (goOn && s.kind != Kind::dry) {
@@ -273,6 +291,7 @@ void keepAccessLists() {
         if (!nextEnded.empty())
             broken.push_back({"next-start-" + nextEnded, "the next start"});
     }
+    endWhatRunsFrom(s.dir);
     std::string text;
     for (const Broken& b : broken)
         text += b.invariant + '\t' + b.detail + '\n';
@@ -394,6 +413,13 @@ int main(int argc, char** argv) {
     // The fixtures' own temporary folders go below it too, and with it.
     fs::create_directories(base + "/tmp");
     ::setenv("TMPDIR", (base + "/tmp").c_str(), 1);
+    // Every run forks from here and inherits these: flushes are journaled, not waited on (the
+    // power-loss states are built from the journal), and the setup copy each install places is a
+    // small file, not this harness's own image of several megabytes.
+    hooks::skipDiskSyncs();
+    const std::string image = base + "/QuelvarSetup-image.exe";
+    spill(image, "the setup program's image, as the explorer's runs copy it\n");
+    hooks::ownImageIs(image);
     const auto self = quelvar::platform::executablePath();
     const std::string detailPath =
         (self ? fs::path(*self).parent_path() : fs::current_path()).string() +

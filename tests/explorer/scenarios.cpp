@@ -89,6 +89,8 @@ Machine::Machine(const std::string& root, int downloads) : parts_(new Parts), ro
     l.connectPollEvery = std::chrono::milliseconds(20);
     l.updateKillPause = std::chrono::milliseconds(5);
     l.pausaUninstall = std::chrono::milliseconds(5);
+    l.placementRoundPause = std::chrono::milliseconds(5);
+    l.residualKillPause = std::chrono::milliseconds(5);
     const std::string bytes = programBytes(downloads);
     downloadExe = [bytes](const std::string&, const std::string& dest) -> Status {
         if (auto written = test::writeFile(dest, bytes); !written)

@@ -33,6 +33,14 @@ void failAt(std::uint64_t k, int error);
 // is called again; empty text: none.
 void failOpensOf(std::string text, int error);
 
+// Flushes are noted in the journal, and return without waiting on the disk: what a power cut
+// keeps is replayed from the journal, not left to the machine's disk.
+void skipDiskSyncs();
+
+// The file the stand-in serves as the program's own image (the setup copy's bytes), in place of
+// the running executable, which for a test harness is large and not the product.
+void ownImageIs(std::string path);
+
 // The access lists the stand-in remembers per file, which on Windows are on the disk: kept by a
 // process cut off, taken up by the next one (one line per file: device, inode, list).
 std::string rememberedAccessLists();

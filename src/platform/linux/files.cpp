@@ -10,6 +10,7 @@
 #include "platform/linux/access_memory.hpp"
 #include "platform/linux/folder_chain.hpp"
 #include "platform/linux/machine_store.hpp"
+#include "platform/linux/mutation_journal.hpp"
 #include "platform/linux/system_error.hpp"
 #include "platform/linux/unique_fd.hpp"
 
@@ -138,7 +139,7 @@ Status native::writeStoreFile(const std::string& path, std::string_view bytes) {
             written += static_cast<std::size_t>(n);
         }
         // An ordinary file, readable by everyone, like any file the program writes.
-        if (::fchmod(fd.get(), 0644) != 0 || ::fsync(fd.get()) != 0) {
+        if (::fchmod(fd.get(), 0644) != 0 || native::syncToDisk(fd.get()) != 0) {
             const int error = errno;
             ::unlink(temporary.c_str());
             return fail(systemError("flush", temporary, error));

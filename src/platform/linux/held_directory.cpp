@@ -249,7 +249,7 @@ Status HeldDirectory::moveTo(const HeldDirectory& folder, const std::string& nam
         return fail(systemError("move " + path_ + " to", destination, errno));
     }
     // On the disk before a record counts on it, as the Windows layer has it.
-    (void)::fsync(static_cast<int>(folder.handle_));
+    (void)native::syncToDisk(static_cast<int>(folder.handle_));
     path_ = destination;
     {
         const std::lock_guard lock(heldMu);
@@ -301,7 +301,7 @@ Status HeldDirectory::moveEntryInto(const std::string& name,
                     name.c_str(), RENAME_NOREPLACE) != 0) {
         return fail(systemError("move " + from + " to", destination.path_, errno));
     }
-    (void)::fsync(static_cast<int>(destination.handle_));
+    (void)native::syncToDisk(static_cast<int>(destination.handle_));
     return {};
 }
 
@@ -310,7 +310,7 @@ Status HeldDirectory::flush() const {
         return fail("flush " + path_ + ": pasta nao aberta");
     if (native::beforeMutation(native::Mutation::flushFile, path_, {},
                                native::Durability::flushed) != 0 ||
-        ::fsync(static_cast<int>(handle_)) != 0)
+        native::syncToDisk(static_cast<int>(handle_)) != 0)
         return fail(systemError("flush", path_, errno));
     return {};
 }

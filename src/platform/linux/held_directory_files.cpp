@@ -72,7 +72,7 @@ Status HeldDirectory::flushFile(const std::string& name) const {
         return fail("flush " + shown + ": nao e um arquivo comum");
     if (native::beforeMutation(native::Mutation::flushFile, shown, {},
                                native::Durability::flushed) != 0 ||
-        ::fsync(fd.get()) != 0)
+        native::syncToDisk(fd.get()) != 0)
         return fail(systemError("fsync", shown, errno));
     return {};
 }
@@ -170,7 +170,7 @@ Status HeldDirectory::writeFile(const std::string& name, std::string_view bytes,
         if (written &&
             (native::beforeMutation(native::Mutation::flushFile, childPath(path_, temporary), {},
                                     native::Durability::flushed) != 0 ||
-             ::fsync(fd.get()) != 0))
+             native::syncToDisk(fd.get()) != 0))
             written = fail(systemError("flush", shown, errno));
         if (!written) {
             if (native::beforeMutation(native::Mutation::removeFile, childPath(path_, temporary)) ==
@@ -187,7 +187,7 @@ Status HeldDirectory::writeFile(const std::string& name, std::string_view bytes,
             ::unlinkat(dir, temporary.c_str(), 0);
         return fail(systemError("rename to", shown, error));
     }
-    (void)::fsync(dir);
+    (void)native::syncToDisk(dir);
     return {};
 }
 

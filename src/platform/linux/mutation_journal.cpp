@@ -27,6 +27,7 @@ std::mutex openFaultMu;
 std::string openFaultText;
 int openError = 0;
 std::atomic<bool> opensArmed{false};
+std::atomic<bool> syncs{true};
 
 void rearm() {
     armed.store(journalFd.load() >= 0 || cutCall.load() != 0 || failCall.load() != 0);
@@ -115,7 +116,15 @@ int beforeOpen(std::string_view path) {
     return -1;
 }
 
+int syncToDisk(int fd) {
+    return syncs.load(std::memory_order_relaxed) ? ::fsync(fd) : 0;
+}
+
 namespace explorer {
+
+void skipDiskSyncs() {
+    syncs.store(false);
+}
 
 void failOpensOf(std::string text, int error) {
     const std::lock_guard lock(openFaultMu);

@@ -41,4 +41,9 @@ int beforeMutation(Mutation kind, std::string_view what, std::string_view other 
 // the harness chose that opening this path fails, as the system could refuse it.
 int beforeOpen(std::string_view path);
 
+// Forces what was written through `fd` (a file or a folder) to the disk: fsync, unless a harness
+// that models power loss from the journal asked for none (a real flush there only waits on the
+// disk). Returns as fsync does.
+int syncToDisk(int fd);
+
 }  // namespace quelvar::platform::native

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "platform/linux/access_memory.hpp"
+#include "platform/linux/explorer_hooks.hpp"
 #include "platform/linux/mutation_journal.hpp"
 #include "platform/linux/system_error.hpp"
 #include "platform/linux/unique_fd.hpp"
@@ -46,11 +47,17 @@ Hold& held() {
     return hold;
 }
 
+// A harness's stand-in for the image (native::explorer::ownImageIs); empty: the running one.
+std::string& standIn() {
+    static std::string path;
+    return path;
+}
+
 void holdLocked(Hold& hold) {
     if (hold.tried)
         return;
     hold.tried = true;
-    auto path = executablePath();
+    auto path = standIn().empty() ? executablePath() : Result<std::string>(standIn());
     if (!path) {
         hold.error = path.error();
         return;
@@ -61,6 +68,10 @@ void holdLocked(Hold& hold) {
         hold.error = systemError("open " + hold.path, errno);
         return;
     }
+    if (!standIn().empty()) {
+        hold.file = std::move(file);
+        return;
+    }
     if (auto same = sameFileAsRunningImage(file.get(), hold.path); !same) {
         hold.error = same.error();
         return;
@@ -69,6 +80,18 @@ void holdLocked(Hold& hold) {
 }
 
 }  // namespace
+
+namespace native::explorer {
+void ownImageIs(std::string path) {
+    Hold& hold = held();
+    const std::lock_guard lock(hold.mu);
+    standIn() = std::move(path);
+    hold.tried = false;
+    hold.file = Descriptor();
+    hold.path.clear();
+    hold.error.reset();
+}
+}  // namespace native::explorer
 
 void holdOwnImage() {
     Hold& hold = held();

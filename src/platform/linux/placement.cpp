@@ -136,7 +136,7 @@ Status HeldFile::moveTo(const HeldDirectory& folder, const std::string& name) {
                                native::Durability::flushed) != 0 ||
         ::renameat(AT_FDCWD, path_.c_str(), static_cast<int>(folder.handle_), name.c_str()) != 0)
         return fail(systemError("rename " + path_ + " to", destination, errno));
-    (void)::fsync(static_cast<int>(folder.handle_));
+    (void)native::syncToDisk(static_cast<int>(folder.handle_));
     path_ = destination;
     return {};
 }

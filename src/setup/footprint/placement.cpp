@@ -147,7 +147,6 @@ namespace {
 // the watchdog (which goes first) shows up in the next round.
 constexpr int kRodadasDeEncerramento = 3;
 constexpr auto kEsperaPeloFim = std::chrono::seconds(5);
-constexpr auto kPausaEntreRodadas = std::chrono::milliseconds(250);
 
 std::optional<FalhaDeColocacao> emExecucao(const std::vector<Colocacao>& itens,
                                            const platform::RunningProgram& program,
@@ -208,7 +207,7 @@ std::vector<platform::RunningProgram> encerraOQueRodaDe(const std::vector<std::s
                       program.id);
             (void)platform::endProgram(program, destino, kEsperaPeloFim);
         }
-        std::this_thread::sleep_for(kPausaEntreRodadas);
+        std::this_thread::sleep_for(layout().placementRoundPause);
     }
 }
 

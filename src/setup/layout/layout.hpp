@@ -80,6 +80,8 @@ struct Layout {
     Duration terminalPause = std::chrono::seconds(2);        // after a terminal stream marker
     Duration residualKillPause = std::chrono::milliseconds(1500);
     Duration updateKillPause = std::chrono::seconds(2);  // after the update stops the programs
+    // Between rounds of ending what runs from a placement's destinations.
+    Duration placementRoundPause = std::chrono::milliseconds(250);
     Duration shutdownGrace = std::chrono::seconds(3);
     Duration downloadLimit = std::chrono::minutes(10);  // one agent program's transfer
     int speedTestStreams = 4;
