@@ -1,8 +1,11 @@
-// The crash-state explorer: runs each operation of the setup once to count the calls that change
-// the disk or the registry, then again for every call k, cut off before call k (as a kill or a
-// power cut would end it) and, separately, with call k failing as the system could fail it; each
-// time the next start runs as the real entry would, and the invariants of a healed machine are
-// checked. Each run is a child process of its own, forked from a parent that holds nothing.
+// The crash-state explorer: runs each operation of the setup once, as a sweep that counts the
+// calls that change the disk or the registry and keeps the machine as it stood before each of
+// them. Then, for every call k: the machine before call k is put back, as a kill there leaves it,
+// and the next start runs on it; the operation runs again with call k failing as the system could
+// fail it, and the next start runs after it; and power-loss states are built from the machine
+// before the run and at a cut. Each time the next start runs as the real entry would, and the
+// invariants of a healed machine are checked. Each run is a child process of its own, forked from
+// a parent that holds nothing.
 //
 //   quelvar_explorer [--only OP] [--jobs N] [--sample N --seed S] [--known FILE] [--keep]
 //
@@ -30,6 +33,7 @@
 #include <vector>
 
 #include "explorer/invariants.hpp"
+#include "explorer/machine_copy.hpp"
 #include "explorer/power_loss.hpp"
 #include "explorer/scenarios.hpp"
 #include "platform/linux/explorer_hooks.hpp"
@@ -53,25 +57,34 @@ struct Fault {
 constexpr Fault kFaults[] = {
     {EACCES, "EACCES"}, {EBUSY, "EBUSY"}, {EIO, "EIO"}, {ENOSPC, "ENOSPC"}};
 
-enum class Kind { dry, cut, fault, power };
+enum class Kind { sweep, cut, fault, power };
 
 struct State {
     const Operation* op = nullptr;
-    Kind kind = Kind::dry;
+    Kind kind = Kind::sweep;
     std::uint64_t k = 0;
     std::string dir;
-    // Where the machine stands, when not in `dir`/root: a power-loss state is built where the
-    // run's machine stood, since the records name the folders by their paths.
-    std::string root;
-    // A power-loss run (cut at k, or whole when k is 0): the prefixes its states keep.
+    // The operation's sweep: its folder (the journal, the machines kept) and where its machine
+    // stood.
+    std::string sweep;
+    // A power-loss cut (before call k, or after the whole run when k is 0): the prefixes its
+    // states keep.
     std::vector<std::pair<std::size_t, DataKept>> variants;
 };
 
-struct Outcome {
-    std::vector<Broken> broken;
-    std::string call;  // the journal's line for call k
-    bool notReached = false;
-};
+std::string sweepRoot(const std::string& sweep) {
+    return sweep + "/root";
+}
+
+// The machine the sweep kept before call k (0: before the run; past the last call: after it).
+std::string keptAt(const std::string& sweep, std::uint64_t k) {
+    return sweep + "/at/" + std::to_string(k);
+}
+std::string keptAtEnd(const std::string& sweep) {
+    return sweep + "/at/end";
+}
+
+bool keepStates = false;
 
 std::string slurpFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -97,7 +110,7 @@ std::string kindName(Kind kind) {
     return kind == Kind::cut     ? "kill"
            : kind == Kind::fault ? "fault"
            : kind == Kind::power ? "power"
-                                 : "dry";
+                                 : "sweep";
 }
 
 // The status the child's run left, or why it has none.
@@ -145,40 +158,43 @@ void keepAccessLists() {
     }
 }
 
-// The run that is cut off or failed (or, dry, counted whole).
+// The sweep's machine and folder, for what it keeps before each call.
+std::string sweepingRoot, sweepingDir;
+
+void keepBeforeCall(std::uint64_t k) {
+    keepMachine(sweepingRoot, hooks::rememberedAccessLists(), keptAt(sweepingDir, k));
+}
+
+// The sweep (the operation counted and kept whole) or a run with one call failing.
 [[noreturn]] void runOperation(const State& s) {
     ::alarm(kChildSeconds);
-    const std::string root = s.root.empty() ? s.dir + "/root" : s.root;
+    const std::string root = s.kind == Kind::sweep ? sweepRoot(s.sweep) : s.dir + "/root";
     accessFile = s.dir + "/access";
     Machine m(root, s.op->downloads);
-    m.prepare(*s.op);
-    spill(s.dir + "/before", serialize(readTree(root)));
-    if (s.kind == Kind::power) {
-        // What the disk held before the run, for the replay of what a power cut keeps of it.
-        std::string lists;
-        for (const auto& [path, list] : accessListsByPath(root, hooks::rememberedAccessLists()))
-            lists += path + '\t' + list + '\n';
-        spill(s.dir + "/access-before", lists);
-        fs::create_directories(s.dir + "/snapshot");
-        for (const fs::directory_entry& e : fs::directory_iterator(root)) {
-            if (e.path().filename() != "machine")
-                fs::copy(e.path(), s.dir + "/snapshot/" + e.path().filename().string(),
-                         fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-        }
+    if (s.kind == Kind::sweep) {
+        m.prepare(*s.op);
+        spill(s.dir + "/before", serialize(readTree(root)));
+        keepMachine(root, hooks::rememberedAccessLists(), keptAt(s.sweep, 0));
+        sweepingRoot = root;
+        sweepingDir = s.sweep;
+    } else {
+        hooks::takeUpAccessLists(slurpFile(accessFile));
     }
     const int journal =
         ::open((s.dir + "/journal").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     hooks::resetMutationCount();
     hooks::journalTo(journal);
-    if ((s.kind == Kind::cut || s.kind == Kind::power) && s.k != 0)
-        hooks::cutAt(s.k, keepAccessLists);
-    else if (s.kind == Kind::fault)
+    if (s.kind == Kind::sweep)
+        hooks::beforeEveryCall(keepBeforeCall);
+    else
         hooks::failAt(s.k, kFaults[(s.k - 1) % std::size(kFaults)].error);
     const int status = s.op->run(m);
+    hooks::beforeEveryCall(nullptr);
     hooks::journalTo(-1);
     keepAccessLists();
     spill(s.dir + "/status", std::to_string(status));
-    if (s.kind == Kind::dry) {
+    if (s.kind == Kind::sweep) {
+        keepMachine(root, hooks::rememberedAccessLists(), keptAtEnd(s.sweep));
         spill(s.dir + "/count", std::to_string(hooks::mutationsSoFar()));
         spill(s.dir + "/config",
               replaceAll(slurpFile(root + "/ProgramData/Quelvar/config.json"), root, "<root>"));
@@ -190,7 +206,7 @@ void keepAccessLists() {
 // The next start, as a real entry runs it, and the invariants after it.
 [[noreturn]] void runNextStart(const State& s, const std::string& newConfig) {
     ::alarm(kChildSeconds);
-    const std::string root = s.root.empty() ? s.dir + "/root" : s.root;
+    const std::string root = s.dir + "/root";
     hooks::takeUpAccessLists(slurpFile(s.dir + "/access"));
     const Tree before = deserialize(slurpFile(s.dir + "/before"));
     std::vector<Broken> broken;
@@ -224,74 +240,82 @@ void keepAccessLists() {
     ::_exit(0);
 }
 
-// One state, from a process of its own: the run, then the next start, one after the other.
+// The next start on the machine under `dir`/root, in a process of its own; how it ended, when
+// not by itself.
+std::string nextStart(const State& s, const std::string& newConfig) {
+    const pid_t next = ::fork();
+    if (next == 0)
+        runNextStart(s, newConfig);
+    int code = 0;
+    return waitFor(next, code);
+}
+
+// Done with a state's machine: what runs from it ends, and it goes unless states are kept.
+void leave(const State& s) {
+    endWhatRunsFrom(s.dir);
+    if (!keepStates)
+        fs::remove_all(s.dir + "/root");
+}
+
+// One state, from a process of its own: its machine put back or built, the failed run where
+// there is one, then the next start.
 [[noreturn]] void runState(const State& s, const std::string& newConfig) {
     std::vector<Broken> broken;
-    const pid_t run = ::fork();
-    if (run == 0)
-        runOperation(s);
-    int code = 0;
-    const std::string ended = waitFor(run, code);
-    bool goOn = true;
-    if (code == kSetupFailed) {
-        broken.push_back({"starting-machine-failed", "the install before the run failed"});
-        goOn = false;
-    } else if (!ended.empty()) {
-        broken.push_back({"run-" + ended, "the run itself"});
-    } else if (s.kind == Kind::cut && code == 0) {
-        spill(s.dir + "/not-reached", "");
-        goOn = false;
-    }
-    if (goOn && s.kind == Kind::power) {
-        // Each prefix of the run's changes that a power cut could leave, then the next start.
-        // The run's machine, as it ended, moves out of the way: each state is built where it
-        // stood.
-        const std::string root = s.dir + "/root";
-        const std::string endedRoot = s.dir + "/root-after";
-        const std::vector<JournalCall> calls = readJournal(slurpFile(s.dir + "/journal"), root);
-        fs::rename(root, endedRoot);
+    const std::string root = s.dir + "/root";
+    const std::string from = sweepRoot(s.sweep);
+    if (s.kind == Kind::power) {
+        // Each prefix of the run's changes before the cut that a power cut could leave.
+        std::vector<JournalCall> calls =
+            readJournal(slurpFile(s.sweep + "/journal"), sweepRoot(s.sweep));
+        if (s.k != 0)
+            std::erase_if(calls, [&](const JournalCall& c) { return c.n >= s.k; });
+        const std::string atCut = s.k == 0 ? keptAtEnd(s.sweep) : keptAt(s.sweep, s.k);
+        const PowerSources sources{.snapshot = keptTree(keptAt(s.sweep, 0)),
+                                   .finalRoot = keptTree(atCut),
+                                   .finalIdentities = keptIdentities(atCut),
+                                   .runRoot = from,
+                                   .before = keptAccessLists(keptAt(s.sweep, 0)),
+                                   .after = keptAccessLists(atCut)};
         const Prefixes range = prefixesOf(calls);
-        std::map<std::string, std::string> before;
-        std::istringstream lines(slurpFile(s.dir + "/access-before"));
-        for (std::string line; std::getline(lines, line);) {
-            const std::size_t tab = line.find('\t');
-            if (tab != std::string::npos)
-                before[line.substr(0, tab)] = line.substr(tab + 1);
-        }
-        const auto after = accessListsByPath(endedRoot, slurpFile(s.dir + "/access"));
         for (std::size_t i = 0; i < s.variants.size(); ++i) {
             const std::size_t p = std::clamp(s.variants[i].first, range.least, range.most);
             State v = s;
             v.dir = s.dir + "/v" + std::to_string(i);
-            v.root = root;
             fs::create_directories(v.dir);
-            fs::remove_all(root);
-            spill(v.dir + "/access", buildPowerState(s.dir + "/snapshot", endedRoot, calls, p,
-                                                     s.variants[i].second, before, after, root));
-            fs::copy_file(s.dir + "/before", v.dir + "/before");
+            spill(v.dir + "/access",
+                  buildPowerState(sources, calls, p, s.variants[i].second, v.dir + "/root"));
+            fs::copy_file(s.sweep + "/before", v.dir + "/before");
             spill(v.dir + "/kept", std::to_string(p) + " of " + std::to_string(range.most) +
                                        " (at least " + std::to_string(range.least) + "), data " +
                                        std::to_string(static_cast<int>(s.variants[i].second)));
-            spill(v.dir + "/call", replaceAll(metadataCall(calls, p), s.dir + "/root/", ""));
-            const pid_t next = ::fork();
-            if (next == 0)
-                runNextStart(v, newConfig);
-            const std::string nextEnded = waitFor(next, code);
-            if (!nextEnded.empty())
+            spill(v.dir + "/call", replaceAll(metadataCall(calls, p), from + "/", ""));
+            if (const std::string ended = nextStart(v, newConfig); !ended.empty())
                 std::ofstream(v.dir + "/broken", std::ios::app)
-                    << "next-start-" << nextEnded << "\tthe next start\n";
-            endWhatRunsFrom(s.dir);
-            fs::rename(root, v.dir + "/root");  // kept with the state, for a look
+                    << "next-start-" << ended << "\tthe next start\n";
+            leave(v);
         }
-    } else if (goOn && s.kind != Kind::dry) {
-        const pid_t next = ::fork();
-        if (next == 0)
-            runNextStart(s, newConfig);
-        const std::string nextEnded = waitFor(next, code);
-        if (!nextEnded.empty())
-            broken.push_back({"next-start-" + nextEnded, "the next start"});
+    } else {
+        // A kill leaves the disk as it stood before the call; a failed call, the run's own end.
+        const std::uint64_t at = s.kind == Kind::cut ? s.k : 0;
+        spill(s.dir + "/access", putBack(keptAt(s.sweep, at), from, root));
+        fs::copy_file(s.sweep + "/before", s.dir + "/before");
+        bool goOn = true;
+        if (s.kind == Kind::fault) {
+            const pid_t run = ::fork();
+            if (run == 0)
+                runOperation(s);
+            int code = 0;
+            if (const std::string ended = waitFor(run, code); !ended.empty()) {
+                broken.push_back({"run-" + ended, "the run itself"});
+                goOn = false;
+            }
+        }
+        if (goOn) {
+            if (const std::string ended = nextStart(s, newConfig); !ended.empty())
+                broken.push_back({"next-start-" + ended, "the next start"});
+        }
+        leave(s);
     }
-    endWhatRunsFrom(s.dir);
     std::string text;
     for (const Broken& b : broken)
         text += b.invariant + '\t' + b.detail + '\n';
@@ -301,11 +325,12 @@ void keepAccessLists() {
 
 // The journal's line of call k, the root left out.
 std::string callLine(const State& s) {
-    std::istringstream lines(slurpFile(s.dir + "/journal"));
+    // A kill is named by the sweep's call; a fault, by its own run's.
+    std::istringstream lines(slurpFile((s.kind == Kind::fault ? s.dir : s.sweep) + "/journal"));
     const std::string prefix = std::to_string(s.k) + '\t';
     for (std::string line; std::getline(lines, line);) {
         if (line.starts_with(prefix))
-            return replaceAll(line, s.dir + "/root/", "");
+            return replaceAll(replaceAll(line, s.dir + "/root/", ""), sweepRoot(s.sweep) + "/", "");
     }
     return "(call " + std::to_string(s.k) + " not in the journal)";
 }
@@ -383,8 +408,11 @@ void runAll(std::vector<State>& states, int jobs,
             const auto config = configs.find(s.op->name);
             const std::string newConfig = config == configs.end() ? "" : config->second;
             const pid_t pid = ::fork();
-            if (pid == 0)
+            if (pid == 0) {
+                if (s.kind == Kind::sweep)
+                    runOperation(s);
                 runState(s, newConfig);
+            }
             running[pid] = next++;
         }
         int status = 0;
@@ -435,21 +463,27 @@ int main(int argc, char** argv) {
         return 64;
     }
 
-    // The dry runs: how many calls each operation makes, and the configuration it leaves.
-    std::vector<State> dry;
-    for (const Operation* op : ops)
-        dry.push_back({op, Kind::dry, 0, base + "/" + op->name + "-dry"});
-    runAll(dry, options.jobs, {});
+    // The sweeps: how many calls each operation makes, the machine before each, and the
+    // configuration a whole run leaves.
+    keepStates = options.keep;
+    std::vector<State> sweeps;
+    for (const Operation* op : ops) {
+        const std::string dir = base + "/" + op->name + "-sweep";
+        sweeps.push_back({.op = op, .kind = Kind::sweep, .dir = dir, .sweep = dir});
+    }
+    runAll(sweeps, options.jobs, {});
     std::map<std::string, std::string> configs;
     std::map<std::string, std::uint64_t> counts;
-    for (const State& s : dry) {
+    for (const State& s : sweeps) {
         counts[s.op->name] = std::strtoull(slurpFile(s.dir + "/count").c_str(), nullptr, 10);
         configs[s.op->name] = slurpFile(s.dir + "/config");
         if (counts[s.op->name] == 0) {
-            std::fprintf(stderr, "%s: the dry run counted no calls (%s)\n", s.op->name.c_str(),
-                         slurpFile(s.dir + "/broken").c_str());
+            std::fprintf(stderr, "%s: the sweep counted no calls (status %s)\n", s.op->name.c_str(),
+                         slurpFile(s.dir + "/status").c_str());
             return 70;
         }
+        // The sweep's own agents: the states start their own copies of them.
+        endWhatRunsFrom(s.dir);
     }
 
     std::vector<State> states;
@@ -467,15 +501,19 @@ int main(int argc, char** argv) {
         for (const Kind kind : {Kind::cut, Kind::fault}) {
             for (const std::uint64_t k : ks) {
                 states.push_back(
-                    {op, kind, k,
-                     base + "/" + op->name + "-" + kindName(kind) + "-" + std::to_string(k)});
+                    {.op = op,
+                     .kind = kind,
+                     .k = k,
+                     .dir = base + "/" + op->name + "-" + kindName(kind) + "-" + std::to_string(k),
+                     .sweep = base + "/" + op->name + "-sweep"});
             }
         }
         // Every pair of a cut (before call k, or after the whole run: 0) and a prefix of the
         // metadata calls made before it that a power cut may keep; a sample of them, drawn with
-        // the seed, grouped by the cut so that one run serves all of its prefixes.
-        const std::vector<JournalCall> calls = readJournal(
-            slurpFile(base + "/" + op->name + "-dry/journal"), base + "/" + op->name + "-dry/root");
+        // the seed, grouped by the cut.
+        const std::string sweep = base + "/" + op->name + "-sweep";
+        const std::vector<JournalCall> calls =
+            readJournal(slurpFile(sweep + "/journal"), sweepRoot(sweep));
         std::vector<std::pair<std::uint64_t, std::size_t>> pairs;
         for (std::uint64_t k = 0; k <= counts[op->name]; ++k) {
             const Prefixes range = prefixesOf(calls, k);
@@ -492,6 +530,7 @@ int main(int argc, char** argv) {
             s.kind = Kind::power;
             s.k = k;
             s.dir = base + "/" + op->name + "-power-" + std::to_string(k);
+            s.sweep = sweep;
             s.variants.emplace_back(p, static_cast<DataKept>(random() % 3));
         }
         for (auto& [k, s] : byCut)
@@ -512,7 +551,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> shortLines;
     std::set<std::string> keysSeen;
     for (const Operation* op : ops) {
-        std::size_t cuts = 0, faults = 0, powers = 0, broken = 0, notReached = 0;
+        std::size_t cuts = 0, faults = 0, powers = 0, broken = 0;
         for (const State& s : states) {
             if (s.op != op)
                 continue;
@@ -530,8 +569,6 @@ int main(int argc, char** argv) {
                     places.emplace_back(s.dir, "the run");
             } else {
                 (s.kind == Kind::cut ? cuts : faults)++;
-                if (fs::exists(s.dir + "/not-reached"))
-                    ++notReached;
                 places.emplace_back(
                     s.dir, kindName(s.kind) + " at call " + std::to_string(s.k) +
                                (s.kind == Kind::fault
@@ -569,10 +606,9 @@ int main(int argc, char** argv) {
         }
         std::printf(
             "%s: %zu kill, %zu fault, %zu power-loss states (of %zu pairs%s): %zu "
-            "violations%s\n",
+            "violations\n",
             op->name.c_str(), cuts, faults, powers, powerPairs[op->name],
-            powers < powerPairs[op->name] ? ", sampled" : "", broken,
-            notReached ? (" (" + std::to_string(notReached) + " cuts never reached)").c_str() : "");
+            powers < powerPairs[op->name] ? ", sampled" : "", broken);
         total += powers;
         total += cuts + faults;
         violations += broken;

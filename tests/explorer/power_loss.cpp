@@ -1,5 +1,7 @@
 #include "explorer/power_loss.hpp"
 
+#include "explorer/machine_copy.hpp"
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -262,55 +264,14 @@ std::optional<platform::FileIdentity> identityOf(const std::string& path) {
     return std::nullopt;
 }
 
-struct Renumbered {
-    std::string identity, newIdentity;  // "device:index", as the records write identities
-    std::string index, newIndex;        // the index alone, as the staging record writes it
-};
-
-std::string replaceEvery(std::string text, const std::string& from, const std::string& to) {
-    for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
-        text.replace(at, from.size(), to);
-    return text;
-}
-
-// Every record file below `machine`, with each identity the run's entries had replaced by the
-// one their copies have. Done in two steps through a mark, so that a new number equal to another
-// entry's old one is never replaced again.
-void renumberRecords(const fs::path& machine, const std::vector<Renumbered>& renumbered) {
-    std::error_code ec;
-    for (fs::recursive_directory_iterator it(machine, ec), end; !ec && it != end;
-         it.increment(ec)) {
-        if (!it->is_regular_file(ec))
-            continue;
-        std::ifstream in(it->path(), std::ios::binary);
-        std::ostringstream read;
-        read << in.rdbuf();
-        std::string text = read.str();
-        const std::string original = text;
-        for (std::size_t i = 0; i < renumbered.size(); ++i) {
-            const std::string mark = "\x01" + std::to_string(i) + "\x01";
-            text = replaceEvery(text, '"' + renumbered[i].identity + '"', "\"i" + mark + '"');
-            text = replaceEvery(text, "\"indice\":\"" + renumbered[i].index + '"',
-                                "\"indice\":\"x" + mark + '"');
-        }
-        for (std::size_t i = 0; i < renumbered.size(); ++i) {
-            const std::string mark = "\x01" + std::to_string(i) + "\x01";
-            text = replaceEvery(text, "\"i" + mark + '"', '"' + renumbered[i].newIdentity + '"');
-            text = replaceEvery(text, "\"indice\":\"x" + mark + '"',
-                                "\"indice\":\"" + renumbered[i].newIndex + '"');
-        }
-        if (text != original)
-            std::ofstream(it->path(), std::ios::binary | std::ios::trunc) << text;
-    }
-}
-
 }  // namespace
 
-std::string buildPowerState(const std::string& snapshot, const std::string& finalRoot,
-                            const std::vector<JournalCall>& calls, std::size_t p, DataKept data,
-                            const std::map<std::string, std::string>& before,
-                            const std::map<std::string, std::string>& after,
-                            const std::string& target) {
+std::string buildPowerState(const PowerSources& sources, const std::vector<JournalCall>& calls,
+                            std::size_t p, DataKept data, const std::string& target) {
+    const std::string& snapshot = sources.snapshot;
+    const std::string& finalRoot = sources.finalRoot;
+    const std::map<std::string, std::string>& before = sources.before;
+    const std::map<std::string, std::string>& after = sources.after;
     Replay whole = fromSnapshot(snapshot);
     replay(whole, calls, 0, SIZE_MAX);
     std::vector<std::string> finalPath(whole.ids.size());
@@ -379,10 +340,12 @@ std::string buildPowerState(const std::string& snapshot, const std::string& fina
         // a power cut keeps keeps its identity, so the records are told the new one.
         const auto now = identityOf(made.string());
         if (!last.empty()) {
-            const auto was = identityOf(last.string());
-            if (was && now)
-                renumbered.push_back({textoDeIdentidade(*was), textoDeIdentidade(*now),
-                                      std::to_string(was->index), std::to_string(now->index)});
+            const auto was = sources.finalIdentities.find(finalPath[id]);
+            if (was != sources.finalIdentities.end() && now) {
+                const std::string& text = was->second;
+                renumbered.push_back({text, textoDeIdentidade(*now),
+                                      text.substr(text.find(':') + 1), std::to_string(now->index)});
+            }
         } else if (!identity.removedAs.empty() && now) {
             // Removed by the run, back with the cut: the identity it had, from the journal.
             const std::string index = identity.removedAs.substr(identity.removedAs.find(':') + 1);
@@ -390,7 +353,7 @@ std::string buildPowerState(const std::string& snapshot, const std::string& fina
                 {identity.removedAs, textoDeIdentidade(*now), index, std::to_string(now->index)});
         }
     }
-    renumberRecords(fs::path(target) / "machine", renumbered);
+    rewriteRecords((fs::path(target) / "machine").string(), renumbered, sources.runRoot, target);
     return lists;
 }
 

@@ -39,16 +39,22 @@ std::string metadataCall(const std::vector<JournalCall>& calls, std::size_t p);
 
 enum class DataKept { old, fresh, zeros };
 
-// Builds under `target` the tree that the first `p` metadata calls leave, from `snapshot` (a copy
-// of the root before the run) and `finalRoot` (the root as the run left it; its machine store is
-// taken whole). The access lists: `before` and `after` (relative path to list) are those of the
-// snapshot and of the final root; an entry gets its final list when no later list was lost,
-// else the one it had before. Returns the lists of the built tree, as the stand-in takes them up.
-std::string buildPowerState(const std::string& snapshot, const std::string& finalRoot,
-                            const std::vector<JournalCall>& calls, std::size_t p, DataKept data,
-                            const std::map<std::string, std::string>& before,
-                            const std::map<std::string, std::string>& after,
-                            const std::string& target);
+// What a power-loss state is built from: the machine before the run and at its cut.
+struct PowerSources {
+    std::string snapshot;   // a copy of the root's tree before the run
+    std::string finalRoot;  // a copy of it at the cut; its machine store is taken whole
+    // At the cut, each entry's identity as the run's records name it (relative path to text).
+    std::map<std::string, std::string> finalIdentities;
+    std::string runRoot;  // where the run's machine stood: its records name paths below it
+    // The access lists (relative path to list) before the run and at the cut.
+    std::map<std::string, std::string> before, after;
+};
+
+// Builds under `target` the tree that the first `p` metadata calls leave. An entry gets its list
+// at the cut when no later list was lost, else the one it had before. Returns the lists of the
+// built tree, as the stand-in takes them up.
+std::string buildPowerState(const PowerSources& sources, const std::vector<JournalCall>& calls,
+                            std::size_t p, DataKept data, const std::string& target);
 
 // The remembered access lists (device, inode, list per line) by path relative to `root`.
 std::map<std::string, std::string> accessListsByPath(const std::string& root,

@@ -25,6 +25,10 @@ void journalTo(int fd);
 // `beforeCut` (may be null) runs first, to keep what the stand-in holds in memory for the disk.
 void cutAt(std::uint64_t k, void (*beforeCut)() = nullptr);
 
+// Before every call (its number `k`, as cutAt counts it) runs `look`, which may read the disk and
+// the stand-in's memory but change nothing the stand-in holds. Null: none.
+void beforeEveryCall(void (*look)(std::uint64_t k));
+
 // At call number `k`, the call fails with `error` (an errno value) instead of happening; every
 // other call goes ahead. 0: never.
 void failAt(std::uint64_t k, int error);

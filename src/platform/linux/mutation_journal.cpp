@@ -28,9 +28,11 @@ std::string openFaultText;
 int openError = 0;
 std::atomic<bool> opensArmed{false};
 std::atomic<bool> syncs{true};
+void (*everyCall)(std::uint64_t) = nullptr;
 
 void rearm() {
-    armed.store(journalFd.load() >= 0 || cutCall.load() != 0 || failCall.load() != 0);
+    armed.store(journalFd.load() >= 0 || cutCall.load() != 0 || failCall.load() != 0 ||
+                everyCall != nullptr);
 }
 
 // Tabs and line ends in a name would break the journal's columns.
@@ -90,6 +92,8 @@ int beforeMutation(Mutation kind, std::string_view what, std::string_view other,
     const std::uint64_t n = counted.fetch_add(1, std::memory_order_relaxed) + 1;
     if (!armed.load(std::memory_order_relaxed))
         return 0;
+    if (everyCall)
+        everyCall(n);
     if (n == cutCall.load()) {
         note(n, kind, what, other, durability, "cut");
         if (cutPreparation)
@@ -149,6 +153,11 @@ void journalTo(int fd) {
 void cutAt(std::uint64_t k, void (*beforeCut)()) {
     cutPreparation = beforeCut;
     cutCall.store(k);
+    rearm();
+}
+
+void beforeEveryCall(void (*look)(std::uint64_t k)) {
+    everyCall = look;
     rearm();
 }
 
