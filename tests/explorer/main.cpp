@@ -22,6 +22,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -70,6 +71,10 @@ struct State {
     // A power-loss cut (before call k, or after the whole run when k is 0): the prefixes its
     // states keep.
     std::vector<std::pair<std::size_t, DataKept>> variants;
+    // A sweep of the run after a cut: the operation's sweep it starts from, and the call before
+    // which that one is cut. The machine before the operation stays what the checks compare with.
+    std::string after;
+    std::uint64_t cutOfAfter = 0;
 };
 
 std::string sweepRoot(const std::string& sweep) {
@@ -170,10 +175,18 @@ void keepBeforeCall(std::uint64_t k) {
     ::alarm(kChildSeconds);
     const std::string root = s.kind == Kind::sweep ? sweepRoot(s.sweep) : s.dir + "/root";
     accessFile = s.dir + "/access";
+    if (s.kind == Kind::sweep && !s.after.empty()) {
+        spill(accessFile, putBack(keptAt(s.after, s.cutOfAfter), sweepRoot(s.after), root));
+        fs::copy_file(s.after + "/before", s.dir + "/before");
+    }
     Machine m(root, s.op->downloads);
     if (s.kind == Kind::sweep) {
-        m.prepare(*s.op);
-        spill(s.dir + "/before", serialize(readTree(root)));
+        if (s.after.empty()) {
+            m.prepare(*s.op);
+            spill(s.dir + "/before", serialize(readTree(root)));
+        } else {
+            hooks::takeUpAccessLists(slurpFile(accessFile));
+        }
         keepMachine(root, hooks::rememberedAccessLists(), keptAt(s.sweep, 0));
         sweepingRoot = root;
         sweepingDir = s.sweep;
@@ -396,6 +409,32 @@ Options parse(int argc, char** argv) {
     return o;
 }
 
+// The call before which a kill leaves the next start the most to heal: the most of the
+// records of work under way (an operation, a placement, folders put aside, staging folders, a
+// hand-over), by their size; the first such call when several tie.
+std::uint64_t busiestCut(const std::string& sweep, std::uint64_t calls) {
+    static const char* const kUnderWay[] = {"Operacao",     "Colocacao", "ConfiguracaoAnterior",
+                                            "PastasDeLado", "Preparos",  "EntregasPendentes"};
+    std::uint64_t best = 1;
+    std::uintmax_t most = 0;
+    for (std::uint64_t k = 1; k <= calls; ++k) {
+        const fs::path records =
+            fs::path(keptTree(keptAt(sweep, k))) / "machine/SOFTWARE/Quelvar/Setup";
+        std::uintmax_t size = 0;
+        for (const char* name : kUnderWay) {
+            std::error_code ec;
+            const std::uintmax_t bytes = fs::file_size(records / name, ec);
+            if (!ec)
+                size += bytes;
+        }
+        if (size > most) {
+            most = size;
+            best = k;
+        }
+    }
+    return best;
+}
+
 // Runs the states, `jobs` at a time.
 void runAll(std::vector<State>& states, int jobs,
             const std::map<std::string, std::string>& configs) {
@@ -453,8 +492,22 @@ int main(int argc, char** argv) {
         (self ? fs::path(*self).parent_path() : fs::current_path()).string() +
         "/explorer-violations.txt";
 
+    // Each operation, and the run after it killed where it leaves the most to heal: that run's
+    // own calls are cut and failed too.
+    std::deque<Operation> afterCuts;
+    std::map<const Operation*, const Operation*> baseOf;
+    for (const Operation& op : operations()) {
+        Operation& after = afterCuts.emplace_back(op);
+        after.name = op.name + "-recovery";
+        baseOf[&after] = &op;
+    }
     std::vector<const Operation*> ops;
     for (const Operation& op : operations()) {
+        if (options.only.empty() || options.only == op.name ||
+            options.only == op.name + "-recovery")
+            ops.push_back(&op);
+    }
+    for (const Operation& op : afterCuts) {
         if (options.only.empty() || options.only == op.name)
             ops.push_back(&op);
     }
@@ -466,17 +519,35 @@ int main(int argc, char** argv) {
     // The sweeps: how many calls each operation makes, the machine before each, and the
     // configuration a whole run leaves.
     keepStates = options.keep;
-    std::vector<State> sweeps;
+    const auto sweepOf = [&](const Operation* op) { return base + "/" + op->name + "-sweep"; };
+    std::vector<State> sweeps, afterSweeps;
+    std::map<std::string, std::uint64_t> counts;
     for (const Operation* op : ops) {
-        const std::string dir = base + "/" + op->name + "-sweep";
-        sweeps.push_back({.op = op, .kind = Kind::sweep, .dir = dir, .sweep = dir});
+        const std::string dir = sweepOf(op);
+        if (!baseOf.contains(op))
+            sweeps.push_back({.op = op, .kind = Kind::sweep, .dir = dir, .sweep = dir});
     }
     runAll(sweeps, options.jobs, {});
+    for (const Operation* op : ops) {
+        if (!baseOf.contains(op))
+            continue;
+        const std::string from = sweepOf(baseOf[op]);
+        const std::uint64_t calls = std::strtoull(slurpFile(from + "/count").c_str(), nullptr, 10);
+        const std::string dir = sweepOf(op);
+        afterSweeps.push_back({.op = op,
+                               .kind = Kind::sweep,
+                               .dir = dir,
+                               .sweep = dir,
+                               .after = from,
+                               .cutOfAfter = busiestCut(from, calls)});
+    }
+    runAll(afterSweeps, options.jobs, {});
+    sweeps.insert(sweeps.end(), afterSweeps.begin(), afterSweeps.end());
     std::map<std::string, std::string> configs;
-    std::map<std::string, std::uint64_t> counts;
     for (const State& s : sweeps) {
         counts[s.op->name] = std::strtoull(slurpFile(s.dir + "/count").c_str(), nullptr, 10);
-        configs[s.op->name] = slurpFile(s.dir + "/config");
+        // After a cut, the configuration the operation's whole run leaves.
+        configs[s.op->name] = slurpFile((s.after.empty() ? s.dir : s.after) + "/config");
         if (counts[s.op->name] == 0) {
             std::fprintf(stderr, "%s: the sweep counted no calls (status %s)\n", s.op->name.c_str(),
                          slurpFile(s.dir + "/status").c_str());
@@ -604,10 +675,15 @@ int main(int argc, char** argv) {
                 }
             }
         }
+        std::string name = op->name;
+        for (const State& s : sweeps) {
+            if (s.op == op && !s.after.empty())
+                name += " (the run after a kill before call " + std::to_string(s.cutOfAfter) + ")";
+        }
         std::printf(
             "%s: %zu kill, %zu fault, %zu power-loss states (of %zu pairs%s): %zu "
             "violations\n",
-            op->name.c_str(), cuts, faults, powers, powerPairs[op->name],
+            name.c_str(), cuts, faults, powers, powerPairs[op->name],
             powers < powerPairs[op->name] ? ", sampled" : "", broken);
         total += powers;
         total += cuts + faults;

@@ -27,7 +27,7 @@ bool isMetadata(const std::string& kind) {
 
 std::string parentOf(const std::string& path) {
     const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? "" : path.substr(0, slash);
+    return slash == std::string::npos ? "." : path.substr(0, slash);  // "." is the root
 }
 
 bool inSubtree(const std::string& path, const std::string& top) {
@@ -92,8 +92,15 @@ Replay fromSnapshot(const std::string& snapshot) {
     std::vector<std::string> paths;
     std::error_code ec;
     for (fs::recursive_directory_iterator it(snapshot, fs::directory_options::none, ec), end;
-         !ec && it != end; it.increment(ec))
-        paths.push_back(fs::relative(it->path(), snapshot).string());
+         !ec && it != end; it.increment(ec)) {
+        // The machine store is the registry's, which the cut keeps whole: not replayed.
+        const std::string relative = fs::relative(it->path(), snapshot).string();
+        if (relative == "machine") {
+            it.disable_recursion_pending();
+            continue;
+        }
+        paths.push_back(relative);
+    }
     std::sort(paths.begin(), paths.end());
     for (const std::string& path : paths) {
         const std::size_t id = r.add(path, typeOf(fs::path(snapshot) / path));
@@ -118,8 +125,8 @@ void replay(Replay& r, const std::vector<JournalCall>& calls, std::uint64_t k, s
             break;
         const bool meta = isMetadata(c.kind);
         // A write or a flush of a file the journal never saw made (a download): it was there.
-        const bool implicit =
-            !meta && !r.at(c.what) && (c.kind == "write-file" || c.kind == "flush-file");
+        const bool implicit = !meta && !r.at(c.what) && c.what != "." &&
+                              (c.kind == "write-file" || c.kind == "flush-file");
         if (meta && r.metadata == limit)
             break;
         if (meta) {
@@ -150,7 +157,8 @@ void replay(Replay& r, const std::vector<JournalCall>& calls, std::uint64_t k, s
         } else if (c.kind == "write-file") {
             r.ids[*r.at(c.what)].lastWrite = static_cast<long>(place);
         } else if (c.kind == "flush-file") {
-            r.ids[*r.at(c.what)].lastFlush = static_cast<long>(place);
+            if (const auto flushed = r.at(c.what))
+                r.ids[*flushed].lastFlush = static_cast<long>(place);
             if (const auto t = touched.find(c.what); t != touched.end())
                 r.least = std::max(r.least, t->second);
             if (const auto t = childTouched.find(c.what); t != childTouched.end())
@@ -173,6 +181,11 @@ std::vector<JournalCall> readJournal(const std::string& text, const std::string&
     const auto relative = [&](std::string& path) {
         if (path.empty())
             return true;
+        if (path == root) {
+            // The root's own folder (a flush of it, after a change to an entry of its own).
+            path = ".";
+            return true;
+        }
         if (!path.starts_with(prefix))
             return false;
         path = path.substr(prefix.size());

@@ -2,10 +2,12 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 
 #include "platform/files.hpp"
 #include "platform/linux/account_standin.hpp"
 #include "setup/flows/command_line_uninstall.hpp"
+#include "setup/footprint/agents_account.hpp"
 #include "setup/unattended/unattended_install.hpp"
 #include "setup/unattended/unattended_maintenance.hpp"
 #include "support/disk.hpp"
@@ -77,13 +79,26 @@ std::string programBytes(int set) {
 
 Machine::Machine(const std::string& root, int downloads) : parts_(new Parts), root_(root) {
     Fixture& f = parts_->fixture;
+    // The unit tests' machine store notes this process's account as the agents' when it opens;
+    // a machine is what its runs left, so the note it had (or its absence) is put back, and the
+    // run decides its account from the records as a real process does.
+    const std::filesystem::path noted =
+        std::filesystem::path(root) / "machine/SOFTWARE/Quelvar/Setup/ContaDosAgentes";
+    std::error_code ec;
+    const bool wasNoted = std::filesystem::exists(noted, ec);
+    const std::string note = wasNoted ? test::slurp(noted.string()) : std::string();
     f.useRoot(root);
+    if (wasNoted)
+        std::ofstream(noted, std::ios::binary | std::ios::trunc) << note;
+    else
+        std::filesystem::remove(noted, ec);
+    usaContaNestaExecucao(std::nullopt);
     // Shorter waits than the unit tests': the explorer runs each operation thousands of times.
     Layout& l = layout();
     // The speed test's upload is copied whole by the service double: most of a state's time.
     l.speedTestStreams = 1;
-    l.speedTestDuration = std::chrono::milliseconds(5);
-    l.speedTestWarmup = std::chrono::milliseconds(1);
+    l.speedTestDuration = std::chrono::milliseconds(1);
+    l.speedTestWarmup = std::chrono::milliseconds(0);
     l.startSettleDelay = std::chrono::milliseconds(20);
     l.startProbePause = std::chrono::milliseconds(20);
     l.connectPollEvery = std::chrono::milliseconds(20);
