@@ -53,7 +53,7 @@ class ScopedMachineState {
     ~ScopedMachineState() {
         for (const char* name :
              {"Operacao", "Colocacao", "ConfiguracaoAnterior", "PastasDeLado", "Preparos",
-              "UsuarioDoAutostart", "ContaDosAgentes", "EntregasPendentes"})
+              "UsuarioDoAutostart", "InicioDosAgentes", "ContaDosAgentes", "EntregasPendentes"})
             (void)platform::deleteMachineValue(key_, name);
         (void)platform::deleteMachineValue(kInterruptionKey, "Interromper");
         usaContaNestaExecucao(std::nullopt);

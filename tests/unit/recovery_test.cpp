@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "base/json_writer.hpp"
 #include "platform/files.hpp"
 #include "platform/placement.hpp"
 #ifndef _WIN32
@@ -227,6 +228,59 @@ TEST_F(RecoveryTest, TheUndoOfAnInstallRemovesOnlyTheProgramsItAdded) {
         EXPECT_FALSE(platform::exists(layout().agent().path));
         EXPECT_FALSE(platform::exists(layout().watchdog().path));
         EXPECT_EQ(platform::exists(layout().tray().path), oneByOne) << log();
+    }
+}
+
+// An undo puts back only a start place the record names in a shape this program writes: a record
+// of an earlier release names none, and neither does one with a kind it does not note, a user
+// that is not a SID, or a logon without its user. The autostart is left as the cut-off re-install
+// left it, as it was before the place was recorded.
+TEST_F(RecoveryTest, ARecordThatNamesNoEarlierStartPlaceLeavesTheAutostartAsItIs) {
+    struct Case {
+        const char* antes;
+        const char* inicioLido;  // what the record is read as naming
+    };
+    const Case cases[] = {
+        {"programas", ""},
+        {"programas,inicio:servico,usuario-do-inicio:S-1-5-21-1-2-3-1001", ""},
+        {"programas,inicio:logon,usuario-do-inicio:S-1-5-21 & del x", ""},
+        {"programas,inicio:logon,usuario-do-inicio:S-1-5-21-1-2-3-1001,usuario-do-inicio:../x", ""},
+        {"programas,inicio:logon", ""},
+        {"programas,inicio:logon,usuario-do-inicio:S-1-5-21-1-2-3-1001", "logon"},
+    };
+    ASSERT_TRUE(seguraPastaDeInstalacao().has_value());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.antes);
+        for (const AgentProgram& program : layout().agentPrograms)
+            ASSERT_TRUE(test::writeFile(program.path, "placed"));
+        // The notes as a re-install for the machine left them, over an installation at a
+        // user's logon.
+        ASSERT_TRUE(anotaInicioDosAgentes(kInicioPelaTarefa));
+        ASSERT_TRUE(esqueceUsuarioDoAutostart());
+        ASSERT_TRUE(platform::writeMachineValue(
+            layout().machineStateKey, "Operacao",
+            json::writeCompact(json::Value(json::Object()
+                                               .add("operacao", "instalacao")
+                                               .add("sessao", "anterior")
+                                               .add("processo", "")
+                                               .add("host_id", "h-1")
+                                               .add("fase", "em-curso")
+                                               .add("antes", c.antes)))));
+        const auto read = operacaoPendente();
+        ASSERT_TRUE(read.has_value() && read->has_value());
+        EXPECT_EQ((*read)->antes.inicio, c.inicioLido);
+        EXPECT_TRUE((*read)->antes.programas);
+        if (*c.inicioLido != '\0')
+            continue;  // a place: the cut-off tests show it put back
+        commands.clear();
+        startAgain();
+        EXPECT_FALSE(operacaoPendente().value());
+        for (const std::string& line : commands.lines())
+            EXPECT_FALSE(line.starts_with("reg ")) << line;
+        EXPECT_EQ(inicioDosAgentes().value_or(std::nullopt),
+                  std::optional<std::string>(kInicioPelaTarefa));
+        EXPECT_EQ(usuarioDoAutostart().value_or("?"), std::nullopt);
+        EXPECT_EQ(log().find("[recuperacao] o inicio dos agentes voltou"), std::string::npos);
     }
 }
 

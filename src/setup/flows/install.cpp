@@ -57,6 +57,17 @@ Result<RegistroDeOperacao> anotaInstalacao(const std::string& hostID, const Pega
                 return fail(kept.error());
             registro.antes.configuracao = true;
         }
+        // Where the agents of what stands start, for an undo to put back: a re-install may move
+        // them (to the machine's boot tasks, to another user's logon) before it is cut off.
+        // Notes that cannot be read name no place, and such an undo leaves the autostart as the
+        // install left it.
+        if (const auto inicio = inicioAnotado(); !inicio) {
+            setupLogf("[install] AVISO: o inicio dos agentes instalados nao pode ser lido: %v",
+                      inicio.error());
+        } else if (!inicio->como.empty()) {
+            registro.antes.inicio = inicio->como;
+            registro.antes.usuariosDoInicio = inicio->usuarios;
+        }
     }
     if (auto noted = anotaOperacao(registro); !noted)
         return fail(noted.error());

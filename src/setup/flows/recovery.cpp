@@ -217,6 +217,29 @@ void umaVez(bool& dito, const std::string& linha) {
         setupLog(linha);
 }
 
+// The programs stood, and stay: so does the installation they are, whose agents start where it
+// started them, not where the re-install had begun to put them (for the machine over a user's
+// logon, or the other way, or at another user's): the earlier installation comes back whole, its
+// start place included, to go with its configuration and the account the agents run as, which
+// the re-install had not changed yet. A record that names no place (an earlier release's) leaves
+// the autostart as it stands. False when the place could not be put back: the record stays, and
+// the next run tries again.
+bool devolveInicioAnterior(const EstadoAnterior& antes) {
+    if (antes.inicio.empty())
+        return true;
+    const auto back = devolveInicio({.como = antes.inicio, .usuarios = antes.usuariosDoInicio});
+    if (!back) {
+        setupLogf("[recuperacao] FALHOU ao devolver o inicio dos agentes: %v", back.error());
+        return false;
+    }
+    if (*back) {
+        setupLogf("[recuperacao] o inicio dos agentes voltou a ser o da instalacao anterior (%s%s)",
+                  antes.inicio,
+                  antes.inicio == kInicioNoLogon ? " de " + antes.usuariosDoInicio.back() : "");
+    }
+    return true;
+}
+
 // An install cut off before its pieces were in place: only what it added goes, and what it
 // replaced comes back. Never a folder, so never a chunk store: the undo removes named files of
 // its own (the agent programs, the configuration) and values, and nothing else.
@@ -262,6 +285,8 @@ bool desfazInstalacao(const RegistroDeOperacao& registro, const PegadaSegura& pe
         }
         apagaAutostart();
         apagaOpcoesDasImagens();
+    } else if (!devolveInicioAnterior(registro.antes)) {
+        return false;
     }
     if (registro.antes.configuracao) {
         const auto kept = configuracaoAnterior();

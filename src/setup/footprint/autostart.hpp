@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.hpp"
+
 namespace quelvar {
 
 struct AutostartValue {
@@ -45,6 +47,27 @@ std::string usuarioDoInicio(bool paraTodos = false);
 // them out of every other place an earlier install may have put them. The tools' outcomes are not
 // consulted.
 void escreveAutostart(bool paraTodos = false);
+
+// A SID as ConvertSidToStringSid writes it: what reaches the tool's command line is never more
+// than that, whatever a record holds.
+bool looksLikeSid(std::string_view text);
+
+// Where the installation in place starts its agents, as its notes tell it: how
+// (kInicioPelaTarefa, kInicioNoLogon, or empty when not noted or not a kind this program notes)
+// and the users noted as holding values, the one whose logon starts them last.
+struct InicioDosAgentes {
+    std::string como;
+    std::vector<std::string> usuarios;
+};
+Result<InicioDosAgentes> inicioAnotado();
+
+// Puts back the start place `anterior` of an earlier installation, as its own install wrote it
+// (for the machine: the boot tasks and the tray's value in the machine's Run key; for a user's
+// logon: the three values in that user's Run key), takes the values out of every other place and
+// notes it again. False when it already stands there (same kind, same user): nothing is
+// rewritten. An error when it could not be put back; the notes then still tell the place that
+// stands, and a later call does it again.
+Result<bool> devolveInicio(const InicioDosAgentes& anterior);
 
 // Deletes the three values from every place an install may have put them: this account's Run
 // key, the machine's, and the registry of the user noted by escreveAutostart, loaded from that

@@ -12,6 +12,7 @@
 #include "platform/machine_state.hpp"
 #include "platform/system.hpp"
 #include "setup/footprint/access_lists.hpp"
+#include "setup/footprint/autostart.hpp"
 #include "setup/layout/layout.hpp"
 
 namespace quelvar {
@@ -143,6 +144,11 @@ Status anotaOperacao(const RegistroDeOperacao& registro) {
         for (const std::string& nome : registro.antes.programasQueEstavam)
             antes.push_back("estava:" + nome);
     }
+    if (!registro.antes.inicio.empty()) {
+        antes.push_back("inicio:" + registro.antes.inicio);
+        for (const std::string& sid : registro.antes.usuariosDoInicio)
+            antes.push_back("usuario-do-inicio:" + sid);
+    }
     return writeValue(kValorOperacao, json::Object()
                                           .add("operacao", registro.operacao)
                                           .add("sessao", registro.sessao)
@@ -169,12 +175,32 @@ Result<std::optional<RegistroDeOperacao>> operacaoPendente() {
         return fail(wrapError("registro da operacao: %w", decoded.error()));
     if (registro.operacao.empty() || !leProcesso(processo, registro.processo))
         return fail("registro da operacao: nao e um registro deste programa");
+    bool inicioConhecido = false;
+    bool usuariosConferem = true;
     for (const std::string& item : split(antes)) {
         registro.antes.configuracao |= item == "configuracao";
         registro.antes.programas |= item == "programas";
         registro.antes.programasUmAUm |= item == "um-a-um";
         if (item.starts_with("estava:"))
             registro.antes.programasQueEstavam.push_back(item.substr(7));
+        if (item.starts_with("inicio:")) {
+            const std::string como = item.substr(7);
+            inicioConhecido = como == kInicioPelaTarefa || como == kInicioNoLogon;
+            registro.antes.inicio = como;
+        }
+        if (item.starts_with("usuario-do-inicio:")) {
+            usuariosConferem &= looksLikeSid(item.substr(18));
+            registro.antes.usuariosDoInicio.push_back(item.substr(18));
+        }
+    }
+    // What an undo writes back to the registry and the task engine is only a kind this program
+    // notes, for SIDs of their shape (a logon's, one at least: the last is whose logon it is).
+    // Anything else names no place, as an older record names none, and the autostart is left as
+    // it stands.
+    if (!inicioConhecido || !usuariosConferem ||
+        (registro.antes.inicio == kInicioNoLogon && registro.antes.usuariosDoInicio.empty())) {
+        registro.antes.inicio.clear();
+        registro.antes.usuariosDoInicio.clear();
     }
     return std::optional<RegistroDeOperacao>(std::move(registro));
 }

@@ -45,6 +45,14 @@ struct EstadoAnterior {
     // program that stood alone is not removed with the two the install added.
     bool programasUmAUm = false;
     std::vector<std::string> programasQueEstavam;
+    // Where the installation that stood started its agents: the "InicioDosAgentes" note then
+    // (kInicioPelaTarefa or kInicioNoLogon) and the autostart user note, SID by SID. An undo of a
+    // re-install puts that place back, so the earlier installation comes back whole, its start
+    // with it, and not started the new way as another account (or twice). Empty when the record
+    // names none (an earlier release's, or an installation from before the note): the undo then
+    // leaves the autostart as it stands.
+    std::string inicio;
+    std::vector<std::string> usuariosDoInicio;
 };
 
 struct RegistroDeOperacao {

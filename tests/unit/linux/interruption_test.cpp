@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <filesystem>
@@ -16,15 +17,20 @@
 
 #include "base/text_format.hpp"
 #include "interruption/interruption_point.hpp"
+#include "platform/boot_task.hpp"
 #include "platform/files.hpp"
+#include "platform/linux/account_standin.hpp"
 #include "platform/machine_state.hpp"
 #include "platform/processes.hpp"
+#include "setup/flows/install.hpp"
 #include "setup/flows/operation_gate.hpp"
+#include "setup/footprint/autostart.hpp"
 #include "setup/footprint/directories.hpp"
 #include "setup/footprint/operation_record.hpp"
 #include "support/disk.hpp"
 #include "support/pipeline_fixture.hpp"
 #include "support/placement_checks.hpp"
+#include "support/run_keys.hpp"
 
 namespace quelvar {
 namespace {
@@ -41,7 +47,8 @@ void PrintTo(const Cut& cut, std::ostream* out) {
     *out << cut.point;
 }
 
-class CutOffTest : public test::PipelineTest, public testing::WithParamInterface<Cut> {
+template <class Point = Cut>
+class CutOffBase : public test::PipelineTest, public testing::WithParamInterface<Point> {
   public:
     void SetUp() override {
         PipelineTest::SetUp();
@@ -141,6 +148,7 @@ class CutOffTest : public test::PipelineTest, public testing::WithParamInterface
 
     std::string folder_;
 };
+using CutOffTest = CutOffBase<>;
 
 // An install cut off at each point. Here `looksInstalled` says that its programs, configuration
 // and autostart values were in place: from then on it is the installation, which the next run
@@ -307,6 +315,127 @@ INSTANTIATE_TEST_SUITE_P(Points, UninstallCutTest,
                                          Cut{"desinstalacao.registro-removido", false},
                                          Cut{"desinstalacao.pasta-removida", false},
                                          Cut{"desinstalacao.entrada-removida", false}));
+
+// Where an install starts the agents: by the machine's boot tasks (unattended, for the machine),
+// at the logon of the account that runs it (a wizard's), or at another desktop user's (a
+// wizard's elevated over that user's shoulder).
+enum class StartPlace { machine, ownLogon, otherUsersLogon };
+struct StartPlaceCut {
+    const char* name;
+    StartPlace first;
+    StartPlace reinstall;
+    // The next run is SYSTEM's (a management tool's), with the user logged off.
+    bool nextRunAsSystem;
+};
+void PrintTo(const StartPlaceCut& cut, std::ostream* out) {
+    *out << cut.name;
+}
+
+class StartPlaceCutTest : public CutOffBase<StartPlaceCut> {
+  public:
+    static constexpr const char* kOtherUser = "S-1-5-21-7-7-7-1002";
+
+    // An install as the wizard (or, for the machine, an unattended run) makes it; its last line.
+    std::string install(StartPlace place) {
+        struct Last final : OperationProgress {
+            void step(std::string_view) override {}
+            void failed(std::string_view reason, std::string_view detail) override {
+                last = sprintf("FAILED: %s: %s", reason, detail);
+            }
+            void finished(std::string_view marker) override { last = marker; }
+            std::string last;
+        } progress;
+        std::optional<platform::native::ScopedDesktopUser> desktop;
+        if (place == StartPlace::otherUsersLogon)
+            desktop.emplace(kOtherUser);
+        auto turn = tomaTravaDaMaquina();
+        if (!turn)
+            return "sem turno: " + turn.error().causa;
+        runInstall({.Email = "ana@x.com",
+                    .Password = "s3nha",
+                    .autostartParaTodos = place == StartPlace::machine},
+                   progress, turn->pegada);
+        return progress.last;
+    }
+
+    // The Run keys modelled from the tool's commands, across the cut.
+    test::CommandRecorder registry_{&test::RunKeys::apply};
+};
+
+// A re-install that moves the agents' start (to the machine's boot tasks over a user's logon,
+// the other way, or to another user's logon) cut off once it has moved it, before it is an
+// installation: the next run's undo brings the earlier installation back whole, its start place
+// with its configuration, so that its agents do not start the new way, as another account or
+// twice. A run as SYSTEM with the user logged off reaches that user's registry by its profile,
+// once it can be loaded.
+TEST_P(StartPlaceCutTest, TheUndoPutsTheEarlierStartPlaceBack) {
+    const StartPlaceCut& cut = GetParam();
+    const std::string user = platform::processUserSid().value();
+    service.registerBody = R"({"host_id":"h-antigo","host_token":"ht-antigo"})";
+    ASSERT_EQ(install(cut.first), "COMPLETE") << log();
+    service.registerBody = R"({"host_id":"h-1","host_token":"ht-1"})";
+    cutOffAt("instalacao.autostart", [&] { install(cut.reinstall); });
+
+    std::optional<platform::native::ScopedAccount> system;
+    std::optional<platform::native::ScopedUserRegistry> loggedOff;
+    if (cut.nextRunAsSystem) {
+        system.emplace(std::string(platform::kLocalSystemSid), /*desktopUserPresent=*/false);
+        loggedOff.emplace(user, /*loaded=*/false, file("perfil"));
+    }
+    if (cut.nextRunAsSystem) {
+        // The user's profile cannot be loaded for now (in use elsewhere): the undo cannot finish,
+        // and the record stays for the next run, which stops every change meanwhile.
+        test::CommandRecorder refused([](const std::string& line) -> Status {
+            return line.starts_with("reg load") ? fail("exit status 1")
+                                                : test::RunKeys::apply(line);
+        });
+        const auto turn = tomaTravaDaMaquina();
+        ASSERT_FALSE(turn.has_value());
+        EXPECT_TRUE(turn.error().recuperacaoPendente);
+        EXPECT_TRUE(operacaoPendente().value());
+        EXPECT_NE(log().find("[recuperacao] FALHOU ao devolver o inicio dos agentes: "),
+                  std::string::npos)
+            << log();
+    }
+    registry_.clear();
+    startAgain();
+    EXPECT_FALSE(operacaoPendente().value()) << log();
+    ASSERT_TRUE(loadConfig().has_value());
+    EXPECT_EQ(loadConfig()->HostID, "h-antigo");
+    EXPECT_NE(
+        log().find("[recuperacao] o inicio dos agentes voltou a ser o da instalacao anterior"),
+        std::string::npos)
+        << log();
+    const bool machine = cut.first == StartPlace::machine;
+    EXPECT_EQ(platform::bootTaskExists(layout().agent().name).value_or(!machine), machine);
+    EXPECT_EQ(platform::bootTaskExists(layout().watchdog().name).value_or(!machine), machine);
+    EXPECT_EQ(test::RunKeys::of(""),
+              test::RunKeys::all(machine ? std::vector<AutostartValue>{{layout().tray().name,
+                                                                        layout().tray().path}}
+                                         : std::vector<AutostartValue>{}));
+    EXPECT_EQ(test::RunKeys::of(user),
+              test::RunKeys::all(machine ? std::vector<AutostartValue>{} : autostartValues()));
+    EXPECT_EQ(test::RunKeys::of(kOtherUser), std::vector<std::string>());
+    EXPECT_EQ(inicioDosAgentes().value_or(std::nullopt),
+              std::optional<std::string>(machine ? kInicioPelaTarefa : kInicioNoLogon));
+    EXPECT_EQ(usuarioDoAutostart().value_or("?"),
+              machine ? std::nullopt : std::optional<std::string>(user));
+    if (cut.nextRunAsSystem) {
+        const auto lines = registry_.lines();
+        EXPECT_NE(std::find(lines.begin(), lines.end(), "reg unload HKU\\QuelvarSetup-" + user),
+                  lines.end());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Directions, StartPlaceCutTest,
+    testing::Values(
+        StartPlaceCut{"logon-then-machine", StartPlace::ownLogon, StartPlace::machine, false},
+        StartPlaceCut{"logon-then-machine-undone-by-system", StartPlace::ownLogon,
+                      StartPlace::machine, true},
+        StartPlaceCut{"machine-then-logon", StartPlace::machine, StartPlace::ownLogon, false},
+        StartPlaceCut{"logon-then-another-users-logon", StartPlace::ownLogon,
+                      StartPlace::otherUsersLogon, false}));
 
 }  // namespace
 }  // namespace quelvar
