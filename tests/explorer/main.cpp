@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -57,8 +58,15 @@ struct Fault {
 };
 constexpr Fault kFaults[] = {
     {EACCES, "EACCES"}, {EBUSY, "EBUSY"}, {EIO, "EIO"}, {ENOSPC, "ENOSPC"}};
+// An open refused: a sharing violation, an I/O error, access denied.
+constexpr Fault kReadFaults[] = {{EBUSY, "EBUSY"}, {EIO, "EIO"}, {EACCES, "EACCES"}};
 
-enum class Kind { sweep, cut, fault, power };
+enum class Kind { sweep, cut, fault, readFault, power };
+
+const Fault& faultOf(Kind kind, std::uint64_t k) {
+    return kind == Kind::readFault ? kReadFaults[(k - 1) % std::size(kReadFaults)]
+                                   : kFaults[(k - 1) % std::size(kFaults)];
+}
 
 struct State {
     const Operation* op = nullptr;
@@ -75,6 +83,9 @@ struct State {
     // which that one is cut. The machine before the operation stays what the checks compare with.
     std::string after;
     std::uint64_t cutOfAfter = 0;
+    // The next start is a wizard's, and runs the action its page offers, in place of the same
+    // mode again.
+    bool byPage = false;
 };
 
 std::string sweepRoot(const std::string& sweep) {
@@ -112,10 +123,11 @@ std::string replaceAll(std::string text, const std::string& from, const std::str
 }
 
 std::string kindName(Kind kind) {
-    return kind == Kind::cut     ? "kill"
-           : kind == Kind::fault ? "fault"
-           : kind == Kind::power ? "power"
-                                 : "sweep";
+    return kind == Kind::cut         ? "kill"
+           : kind == Kind::fault     ? "fault"
+           : kind == Kind::readFault ? "read-fault"
+           : kind == Kind::power     ? "power"
+                                     : "sweep";
 }
 
 // The status the child's run left, or why it has none.
@@ -195,20 +207,28 @@ void keepBeforeCall(std::uint64_t k) {
     }
     const int journal =
         ::open((s.dir + "/journal").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    const int opens =
+        ::open((s.dir + "/opens").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     hooks::resetMutationCount();
     hooks::journalTo(journal);
+    hooks::journalOpensTo(opens);
     if (s.kind == Kind::sweep)
         hooks::beforeEveryCall(keepBeforeCall);
+    else if (s.kind == Kind::readFault)
+        hooks::failOpenAt(s.k, faultOf(s.kind, s.k).error);
     else
-        hooks::failAt(s.k, kFaults[(s.k - 1) % std::size(kFaults)].error);
+        hooks::failAt(s.k, faultOf(s.kind, s.k).error);
     const int status = s.op->run(m);
+    const std::uint64_t opened = hooks::opensSoFar();
     hooks::beforeEveryCall(nullptr);
     hooks::journalTo(-1);
+    hooks::journalOpensTo(-1);
     keepAccessLists();
     spill(s.dir + "/status", std::to_string(status));
     if (s.kind == Kind::sweep) {
         keepMachine(root, hooks::rememberedAccessLists(), keptAtEnd(s.sweep));
         spill(s.dir + "/count", std::to_string(hooks::mutationsSoFar()));
+        spill(s.dir + "/opened", std::to_string(opened));
         spill(s.dir + "/config",
               replaceAll(slurpFile(root + "/ProgramData/Quelvar/config.json"), root, "<root>"));
     }
@@ -226,7 +246,7 @@ void keepBeforeCall(std::uint64_t k) {
     int status = -1;
     {
         Machine m(root, s.op->downloads);
-        status = s.op->run(m);
+        status = s.byPage ? m.offeredAction() : s.op->run(m);
         const Tree after = readTree(root);
         if (status != kConcluido) {
             std::string log = slurpFile(layout().setupLogPath);
@@ -251,6 +271,12 @@ void keepBeforeCall(std::uint64_t k) {
     spill(s.dir + "/broken", text);
     std::fflush(nullptr);
     ::_exit(0);
+}
+
+// Half of the states of an operation that leaves an installation are followed by the wizard's
+// start and the action its page offers, half by the same mode again.
+bool byPageAt(const Operation& op, std::uint64_t n) {
+    return !op.removes && n % 2 == 1;
 }
 
 // The next start on the machine under `dir`/root, in a process of its own; how it ended, when
@@ -294,6 +320,7 @@ void leave(const State& s) {
             const std::size_t p = std::clamp(s.variants[i].first, range.least, range.most);
             State v = s;
             v.dir = s.dir + "/v" + std::to_string(i);
+            v.byPage = byPageAt(*s.op, i);
             fs::create_directories(v.dir);
             spill(v.dir + "/access",
                   buildPowerState(sources, calls, p, s.variants[i].second, v.dir + "/root"));
@@ -302,6 +329,9 @@ void leave(const State& s) {
                                        " (at least " + std::to_string(range.least) + "), data " +
                                        std::to_string(static_cast<int>(s.variants[i].second)));
             spill(v.dir + "/call", replaceAll(metadataCall(calls, p), from + "/", ""));
+            if (keepStates)  // for a look at the state as built, before the next start
+                fs::copy(v.dir + "/root", v.dir + "/root-built",
+                         fs::copy_options::recursive | fs::copy_options::copy_symlinks);
             if (const std::string ended = nextStart(v, newConfig); !ended.empty())
                 std::ofstream(v.dir + "/broken", std::ios::app)
                     << "next-start-" << ended << "\tthe next start\n";
@@ -313,7 +343,7 @@ void leave(const State& s) {
         spill(s.dir + "/access", putBack(keptAt(s.sweep, at), from, root));
         fs::copy_file(s.sweep + "/before", s.dir + "/before");
         bool goOn = true;
-        if (s.kind == Kind::fault) {
+        if (s.kind == Kind::fault || s.kind == Kind::readFault) {
             const pid_t run = ::fork();
             if (run == 0)
                 runOperation(s);
@@ -338,8 +368,9 @@ void leave(const State& s) {
 
 // The journal's line of call k, the root left out.
 std::string callLine(const State& s) {
-    // A kill is named by the sweep's call; a fault, by its own run's.
-    std::istringstream lines(slurpFile((s.kind == Kind::fault ? s.dir : s.sweep) + "/journal"));
+    // A kill is named by the sweep's call; a fault, by its own run's; a read fault, by its open.
+    std::istringstream lines(slurpFile((s.kind == Kind::cut ? s.sweep : s.dir) +
+                                       (s.kind == Kind::readFault ? "/opens" : "/journal")));
     const std::string prefix = std::to_string(s.k) + '\t';
     for (std::string line; std::getline(lines, line);) {
         if (line.starts_with(prefix))
@@ -358,7 +389,8 @@ std::string keyOf(const State& s, const std::string& call, const std::string& in
     std::getline(fields, what, '\t');
     static const std::regex random("[0-9a-f]{16}");
     what = std::regex_replace(what, random, "*");
-    return s.op->name + ' ' + kindName(s.kind) + ' ' + mutation + ' ' + what + ' ' + invariant;
+    return s.op->name + ' ' + kindName(s.kind) + (s.byPage ? "+page" : "") + ' ' + mutation + ' ' +
+           what + ' ' + invariant;
 }
 
 struct Options {
@@ -366,7 +398,7 @@ struct Options {
     int jobs = 0;
     std::size_t sample = 0;
     // Power-loss states per operation, drawn from every pair of a cut and a prefix it may keep.
-    std::size_t power = 20;
+    std::size_t power = 120;
     unsigned seed = 1;
     std::string known;
     bool keep = false;
@@ -411,11 +443,11 @@ Options parse(int argc, char** argv) {
 
 // The call before which a kill leaves the next start the most to heal: the most of the
 // records of work under way (an operation, a placement, folders put aside, staging folders, a
-// hand-over), by their size; the first such call when several tie.
+// hand-over), by their size; the first such call when several tie; 0 when no call leaves any.
 std::uint64_t busiestCut(const std::string& sweep, std::uint64_t calls) {
     static const char* const kUnderWay[] = {"Operacao",     "Colocacao", "ConfiguracaoAnterior",
                                             "PastasDeLado", "Preparos",  "EntregasPendentes"};
-    std::uint64_t best = 1;
+    std::uint64_t best = 0;
     std::uintmax_t most = 0;
     for (std::uint64_t k = 1; k <= calls; ++k) {
         const fs::path records =
@@ -484,6 +516,10 @@ int main(int argc, char** argv) {
     // power-loss states are built from the journal), and the setup copy each install places is a
     // small file, not this harness's own image of several megabytes.
     hooks::skipDiskSyncs();
+    // What the runs start outlives them (the agents): ended, it comes back here to be reaped,
+    // rather than to a process 1 that may never reap it, and fill /proc, which every run reads
+    // through to find what runs from its folders.
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
     const std::string image = base + "/QuelvarSetup-image.exe";
     spill(image, "the setup program's image, as the explorer's runs copy it\n");
     hooks::ownImageIs(image);
@@ -528,20 +564,35 @@ int main(int argc, char** argv) {
             sweeps.push_back({.op = op, .kind = Kind::sweep, .dir = dir, .sweep = dir});
     }
     runAll(sweeps, options.jobs, {});
+    const auto swept = std::chrono::steady_clock::now();
     for (const Operation* op : ops) {
         if (!baseOf.contains(op))
             continue;
         const std::string from = sweepOf(baseOf[op]);
         const std::uint64_t calls = std::strtoull(slurpFile(from + "/count").c_str(), nullptr, 10);
         const std::string dir = sweepOf(op);
+        const std::uint64_t cut = busiestCut(from, calls);
+        if (cut == 0) {
+            // Nothing under way at any call (a retry of the start, a repair): the run after a
+            // kill starts from a machine its own sweep already covers.
+            std::printf("%s: no call of %s leaves work under way to heal\n", op->name.c_str(),
+                        baseOf[op]->name.c_str());
+            std::fflush(stdout);  // before the next fork, which would write it again
+            continue;
+        }
         afterSweeps.push_back({.op = op,
                                .kind = Kind::sweep,
                                .dir = dir,
                                .sweep = dir,
                                .after = from,
-                               .cutOfAfter = busiestCut(from, calls)});
+                               .cutOfAfter = cut});
     }
+    std::erase_if(ops, [&](const Operation* op) {
+        return baseOf.contains(op) && std::none_of(afterSweeps.begin(), afterSweeps.end(),
+                                                   [&](const State& s) { return s.op == op; });
+    });
     runAll(afterSweeps, options.jobs, {});
+    const auto sweptAfter = std::chrono::steady_clock::now();
     sweeps.insert(sweeps.end(), afterSweeps.begin(), afterSweeps.end());
     std::map<std::string, std::string> configs;
     for (const State& s : sweeps) {
@@ -569,6 +620,24 @@ int main(int argc, char** argv) {
             ks.resize(options.sample);
             std::sort(ks.begin(), ks.end());
         }
+        // Every open of a held folder or file, failed once each.
+        std::vector<std::uint64_t> opens;
+        const std::uint64_t opened =
+            std::strtoull(slurpFile(base + "/" + op->name + "-sweep/opened").c_str(), nullptr, 10);
+        for (std::uint64_t k = 1; k <= opened; ++k)
+            opens.push_back(k);
+        if (options.sample && opens.size() > options.sample) {
+            std::shuffle(opens.begin(), opens.end(), random);
+            opens.resize(options.sample);
+            std::sort(opens.begin(), opens.end());
+        }
+        for (const std::uint64_t k : opens) {
+            states.push_back({.op = op,
+                              .kind = Kind::readFault,
+                              .k = k,
+                              .dir = base + "/" + op->name + "-read-fault-" + std::to_string(k),
+                              .sweep = base + "/" + op->name + "-sweep"});
+        }
         for (const Kind kind : {Kind::cut, Kind::fault}) {
             for (const std::uint64_t k : ks) {
                 states.push_back(
@@ -576,7 +645,8 @@ int main(int argc, char** argv) {
                      .kind = kind,
                      .k = k,
                      .dir = base + "/" + op->name + "-" + kindName(kind) + "-" + std::to_string(k),
-                     .sweep = base + "/" + op->name + "-sweep"});
+                     .sweep = base + "/" + op->name + "-sweep",
+                     .byPage = kind == Kind::cut && byPageAt(*op, k)});
             }
         }
         // Every pair of a cut (before call k, or after the whole run: 0) and a prefix of the
@@ -608,6 +678,13 @@ int main(int argc, char** argv) {
             states.push_back(std::move(s));
     }
     runAll(states, options.jobs, configs);
+    const auto explored = std::chrono::steady_clock::now();
+    const auto secondsBetween = [](auto from, auto to) {
+        return std::chrono::duration<double>(to - from).count();
+    };
+    std::fprintf(stderr, "(sweeps %.1f s, the runs after a kill %.1f s, the states %.1f s)\n",
+                 secondsBetween(started, swept), secondsBetween(swept, sweptAfter),
+                 secondsBetween(sweptAfter, explored));
 
     std::set<std::string> known;
     if (!options.known.empty()) {
@@ -622,32 +699,45 @@ int main(int argc, char** argv) {
     std::vector<std::string> shortLines;
     std::set<std::string> keysSeen;
     for (const Operation* op : ops) {
-        std::size_t cuts = 0, faults = 0, powers = 0, broken = 0;
+        std::size_t cuts = 0, faults = 0, readFaults = 0, powers = 0, broken = 0;
         for (const State& s : states) {
             if (s.op != op)
                 continue;
             // A power-loss run's states are its prefixes, each in a folder of its own.
-            std::vector<std::pair<std::string, std::string>> places;  // folder, where it was cut
+            struct Place {
+                std::string dir, where;
+                bool byPage = false;
+            };
+            std::vector<Place> places;
+            const std::string byPage = ", the next start the page's offer";
             if (s.kind == Kind::power) {
                 powers += s.variants.size();
                 for (std::size_t i = 0; i < s.variants.size(); ++i) {
                     const std::string dir = s.dir + "/v" + std::to_string(i);
-                    places.emplace_back(
-                        dir, (s.k ? "cut before call " + std::to_string(s.k) : "after the run") +
-                                 ", keeping " + slurpFile(dir + "/kept"));
+                    const bool page = byPageAt(*op, i);
+                    places.push_back(
+                        {dir,
+                         (s.k ? "cut before call " + std::to_string(s.k) : "after the run") +
+                             ", keeping " + slurpFile(dir + "/kept") + (page ? byPage : ""),
+                         page});
                 }
                 if (s.variants.empty() || !fs::exists(s.dir + "/v0"))
-                    places.emplace_back(s.dir, "the run");
+                    places.push_back({s.dir, "the run"});
             } else {
-                (s.kind == Kind::cut ? cuts : faults)++;
-                places.emplace_back(
-                    s.dir, kindName(s.kind) + " at call " + std::to_string(s.k) +
-                               (s.kind == Kind::fault
-                                    ? std::string(" (") +
-                                          kFaults[(s.k - 1) % std::size(kFaults)].name + ")"
-                                    : ""));
+                (s.kind == Kind::cut ? cuts : s.kind == Kind::fault ? faults : readFaults)++;
+                places.push_back({s.dir,
+                                  kindName(s.kind) +
+                                      (s.kind == Kind::readFault ? " at open " : " at call ") +
+                                      std::to_string(s.k) +
+                                      (s.kind == Kind::cut
+                                           ? std::string()
+                                           : std::string(" (") + faultOf(s.kind, s.k).name + ")") +
+                                      (s.byPage ? byPage : ""),
+                                  s.byPage});
             }
-            for (const auto& [dir, where] : places) {
+            for (const auto& [dir, where, page] : places) {
+                State shown = s;
+                shown.byPage = page;
                 std::istringstream lines(slurpFile(dir + "/broken"));
                 // A power-loss state is named by the last metadata call it keeps.
                 const std::string call = s.kind == Kind::power && fs::exists(dir + "/call")
@@ -661,7 +751,7 @@ int main(int argc, char** argv) {
                     const std::string rest = line.find('\t') == std::string::npos
                                                  ? ""
                                                  : line.substr(line.find('\t') + 1);
-                    const std::string key = keyOf(s, call, invariant);
+                    const std::string key = keyOf(shown, call, invariant);
                     detail << key << "\n    " << where << ": " << call << "\n    " << rest << "\n";
                     if (!invariantsHere.insert(invariant).second)
                         continue;
@@ -681,12 +771,12 @@ int main(int argc, char** argv) {
                 name += " (the run after a kill before call " + std::to_string(s.cutOfAfter) + ")";
         }
         std::printf(
-            "%s: %zu kill, %zu fault, %zu power-loss states (of %zu pairs%s): %zu "
-            "violations\n",
-            name.c_str(), cuts, faults, powers, powerPairs[op->name],
+            "%s: %zu kill, %zu fault, %zu read-fault, %zu power-loss states (of %zu pairs%s): "
+            "%zu violations\n",
+            name.c_str(), cuts, faults, readFaults, powers, powerPairs[op->name],
             powers < powerPairs[op->name] ? ", sampled" : "", broken);
         total += powers;
-        total += cuts + faults;
+        total += cuts + faults + readFaults;
         violations += broken;
     }
     for (const std::string& line : shortLines)

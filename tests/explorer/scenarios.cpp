@@ -7,6 +7,7 @@
 #include "platform/files.hpp"
 #include "platform/linux/account_standin.hpp"
 #include "setup/flows/command_line_uninstall.hpp"
+#include "setup/flows/operation_gate.hpp"
 #include "setup/footprint/agents_account.hpp"
 #include "setup/unattended/unattended_install.hpp"
 #include "setup/unattended/unattended_maintenance.hpp"
@@ -38,6 +39,15 @@ int repair(Machine&) {
 int uninstall(Machine&) {
     return desinstalaPelaLinhaDeComando(FimDaDesinstalacao::kSilencioso);
 }
+int wizardInstall(Machine& m) {
+    return m.wizard("/api/install", "COMPLETE");
+}
+int wizardUninstall(Machine& m) {
+    return m.wizard("/api/uninstall", "COMPLETE_UNINSTALL");
+}
+int retryStart(Machine& m) {
+    return m.wizard("/api/retry-start", "COMPLETE");
+}
 
 }  // namespace
 
@@ -61,6 +71,18 @@ const std::vector<Operation>& operations() {
          .removes = true},
         {.name = "repeat-install", .startsInstalled = true, .withChunks = true, .run = install},
         {.name = "repair", .startsInstalled = true, .withChunks = true, .run = repair},
+        {.name = "wizard-install", .run = wizardInstall},
+        {.name = "wizard-uninstall",
+         .startsInstalled = true,
+         .withChunks = true,
+         .byWizard = true,
+         .run = wizardUninstall,
+         .removes = true},
+        {.name = "retry-start",
+         .startsInstalled = true,
+         .withChunks = true,
+         .byWizard = true,
+         .run = retryStart},
     };
     return all;
 }
@@ -70,7 +92,11 @@ std::vector<std::string> agentPrograms() {
 }
 
 std::string programBytes(int set) {
+#ifdef QUELVAR_EXPLORER_AGENT
+    std::string bytes = test::slurp(QUELVAR_EXPLORER_AGENT);
+#else
     std::string bytes = test::slurp(test::testLingerPath());
+#endif
     // An update's programs: the same program, told apart by bytes after its end.
     if (set == 1)
         bytes += "\nquelvar-update-2\n";
@@ -133,7 +159,9 @@ void Machine::prepare(const Operation& op) {
     (void)test::writeFile(f.file("C/Users/ana/notas.txt"), "da Ana");
     if (!op.startsInstalled)
         return;
-    if (const int installed = instalaSemAssistente(answers_); installed != kConcluido) {
+    if (const int installed =
+            op.byWizard ? wizard("/api/install", "COMPLETE") : instalaSemAssistente(answers_);
+        installed != kConcluido) {
         std::fprintf(stderr, "the starting install failed (%d)\n%s\n", installed, f.log().c_str());
         std::_Exit(2);
     }
@@ -145,6 +173,32 @@ void Machine::prepare(const Operation& op) {
                                   "bytes of chunk " + std::to_string(i));
         }
     }
+}
+
+int Machine::wizard(const std::string& path, const std::string& complete) {
+    Fixture& f = parts_->fixture;
+    // The wizard's own start, before its page asks anything; the lock goes with the turn.
+    (void)tomaTravaDaMaquina();
+    // A wizard of its own, as each run of the program has (one that has ended takes no more
+    // requests), with a person's answers, the same as the answer file's: a whole run leaves the
+    // same configuration either way.
+    quelvar::State state;
+    Server server(state, test::kToken);
+    state.setCredentials("ana@x.com", "s3nha");
+    state.setMachineName("Sala");
+    state.setMode("flex");
+    state.setDriveConfigs({{"C", 100000000000}});
+    const std::vector<std::string> messages = f.runOn(server, path);
+    return !messages.empty() && messages.back() == complete ? kConcluido : 1603;
+}
+
+int Machine::offeredAction() {
+    Fixture& f = parts_->fixture;
+    (void)tomaTravaDaMaquina();
+    quelvar::State state;
+    Server server(state, test::kToken);
+    const bool installed = f.looksInstalledOn(server);
+    return installed ? wizard("/api/retry-start", "COMPLETE") : wizard("/api/install", "COMPLETE");
 }
 
 }  // namespace quelvar::explorer

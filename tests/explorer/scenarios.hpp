@@ -15,6 +15,8 @@ struct Operation {
     // The machine before the run: nothing, or an installation (with chunks where asked).
     bool startsInstalled = false;
     bool withChunks = false;
+    // The starting installation is a wizard's (the desktop user's), not one without a person.
+    bool byWizard = false;
     // Which bytes the run's downloads serve: 0 the install's, 1 an update's.
     int downloads = 0;
     // The run and the next start run the same mode; its success status.
@@ -36,6 +38,13 @@ class Machine {
 
     // Builds the starting machine of `op` (before the counter is reset).
     void prepare(const Operation& op);
+    // A run of the wizard: its start (which heals what a run before it left), then the page's
+    // request at `path` with the answers of a person; kConcluido when its stream ends with
+    // `complete`.
+    int wizard(const std::string& path, const std::string& complete);
+    // A wizard's start and the action its page then offers: the install where nothing is
+    // installed, the retry of the start where an installation stands.
+    int offeredAction();
     const std::string& answers() const { return answers_; }
     const std::string& root() const { return root_; }
 

@@ -154,14 +154,15 @@ class PipelineTest : public testing::Test {
         return messages;
     }
     // What /api/state says about an existing installation.
-    bool looksInstalled() {
+    bool looksInstalled() { return looksInstalledOn(server_); }
+    bool looksInstalledOn(Server& server) {
         http::Request request;
         request.method = "GET";
         request.path = "/api/state";
         request.headers.add("Host", "127.0.0.1:0");
         request.headers.add("X-Setup-Token", kToken);
         RecordingWriter w;
-        server_.serveHTTP(request, w);
+        server.serveHTTP(request, w);
         return w.body.find(R"("existing_install":true)") != std::string::npos;
     }
     std::string log() const { return slurp(layout().setupLogPath); }

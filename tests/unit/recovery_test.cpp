@@ -3,12 +3,17 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <sstream>
+#include <vector>
 
 #include "base/json_writer.hpp"
 #include "platform/files.hpp"
 #include "platform/placement.hpp"
 #ifndef _WIN32
+#include <fcntl.h>
+
 #include "platform/linux/explorer_hooks.hpp"
+#include "platform/linux/unique_fd.hpp"
 #endif
 #include "setup/flows/operation_gate.hpp"
 #include "setup/footprint/held_footprint.hpp"
@@ -230,6 +235,57 @@ TEST_F(RecoveryTest, TheUndoOfAnInstallRemovesOnlyTheProgramsItAdded) {
         EXPECT_EQ(platform::exists(layout().tray().path), oneByOne) << log();
     }
 }
+
+#ifndef _WIN32
+// The undo's removals reach the disk before the record that would make them again goes: a power
+// cut that kept the record's end and lost the removal of config.json would leave a configuration
+// taken for an installation, with no program beside it. Read from the stand-in's journal: each
+// folder the undo removed from is flushed after its last removal and before the record ends.
+TEST_F(RecoveryTest, TheUndoOfAnInstallFlushesItsRemovalsBeforeItsRecordEnds) {
+    ASSERT_TRUE(seguraPastaDeInstalacao().has_value());
+    ASSERT_TRUE(seguraPastaDeDados().has_value());
+    for (const AgentProgram& program : layout().agentPrograms)
+        ASSERT_TRUE(test::writeFile(program.path, "placed"));
+    ASSERT_TRUE(test::writeFile(configPath(), R"({"host_id":"h-1"})"));
+    RegistroDeOperacao cut = novaOperacao(RegistroDeOperacao::kInstalacao);
+    cut.sessao = "anterior";
+    cut.processo = {};
+    cut.antes.programasUmAUm = true;
+    ASSERT_TRUE(anotaOperacao(cut));
+    const std::string journal = file("journal");
+    {
+        const platform::native::UniqueFd fd(
+            ::open(journal.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600));
+        platform::native::explorer::journalTo(fd.get());
+        startAgain();
+        platform::native::explorer::journalTo(-1);
+    }
+    ASSERT_FALSE(operacaoPendente().value()) << log();
+    std::vector<std::string> calls;
+    std::istringstream lines(test::slurp(journal));
+    for (std::string line; std::getline(lines, line);)
+        calls.push_back(line);
+    const auto last = [&](const std::string& text) {
+        std::ptrdiff_t at = -1;
+        for (std::size_t i = 0; i < calls.size(); ++i) {
+            if (calls[i].find(text) != std::string::npos)
+                at = static_cast<std::ptrdiff_t>(i);
+        }
+        return at;
+    };
+    const std::ptrdiff_t recordEnds =
+        last("registry-delete\t" + layout().machineStateKey + "\\Operacao");
+    ASSERT_GE(recordEnds, 0) << test::slurp(journal);
+    for (const std::string& folder : {layout().quelvarDir, layout().dataDir}) {
+        SCOPED_TRACE(folder);
+        const std::ptrdiff_t removed = last("remove-file\t" + folder + "/");
+        const std::ptrdiff_t flushed = last("flush-file\t" + folder + "\t");
+        ASSERT_GE(removed, 0) << test::slurp(journal);
+        EXPECT_GT(flushed, removed) << test::slurp(journal);
+        EXPECT_LT(flushed, recordEnds) << test::slurp(journal);
+    }
+}
+#endif
 
 // An undo puts back only a start place the record names in a shape this program writes: a record
 // of an earlier release names none, and neither does one with a kind it does not note, a user

@@ -12,7 +12,7 @@ namespace quelvar::platform::native::explorer {
 // The exit status of a process ended at a call: distinct from every status the program gives.
 inline constexpr int kCutStatus = 87;
 
-// Calls counted since the process began (or since the last reset).
+// Calls counted since the process began (or since the last reset, which resets the opens too).
 std::uint64_t mutationsSoFar();
 void resetMutationCount();
 
@@ -32,6 +32,14 @@ void beforeEveryCall(void (*look)(std::uint64_t k));
 // At call number `k`, the call fails with `error` (an errno value) instead of happening; every
 // other call goes ahead. 0: never.
 void failAt(std::uint64_t k, int error);
+
+// The opens of held folders and files, counted apart from the changes (and reset with them):
+// how many so far; a journal of them (number, "open", path, one line each; -1: none); and the
+// open numbered `k` failing with `error` (an errno value) as the system could refuse it (a
+// sharing violation, an I/O error). 0: never.
+std::uint64_t opensSoFar();
+void journalOpensTo(int fd);
+void failOpenAt(std::uint64_t k, int error);
 
 // Every open of a folder whose path holds `text` fails with `error` (an errno value) until this
 // is called again; empty text: none.

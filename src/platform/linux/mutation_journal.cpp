@@ -28,6 +28,11 @@ std::string openFaultText;
 int openError = 0;
 std::atomic<bool> opensArmed{false};
 std::atomic<bool> syncs{true};
+// The opens, counted apart from the changes: a harness fails one of them by its number.
+std::atomic<std::uint64_t> opened{0};
+std::atomic<std::uint64_t> failOpenCall{0};
+std::atomic<int> failOpenError{0};
+std::atomic<int> openJournalFd{-1};
 void (*everyCall)(std::uint64_t) = nullptr;
 
 void rearm() {
@@ -111,8 +116,23 @@ int beforeMutation(Mutation kind, std::string_view what, std::string_view other,
 }
 
 int beforeOpen(std::string_view path) {
-    if (!opensArmed.load())
+    const std::uint64_t n = opened.fetch_add(1, std::memory_order_relaxed) + 1;
+    if (!opensArmed.load(std::memory_order_relaxed))
         return 0;
+    const bool fails = n == failOpenCall.load();
+    if (const int fd = openJournalFd.load(); fd >= 0) {
+        std::string line = std::to_string(n);
+        appendField(line, "open");
+        appendField(line, path);
+        if (fails)
+            appendField(line, "failed");
+        line += '\n';
+        (void)!::write(fd, line.data(), line.size());
+    }
+    if (fails) {
+        errno = failOpenError.load();
+        return -1;
+    }
     const std::lock_guard lock(openFaultMu);
     if (openFaultText.empty() || path.find(openFaultText) == std::string_view::npos)
         return 0;
@@ -130,11 +150,33 @@ void skipDiskSyncs() {
     syncs.store(false);
 }
 
+void rearmOpens() {
+    opensArmed.store(!openFaultText.empty() || failOpenCall.load() != 0 ||
+                     openJournalFd.load() >= 0);
+}
+
 void failOpensOf(std::string text, int error) {
     const std::lock_guard lock(openFaultMu);
     openFaultText = std::move(text);
     openError = error;
-    opensArmed.store(!openFaultText.empty());
+    rearmOpens();
+}
+
+std::uint64_t opensSoFar() {
+    return opened.load();
+}
+
+void journalOpensTo(int fd) {
+    const std::lock_guard lock(openFaultMu);
+    openJournalFd.store(fd);
+    rearmOpens();
+}
+
+void failOpenAt(std::uint64_t k, int error) {
+    const std::lock_guard lock(openFaultMu);
+    failOpenError.store(error);
+    failOpenCall.store(k);
+    rearmOpens();
 }
 
 std::uint64_t mutationsSoFar() {
@@ -143,6 +185,7 @@ std::uint64_t mutationsSoFar() {
 
 void resetMutationCount() {
     counted.store(0);
+    opened.store(0);
 }
 
 void journalTo(int fd) {

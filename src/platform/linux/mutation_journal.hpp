@@ -37,8 +37,8 @@ std::string_view mutationName(Mutation kind);
 int beforeMutation(Mutation kind, std::string_view what, std::string_view other = {},
                    Durability durability = Durability::cached);
 
-// Called before a folder of the stand-in is opened (held): 0, go ahead; -1 with errno set when
-// the harness chose that opening this path fails, as the system could refuse it.
+// Called before a folder or a file of the stand-in is opened (held): 0, go ahead; -1 with errno
+// set when the harness chose that opening this path fails, as the system could refuse it.
 int beforeOpen(std::string_view path);
 
 // Forces what was written through `fd` (a file or a folder) to the disk: fsync, unless a harness

@@ -82,6 +82,8 @@ void native::explorer::takeUpAccessLists(const std::string& saved) {
 }
 
 Result<HeldFile> HeldFile::open(const std::string& path) {
+    if (native::beforeOpen(path) != 0)
+        return fail(systemError("open", path, errno));
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return fail(systemError("open", path, errno));

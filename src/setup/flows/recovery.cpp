@@ -288,6 +288,14 @@ bool desfazInstalacao(const RegistroDeOperacao& registro, const PegadaSegura& pe
     } else if (!devolveInicioAnterior(registro.antes)) {
         return false;
     }
+    if (!pegada.dados) {
+        // The configuration is put back or taken away only through the data folder held as ours.
+        setupLogf(
+            "[recuperacao] FALHOU: %s nao esta em maos deste programa; a instalacao "
+            "interrompida fica para a proxima execucao",
+            layout().dataDir);
+        return false;
+    }
     if (registro.antes.configuracao) {
         const auto kept = configuracaoAnterior();
         if (!kept) {
@@ -304,6 +312,16 @@ bool desfazInstalacao(const RegistroDeOperacao& registro, const PegadaSegura& pe
     } else if (auto removed = pegada.dados->removeFile(configName()); !removed) {
         setupLogf("[recuperacao] FALHOU ao retirar %s: %v", configPath(), removed.error());
         return false;
+    }
+    // The removals are on the disk before the record that would make them again goes: after a
+    // power cut, a configuration whose removal was lost with the record gone would be taken for
+    // an installation, with no program beside it.
+    for (const auto* folder : {&pegada.instalacao, &pegada.dados}) {
+        if (!*folder)
+            continue;
+        if (auto flushed = (*folder)->flush(); !flushed)
+            setupLogf("[recuperacao] AVISO: o que foi retirado pode nao estar no disco: %v",
+                      flushed.error());
     }
     if (auto ended = encerraOperacao(); !ended) {
         setupLogf("[recuperacao] AVISO: o registro da instalacao ficou: %v", ended.error());
