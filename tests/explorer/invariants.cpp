@@ -6,7 +6,10 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/boot_task.hpp"
 #include "platform/machine_state.hpp"
+#include "setup/footprint/agents_account.hpp"
+#include "setup/footprint/operation_record.hpp"
 #include "setup/layout/layout.hpp"
 
 namespace quelvar::explorer {
@@ -180,6 +183,36 @@ void recordsEmpty(std::vector<Broken>& broken) {
         else if (*value)
             broken.push_back({std::string("record-left-") + name, value->value().substr(0, 200)});
     }
+}
+
+void startAgrees(bool installed, std::vector<Broken>& broken) {
+    const auto inicio = inicioDosAgentes();
+    const auto conta = platform::readMachineValue(layout().machineStateKey, "ContaDosAgentes");
+    const auto agentTask = platform::bootTaskExists(layout().agent().name);
+    const auto watchdogTask = platform::bootTaskExists(layout().watchdog().name);
+    if (!inicio || !conta || !agentTask || !watchdogTask) {
+        broken.push_back({"start-unreadable", "the start's notes or the boot tasks"});
+        return;
+    }
+    const bool anyTask = *agentTask || *watchdogTask;
+    const std::string seen = "start " + inicio->value_or("(none)") + ", account " +
+                             conta->value_or("(none)") + ", tasks " + (*agentTask ? "agent " : "") +
+                             (*watchdogTask ? "watchdog" : "");
+    if (!installed) {
+        if (*inicio || *conta || anyTask)
+            broken.push_back({"start-left", seen});
+        return;
+    }
+    if (!*inicio || !*conta) {
+        broken.push_back({"start-unnoted", seen});
+        return;
+    }
+    // At boot by the tasks, as LocalService; or at a user's logon, as that user, with no task.
+    const bool byTask = **inicio == kInicioPelaTarefa;
+    if (byTask ? !(*agentTask && *watchdogTask) : anyTask)
+        broken.push_back({"start-tasks-disagree", seen});
+    if (byTask != (**conta == kContaDeServicoLocal))
+        broken.push_back({"start-account-disagrees", seen});
 }
 
 void outsideUnchanged(const Tree& before, const Tree& after, std::vector<Broken>& broken) {

@@ -40,6 +40,10 @@ void nothingLeft(const Tree& after, const std::vector<std::string>& programs,
                  std::vector<Broken>& broken);
 // The operation records are gone.
 void recordsEmpty(std::vector<Broken>& broken);
+// How the agents start agrees with what stands: with an installation, its start and its account
+// noted, by the boot tasks as LocalService or at a user's logon as that user with no task;
+// after an uninstall, none of it left.
+void startAgrees(bool installed, std::vector<Broken>& broken);
 // Nothing outside the footprint changed.
 void outsideUnchanged(const Tree& before, const Tree& after, std::vector<Broken>& broken);
 

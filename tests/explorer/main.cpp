@@ -262,6 +262,7 @@ void keepBeforeCall(std::uint64_t k) {
             agentsOneSet(after, agentPrograms(), {programBytes(0), programBytes(1)}, true, broken);
         }
         recordsEmpty(broken);
+        startAgrees(!s.op->removes, broken);
         outsideUnchanged(before, after, broken);
     }
     std::string text;

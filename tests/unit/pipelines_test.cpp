@@ -17,6 +17,7 @@
 #include "platform/program.hpp"
 #include "setup/flows/pipeline_steps.hpp"
 #include "setup/footprint/access_lists.hpp"
+#include "setup/footprint/agents_account.hpp"
 #include "setup/footprint/config.hpp"
 #include "setup/footprint/operation_record.hpp"
 #include "setup/layout/layout.hpp"
@@ -350,6 +351,39 @@ TEST_P(RetryAfterAFailedStartTest, FinishesTheInstallWhoseStartFailed) {
 
 INSTANTIATE_TEST_SUITE_P(RetriedAtOnceOrUpdatedBetween, RetryAfterAFailedStartTest,
                          testing::Bool());
+
+// An install killed after it turned "concluindo" and before it noted its agents' account is
+// completed by the retry of a later run, which notes that account (the one its agents start as,
+// noted with its autostart before that phase): the installation does not stay without it.
+TEST_F(PipelineTest, TheRetryThatCompletesACutInstallNotesItsAgentsAccount) {
+    login();
+    const std::string status = layout().dashboardStatus;
+    layout().dashboardStatus = "http://127.0.0.1:1/api/status";
+    layout().startAttempts = 1;
+    EXPECT_TRUE(run("/api/install").back().starts_with("FAILED:"));
+    layout().dashboardStatus = status;
+    // As the kill left it: the record another run's, its notes not yet written.
+    auto cut = operacaoPendente();
+    ASSERT_TRUE(cut.has_value() && cut->has_value());
+    RegistroDeOperacao record = **cut;
+    ASSERT_TRUE(record.instalacaoConcluindo());
+    record.sessao = "anterior";
+    record.processo = {};
+    ASSERT_TRUE(anotaOperacao(record));
+    ASSERT_TRUE(esqueceContaDosAgentes());
+    usaContaNestaExecucao(std::nullopt);
+
+    State later;
+    Server laterServer{later, test::kToken};
+    EXPECT_EQ(runOn(laterServer, "/api/retry-start").back(), "COMPLETE");
+    EXPECT_FALSE(operacaoPendente().value());
+    const auto noted = contaDaInstalacao();
+    ASSERT_TRUE(noted.has_value() && noted->has_value()) << log();
+    EXPECT_EQ((*noted)->sid(), platform::processUserSid().value());
+    EXPECT_TRUE(platform::readMachineValue(layout().machineStateKey, "ContaDosAgentes")
+                    .value()
+                    .has_value());
+}
 
 TEST_F(PipelineTest, UpdateReplacesAndRestartsThePrograms) {
     test::makeDirectories(layout().quelvarDir);

@@ -5,6 +5,7 @@
 #include "platform/processes.hpp"
 #include "setup/agent/start.hpp"
 #include "setup/agent/verified_start.hpp"
+#include "setup/footprint/agents_account.hpp"
 #include "setup/footprint/boot_start.hpp"
 #include "setup/footprint/operation_record.hpp"
 #include "setup/footprint/placement.hpp"
@@ -84,6 +85,10 @@ void concluiInstalacaoNoDisco(OperationProgress& progress) {
         setupLogf("[install] o registro da operacao de outra execucao (%s) fica como esta",
                   (*pendente)->operacao);
     } else if (pendente && *pendente) {
+        // Cut off between its phase "concluindo" and its notes, an install is completed by a
+        // later run: the agents' account goes on record before the install's record ends.
+        if (auto noted = anotaContaDosAgentesQueFalta(); !noted)
+            setupLogf("[install] AVISO: a conta dos agentes nao foi anotada: %v", noted.error());
         if (auto ended = encerraOperacao(); !ended)
             setupLogf("[install] AVISO: o registro da instalacao ficou: %v", ended.error());
     } else if (!pendente) {

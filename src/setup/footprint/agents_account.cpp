@@ -155,6 +155,18 @@ Result<std::optional<access::AgentAccount>> contaDaInstalacao() {
     return std::optional<access::AgentAccount>(std::move(*conta));
 }
 
+Status anotaContaDosAgentesQueFalta() {
+    const auto noted = platform::readMachineValue(layout().machineStateKey, kValorContaDosAgentes);
+    if (!noted)
+        return fail(noted.error());
+    if (*noted)
+        return {};
+    const auto conta = contaDestaExecucao();
+    if (!conta)
+        return fail("nenhuma conta dos agentes nesta execucao");
+    return anotaContaDosAgentes(*conta);
+}
+
 Status anotaContaDosAgentes(const access::AgentAccount& conta) {
     return platform::writeMachineValue(layout().machineStateKey, kValorContaDosAgentes,
                                        conta.sid());

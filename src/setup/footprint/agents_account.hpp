@@ -50,6 +50,10 @@ Result<std::optional<access::AgentAccount>> contaDaInstalacao();
 // Noted where only administrators read, beside the operation records; gone with the uninstall.
 Status anotaContaDosAgentes(const access::AgentAccount& conta);
 Status esqueceContaDosAgentes();
+// Notes this run's account when none is noted: the completion of an install cut off after it
+// turned "concluindo" but before its notes, whose account this run took from how its agents
+// start (noted with its autostart, before that phase).
+Status anotaContaDosAgentesQueFalta();
 
 // A folder whose entries are being handed over to this run's account (given what its list
 // passes down), from before the first is touched until the last has it: a run cut meanwhile is
