@@ -63,6 +63,19 @@ constexpr Fault kReadFaults[] = {{EBUSY, "EBUSY"}, {EIO, "EIO"}, {EACCES, "EACCE
 
 enum class Kind { sweep, cut, fault, readFault, power };
 
+// The entry the next start runs as: the same mode again; a wizard's start and the action its
+// page offers; the quiet command-line uninstall.
+enum class Next { sameMode, page, uninstall };
+
+const char* nextName(Next next) {
+    return next == Next::page ? "+page" : next == Next::uninstall ? "+uninstall" : "";
+}
+const char* nextSaid(Next next) {
+    return next == Next::page        ? ", the next start the page's offer"
+           : next == Next::uninstall ? ", the next start an uninstall"
+                                     : "";
+}
+
 const Fault& faultOf(Kind kind, std::uint64_t k) {
     return kind == Kind::readFault ? kReadFaults[(k - 1) % std::size(kReadFaults)]
                                    : kFaults[(k - 1) % std::size(kFaults)];
@@ -83,9 +96,8 @@ struct State {
     // which that one is cut. The machine before the operation stays what the checks compare with.
     std::string after;
     std::uint64_t cutOfAfter = 0;
-    // The next start is a wizard's, and runs the action its page offers, in place of the same
-    // mode again.
-    bool byPage = false;
+    // How the next start runs.
+    Next next = Next::sameMode;
 };
 
 std::string sweepRoot(const std::string& sweep) {
@@ -246,7 +258,11 @@ void keepBeforeCall(std::uint64_t k) {
     int status = -1;
     {
         Machine m(root, s.op->downloads);
-        status = s.byPage ? m.offeredAction() : s.op->run(m);
+        const bool removes = s.op->removes || s.next == Next::uninstall;
+        status = s.next == Next::page ? m.offeredAction()
+                 : s.next == Next::uninstall
+                     ? desinstalaPelaLinhaDeComando(FimDaDesinstalacao::kSilencioso)
+                     : s.op->run(m);
         const Tree after = readTree(root);
         if (status != kConcluido) {
             std::string log = slurpFile(layout().setupLogPath);
@@ -254,7 +270,7 @@ void keepBeforeCall(std::uint64_t k) {
             broken.push_back(
                 {"next-start-failed", "status " + std::to_string(status) + "; log ends: " + log});
         }
-        if (s.op->removes) {
+        if (removes) {
             nothingLeft(after, agentPrograms(), broken);
         } else {
             chunksKept(before, after, broken);
@@ -262,7 +278,7 @@ void keepBeforeCall(std::uint64_t k) {
             agentsOneSet(after, agentPrograms(), {programBytes(0), programBytes(1)}, true, broken);
         }
         recordsEmpty(broken);
-        startAgrees(!s.op->removes, broken);
+        startAgrees(!removes, broken);
         outsideUnchanged(before, after, broken);
     }
     std::string text;
@@ -274,10 +290,13 @@ void keepBeforeCall(std::uint64_t k) {
     ::_exit(0);
 }
 
-// Half of the states of an operation that leaves an installation are followed by the wizard's
-// start and the action its page offers, half by the same mode again.
-bool byPageAt(const Operation& op, std::uint64_t n) {
-    return !op.removes && n % 2 == 1;
+// The states of an operation that leaves an installation are followed by the same mode again,
+// the wizard's start and its page's offer, and an uninstall, by turns; those of an uninstall by
+// the uninstall again.
+Next nextAt(const Operation& op, std::uint64_t n) {
+    if (op.removes)
+        return Next::sameMode;
+    return n % 3 == 1 ? Next::page : n % 3 == 2 ? Next::uninstall : Next::sameMode;
 }
 
 // The next start on the machine under `dir`/root, in a process of its own; how it ended, when
@@ -321,7 +340,7 @@ void leave(const State& s) {
             const std::size_t p = std::clamp(s.variants[i].first, range.least, range.most);
             State v = s;
             v.dir = s.dir + "/v" + std::to_string(i);
-            v.byPage = byPageAt(*s.op, i);
+            v.next = nextAt(*s.op, i);
             fs::create_directories(v.dir);
             spill(v.dir + "/access",
                   buildPowerState(sources, calls, p, s.variants[i].second, v.dir + "/root"));
@@ -375,7 +394,10 @@ std::string callLine(const State& s) {
     const std::string prefix = std::to_string(s.k) + '\t';
     for (std::string line; std::getline(lines, line);) {
         if (line.starts_with(prefix))
-            return replaceAll(replaceAll(line, s.dir + "/root/", ""), sweepRoot(s.sweep) + "/", "");
+            return replaceAll(replaceAll(replaceAll(replaceAll(line, s.dir + "/root/", ""),
+                                                    sweepRoot(s.sweep) + "/", ""),
+                                         s.dir + "/root\t", ".\t"),
+                              sweepRoot(s.sweep) + "\t", ".\t");
     }
     return "(call " + std::to_string(s.k) + " not in the journal)";
 }
@@ -390,8 +412,8 @@ std::string keyOf(const State& s, const std::string& call, const std::string& in
     std::getline(fields, what, '\t');
     static const std::regex random("[0-9a-f]{16}");
     what = std::regex_replace(what, random, "*");
-    return s.op->name + ' ' + kindName(s.kind) + (s.byPage ? "+page" : "") + ' ' + mutation + ' ' +
-           what + ' ' + invariant;
+    return s.op->name + ' ' + kindName(s.kind) + nextName(s.next) + ' ' + mutation + ' ' + what +
+           ' ' + invariant;
 }
 
 struct Options {
@@ -647,7 +669,7 @@ int main(int argc, char** argv) {
                      .k = k,
                      .dir = base + "/" + op->name + "-" + kindName(kind) + "-" + std::to_string(k),
                      .sweep = base + "/" + op->name + "-sweep",
-                     .byPage = kind == Kind::cut && byPageAt(*op, k)});
+                     .next = kind == Kind::fault ? Next::sameMode : nextAt(*op, k)});
             }
         }
         // Every pair of a cut (before call k, or after the whole run: 0) and a prefix of the
@@ -707,20 +729,19 @@ int main(int argc, char** argv) {
             // A power-loss run's states are its prefixes, each in a folder of its own.
             struct Place {
                 std::string dir, where;
-                bool byPage = false;
+                Next next = Next::sameMode;
             };
             std::vector<Place> places;
-            const std::string byPage = ", the next start the page's offer";
             if (s.kind == Kind::power) {
                 powers += s.variants.size();
                 for (std::size_t i = 0; i < s.variants.size(); ++i) {
                     const std::string dir = s.dir + "/v" + std::to_string(i);
-                    const bool page = byPageAt(*op, i);
+                    const Next next = nextAt(*op, i);
                     places.push_back(
                         {dir,
                          (s.k ? "cut before call " + std::to_string(s.k) : "after the run") +
-                             ", keeping " + slurpFile(dir + "/kept") + (page ? byPage : ""),
-                         page});
+                             ", keeping " + slurpFile(dir + "/kept") + nextSaid(next),
+                         next});
                 }
                 if (s.variants.empty() || !fs::exists(s.dir + "/v0"))
                     places.push_back({s.dir, "the run"});
@@ -733,12 +754,12 @@ int main(int argc, char** argv) {
                                       (s.kind == Kind::cut
                                            ? std::string()
                                            : std::string(" (") + faultOf(s.kind, s.k).name + ")") +
-                                      (s.byPage ? byPage : ""),
-                                  s.byPage});
+                                      nextSaid(s.next),
+                                  s.next});
             }
-            for (const auto& [dir, where, page] : places) {
+            for (const auto& [dir, where, next] : places) {
                 State shown = s;
-                shown.byPage = page;
+                shown.next = next;
                 std::istringstream lines(slurpFile(dir + "/broken"));
                 // A power-loss state is named by the last metadata call it keeps.
                 const std::string call = s.kind == Kind::power && fs::exists(dir + "/call")

@@ -9,6 +9,7 @@
 #include "platform/placement.hpp"
 #include "setup/flows/operation_gate.hpp"
 #include "setup/footprint/access_lists.hpp"
+#include "setup/footprint/agents_account.hpp"
 #include "setup/footprint/held_footprint.hpp"
 #include "setup/footprint/operation_record.hpp"
 #include "setup/layout/layout.hpp"
@@ -170,10 +171,20 @@ TEST(Uninstall, WhatACutOffRunPutAsideGoesToo) {
 
     auto turn = tomaTravaDaMaquina(UsoDaPegada::kRemocao);
     ASSERT_TRUE(turn.has_value());
+    // A placement and a hand-over in the install folder that recovery could not settle: with the
+    // folder gone, their records would name nothing.
+    ASSERT_TRUE(anotaColocacao({.sessao = "outra",
+                                .fase = RegistroDeColocacao::kColocacao,
+                                .preparo = ".preparo-0123456789abcdef",
+                                .identidade = "1:2",
+                                .nomes = {"QuelvarAgent.exe"}}));
+    ASSERT_TRUE(anotaEntregaPendente(layout().quelvarDir));
     ExecutaUninstall(turn->pegada);
     EXPECT_FALSE(platform::exists(aside)) << test::slurp(layout().setupLogPath);
     EXPECT_TRUE(pastasPostasDeLado().value().empty());
     EXPECT_TRUE(platform::exists(other));
+    EXPECT_FALSE(colocacaoPendente().value().has_value());
+    EXPECT_FALSE(entregaPendente(layout().quelvarDir));
 }
 
 // A process works in a folder of the installation (a console in the chunk folder): the folder

@@ -119,8 +119,14 @@ std::vector<platform::TreeLeftover> ExecutaUninstall(
     // Whatever stayed, no file at a program's name proves itself placed here any more.
     if (auto forgotten = esqueceProgramasColocados(); !forgotten)
         leftovers.push_back({settings.quelvarDir, forgotten.error()});
-    if (platform::entryTypeAt(settings.quelvarDir) == platform::EntryType::missing)
+    if (platform::entryTypeAt(settings.quelvarDir) == platform::EntryType::missing) {
         (void)esquecePastaFeita(settings.quelvarDir);
+        // A placement or a hand-over that a cut-off run left in it has nothing left to settle:
+        // records kept would name a folder that is gone.
+        if (auto ended = encerraColocacao(); !ended)
+            setupLogf("[uninstall] AVISO: o registro da colocacao ficou: %v", ended.error());
+        (void)esqueceEntregaPendente(settings.quelvarDir);
+    }
     pontoDeInterrupcao("desinstalacao.pasta-removida");
     // The log too, which opens the folder for each line: its lines wait in memory until the
     // folder is made again below.
@@ -131,8 +137,10 @@ std::vector<platform::TreeLeftover> ExecutaUninstall(
         for (platform::TreeLeftover& left : removePostasDeLadoDe(*dir))
             leftovers.push_back(std::move(left));
     }
-    if (platform::entryTypeAt(settings.dataDir) == platform::EntryType::missing)
+    if (platform::entryTypeAt(settings.dataDir) == platform::EntryType::missing) {
         (void)esquecePastaFeita(settings.dataDir);
+        (void)esqueceEntregaPendente(settings.dataDir);
+    }
     // Nothing runs as the agents' account any more: the data folder made again for the log is
     // the administrators' alone, and the next install names an account afresh.
     usaContaNestaExecucao(std::nullopt);
