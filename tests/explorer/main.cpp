@@ -364,6 +364,8 @@ void leave(const State& s) {
         fs::copy_file(s.sweep + "/before", s.dir + "/before");
         bool goOn = true;
         if (s.kind == Kind::fault || s.kind == Kind::readFault) {
+            const std::string logPath = root + "/ProgramData/Quelvar/setup.log";
+            const std::size_t logBefore = slurpFile(logPath).size();
             const pid_t run = ::fork();
             if (run == 0)
                 runOperation(s);
@@ -371,6 +373,22 @@ void leave(const State& s) {
             if (const std::string ended = waitFor(run, code); !ended.empty()) {
                 broken.push_back({"run-" + ended, "the run itself"});
                 goOn = false;
+            } else if (slurpFile(s.dir + "/status") != std::to_string(kConcluido)) {
+                // A run that failed says why in its log, when it could write one (a data folder
+                // that cannot be held has no log: the console alone says it).
+                const std::string log = slurpFile(logPath);
+                const std::string own = log.size() > logBefore ? log.substr(logBefore) : "";
+                const auto says = [&](const char* text) {
+                    return own.find(text) != std::string::npos;
+                };
+                // An uninstall names what stayed, and why, before its closing line.
+                if (!own.empty() && !says("[FALHA]") && !says("FALHOU") && !says("ERRO") &&
+                    !says("ficou no lugar"))
+                    broken.push_back(
+                        {"run-failed-without-reason",
+                         "status " + slurpFile(s.dir + "/status") + "; log ends: " +
+                             replaceAll(own.substr(own.size() > 400 ? own.size() - 400 : 0), "\n",
+                                        " | ")});
             }
         }
         if (goOn) {
