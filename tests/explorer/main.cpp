@@ -7,7 +7,8 @@
 // invariants of a healed machine are checked. Each run is a child process of its own, forked from
 // a parent that holds nothing.
 //
-//   quelvar_explorer [--only OP] [--jobs N] [--sample N --seed S] [--known FILE] [--keep]
+//   quelvar_explorer [--only OP] [--jobs N] [--sample N] [--power N] [--seed S] [--known FILE]
+//   [--keep]
 //
 // --known: the violations already known (one key a line, as the detail file writes them); the
 // exit status is 0 when every violation found is listed there, 1 otherwise.
