@@ -252,12 +252,27 @@ TEST_F(Install, LeavesARegisteredRunningHostAndEnds) {
         {"Publisher", {"REG_SZ", "Quelvar Tecnologia"}},
         {"DisplayIcon", {"REG_SZ", R"(C:\Quelvar\QuelvarSetup.exe)"}},
         {"InstallLocation", {"REG_SZ", R"(C:\Quelvar)"}},
+        {"URLInfoAbout", {"REG_SZ", kSiteOrigin}},
         {"UninstallString", {"REG_SZ", R"("C:\Quelvar\QuelvarSetup.exe" /uninstall)"}},
         {"QuietUninstallString", {"REG_SZ", R"("C:\Quelvar\QuelvarSetup.exe" /uninstall /quiet)"}},
         {"NoModify", {"REG_DWORD", "0x1"}},
         {"NoRepair", {"REG_DWORD", "0x1"}},
     };
-    EXPECT_EQ(regValues(uninstall.out), expectedUninstall) << uninstall.out;
+    auto entry = regValues(uninstall.out);
+    // The date and the size vary with the day and the build: their shape is what is fixed.
+    const RegValue installDate = entry["InstallDate"];
+    const RegValue estimatedSize = entry["EstimatedSize"];
+    entry.erase("InstallDate");
+    entry.erase("EstimatedSize");
+    EXPECT_EQ(entry, expectedUninstall) << uninstall.out;
+    EXPECT_EQ(installDate.type, "REG_SZ") << uninstall.out;
+    EXPECT_TRUE(installDate.data.size() == 8 &&
+                std::ranges::all_of(installDate.data, [](char c) { return c >= '0' && c <= '9'; }))
+        << uninstall.out;
+    EXPECT_EQ(estimatedSize.type, "REG_DWORD") << uninstall.out;
+    EXPECT_TRUE(estimatedSize.data.starts_with("0x") && estimatedSize.data.size() > 2 &&
+                std::strtoull(estimatedSize.data.c_str() + 2, nullptr, 16) > 0)
+        << uninstall.out;
 
     // The agent outlives the setup: it answers locally and keeps beating to the service.
     const test::HttpAnswer status = agentStatus();
