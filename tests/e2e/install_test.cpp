@@ -259,7 +259,8 @@ TEST_F(Install, LeavesARegisteredRunningHostAndEnds) {
         {"NoRepair", {"REG_DWORD", "0x1"}},
     };
     auto entry = regValues(uninstall.out);
-    // The date and the size vary with the day and the build: their shape is what is fixed.
+    // The date varies with the day: its shape is what is fixed. The size is the kilobytes,
+    // rounded up, of the four files placed, which are the originals byte for byte.
     const RegValue installDate = entry["InstallDate"];
     const RegValue estimatedSize = entry["EstimatedSize"];
     entry.erase("InstallDate");
@@ -269,10 +270,13 @@ TEST_F(Install, LeavesARegisteredRunningHostAndEnds) {
     EXPECT_TRUE(installDate.data.size() == 8 &&
                 std::ranges::all_of(installDate.data, [](char c) { return c >= '0' && c <= '9'; }))
         << uninstall.out;
+    std::size_t placedBytes = 0;
+    for (const auto& program : programs)
+        placedBytes += slurp(program.second).size();
     EXPECT_EQ(estimatedSize.type, "REG_DWORD") << uninstall.out;
-    EXPECT_TRUE(estimatedSize.data.starts_with("0x") && estimatedSize.data.size() > 2 &&
-                std::strtoull(estimatedSize.data.c_str() + 2, nullptr, 16) > 0)
-        << uninstall.out;
+    std::ostringstream kilobytes;
+    kilobytes << "0x" << std::hex << (placedBytes + 1023) / 1024;
+    EXPECT_EQ(estimatedSize.data, kilobytes.str()) << uninstall.out;
 
     // The agent outlives the setup: it answers locally and keeps beating to the service.
     const test::HttpAnswer status = agentStatus();
