@@ -165,7 +165,8 @@ TEST_F(Unattended, RunsAgainUpdatesAndRepairsWithoutEverWaiting) {
     EXPECT_EQ(waitSetupExit(180s), 0) << setupOutput();
     EXPECT_EQ(outputLines(setupOutput()).back(), "COMPLETE_UPDATE") << setupOutput();
 
-    // An agent program deleted: the repair downloads it, and it alone, and the agent answers.
+    // An agent program deleted: the repair downloads the three as one set, and the agent
+    // answers.
     const auto fetched = [](const std::vector<std::string>& seen, std::string_view path) {
         return std::count(seen.begin(), seen.end(), path);
     };
@@ -176,9 +177,8 @@ TEST_F(Unattended, RunsAgainUpdatesAndRepairsWithoutEverWaiting) {
     EXPECT_EQ(outputLines(setupOutput()).back(), "COMPLETE") << setupOutput();
     EXPECT_TRUE(exists(kAgentExe));
     const auto after = servicePaths();
-    EXPECT_EQ(fetched(after, "/download/agent"), fetched(before, "/download/agent") + 1);
-    for (std::string_view other : {"/download/watchdog", "/download/tray"})
-        EXPECT_EQ(fetched(after, other), fetched(before, other)) << other;
+    for (std::string_view program : {"/download/agent", "/download/watchdog", "/download/tray"})
+        EXPECT_EQ(fetched(after, program), fetched(before, program) + 1) << program;
     const std::string copy = readWindowsFile(R"(C:\deploy\reparo.log)");
     EXPECT_NE(copy.find("[reparo] DONE: Maquina conectada a rede Quelvar"), std::string::npos)
         << copy;

@@ -39,9 +39,9 @@ void repoeAutostart(bool pelaTarefa) {
     escreveAutostart();
 }
 
-// Puts back every agent program that is missing or fails the check (downloaded and placed as the
-// update places them; one that stands and passes is not fetched), the start options, the
-// autostart, and the setup copy with the entry. False when a program could not be put back: the
+// Puts back the agent programs when any is missing or fails the check (the three, downloaded and
+// placed as the update places them; a whole installation fetches nothing), the start options,
+// the autostart, and the setup copy with the entry. False when a program could not be put back: the
 // failure is reported, and the programs that stood run again.
 bool reparaInstalacao(OperationProgress& progress, const PegadaSegura& pegada, bool pelaTarefa,
                       bool completes) {
@@ -50,11 +50,13 @@ bool reparaInstalacao(OperationProgress& progress, const PegadaSegura& pegada, b
     if (faltam.empty()) {
         progress.step("DONE: Binarios conferidos");
     } else {
-        std::vector<std::string> nomes;
-        for (const ProgramaARepor& falta : faltam) {
+        for (const ProgramaARepor& falta : faltam)
             setupLogf("[reparo] a repor: %s", falta.porque);
-            nomes.push_back(falta.nome);
-        }
+        // The three as one set, as every placement puts them: one fetched alone would come in
+        // the service's version now, beside two of the version installed.
+        std::vector<std::string> nomes;
+        for (const AgentProgram& program : layout().agentPrograms)
+            nomes.push_back(program.image());
         progress.step("Baixando binarios...");
         // All three stop, not only those replaced: a watchdog left running would start the agent
         // again while its file is being put back.

@@ -255,7 +255,8 @@ TEST_F(UnattendedTest, UpdateAndRepairWorkOnAnInstalledHostOnly) {
 
 // "/repair" puts back what the installation misses: an installation that stands whole fetches
 // nothing and gets its autostart and entry written again; one whose agent program was deleted
-// gets that program back, and only it, and the agent started and seen online.
+// gets the three back as one set (never one of the service's version beside two of the
+// installed one), and the agent started and seen online.
 TEST_F(UnattendedTest, RepairPutsBackAMissingProgramAndFetchesNothingForAWholeInstallation) {
     {
         ScopedOutputCapture output;
@@ -279,7 +280,10 @@ TEST_F(UnattendedTest, RepairPutsBackAMissingProgramAndFetchesNothingForAWholeIn
         ScopedOutputCapture output;
         EXPECT_EQ(reparaSemAssistente(), kConcluido) << log();
         EXPECT_EQ(output.lines().back(), "COMPLETE") << log();
-        EXPECT_EQ(fetched, deleted ? std::vector<std::string>{layout().apiBase + "/download/agent"}
+        const std::string& api = layout().apiBase;
+        EXPECT_EQ(fetched, deleted ? std::vector<std::string>{api + "/download/agent",
+                                                              api + "/download/watchdog",
+                                                              api + "/download/tray"}
                                    : std::vector<std::string>{});
         EXPECT_TRUE(platform::exists(layout().agent().path));
         EXPECT_TRUE(ran(entry)) << testing::PrintToString(commands.lines());
