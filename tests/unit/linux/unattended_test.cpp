@@ -281,10 +281,9 @@ TEST_F(UnattendedTest, RepairPutsBackAMissingProgramAndFetchesNothingForAWholeIn
         EXPECT_EQ(reparaSemAssistente(), kConcluido) << log();
         EXPECT_EQ(output.lines().back(), "COMPLETE") << log();
         const std::string& api = layout().apiBase;
-        EXPECT_EQ(fetched, deleted ? std::vector<std::string>{api + "/download/agent",
-                                                              api + "/download/watchdog",
-                                                              api + "/download/tray"}
-                                   : std::vector<std::string>{});
+        const std::vector<std::string> set = {api + "/download/agent", api + "/download/watchdog",
+                                              api + "/download/tray"};
+        EXPECT_EQ(fetched, deleted ? set : std::vector<std::string>{});
         EXPECT_TRUE(platform::exists(layout().agent().path));
         EXPECT_TRUE(ran(entry)) << testing::PrintToString(commands.lines());
         EXPECT_GT(service.probes, probes);
