@@ -116,6 +116,9 @@ class HeldDirectory {
     // The plain file `name` (no link, one name), read whole; more than `limit` bytes is an error.
     Result<std::string> readFile(const std::string& name,
                                  std::size_t limit = std::numeric_limits<std::size_t>::max()) const;
+    // The size in bytes of the plain file `name` (no link, one name), read without opening it
+    // for its data: a program that runs stays as it is.
+    Result<std::uint64_t> fileSize(const std::string& name) const;
     // Replaces the file `name` as a whole: the bytes go to a new file under a random temporary
     // name, are flushed to disk, and that file takes the name (a link standing there is replaced
     // as itself). A reader sees the old content or the new, never a part. With `accessList`, the

@@ -252,12 +252,31 @@ TEST_F(Install, LeavesARegisteredRunningHostAndEnds) {
         {"Publisher", {"REG_SZ", "Quelvar Tecnologia"}},
         {"DisplayIcon", {"REG_SZ", R"(C:\Quelvar\QuelvarSetup.exe)"}},
         {"InstallLocation", {"REG_SZ", R"(C:\Quelvar)"}},
+        {"URLInfoAbout", {"REG_SZ", kSiteOrigin}},
         {"UninstallString", {"REG_SZ", R"("C:\Quelvar\QuelvarSetup.exe" /uninstall)"}},
         {"QuietUninstallString", {"REG_SZ", R"("C:\Quelvar\QuelvarSetup.exe" /uninstall /quiet)"}},
         {"NoModify", {"REG_DWORD", "0x1"}},
         {"NoRepair", {"REG_DWORD", "0x1"}},
     };
-    EXPECT_EQ(regValues(uninstall.out), expectedUninstall) << uninstall.out;
+    auto entry = regValues(uninstall.out);
+    // The date varies with the day: its shape is what is fixed. The size is the kilobytes,
+    // rounded up, of the four files placed, which are the originals byte for byte.
+    const RegValue installDate = entry["InstallDate"];
+    const RegValue estimatedSize = entry["EstimatedSize"];
+    entry.erase("InstallDate");
+    entry.erase("EstimatedSize");
+    EXPECT_EQ(entry, expectedUninstall) << uninstall.out;
+    EXPECT_EQ(installDate.type, "REG_SZ") << uninstall.out;
+    EXPECT_TRUE(installDate.data.size() == 8 &&
+                std::ranges::all_of(installDate.data, [](char c) { return c >= '0' && c <= '9'; }))
+        << uninstall.out;
+    std::size_t placedBytes = 0;
+    for (const auto& program : programs)
+        placedBytes += slurp(program.second).size();
+    EXPECT_EQ(estimatedSize.type, "REG_DWORD") << uninstall.out;
+    std::ostringstream kilobytes;
+    kilobytes << "0x" << std::hex << (placedBytes + 1023) / 1024;
+    EXPECT_EQ(estimatedSize.data, kilobytes.str()) << uninstall.out;
 
     // The agent outlives the setup: it answers locally and keeps beating to the service.
     const test::HttpAnswer status = agentStatus();

@@ -165,13 +165,27 @@ TEST_F(Unattended, RunsAgainUpdatesAndRepairsWithoutEverWaiting) {
     EXPECT_EQ(waitSetupExit(180s), 0) << setupOutput();
     EXPECT_EQ(outputLines(setupOutput()).back(), "COMPLETE_UPDATE") << setupOutput();
 
+    // An agent program deleted: the repair downloads the three as one set, and the agent
+    // answers.
+    const auto fetched = [](const std::vector<std::string>& seen, std::string_view path) {
+        return std::count(seen.begin(), seen.end(), path);
+    };
+    const auto before = servicePaths();
+    ASSERT_TRUE(fs::remove(hostPath(kAgentExe)));
     startSetup({"/repair", "/log", R"(C:\deploy\reparo.log)"});
     EXPECT_EQ(waitSetupExit(180s), 0) << setupOutput();
     EXPECT_EQ(outputLines(setupOutput()).back(), "COMPLETE") << setupOutput();
+    EXPECT_TRUE(exists(kAgentExe));
+    const auto after = servicePaths();
+    for (std::string_view program : {"/download/agent", "/download/watchdog", "/download/tray"})
+        EXPECT_EQ(fetched(after, program), fetched(before, program) + 1) << program;
     const std::string copy = readWindowsFile(R"(C:\deploy\reparo.log)");
     EXPECT_NE(copy.find("[reparo] DONE: Maquina conectada a rede Quelvar"), std::string::npos)
         << copy;
-    EXPECT_EQ(copy.find("[install]"), std::string::npos) << "only this run's lines";
+    // Only this run's lines: no earlier run's heading (the repair's autostart step writes its
+    // line under the install's tag, as the update's does).
+    for (std::string_view earlier : {"instalacao sem assistente", "atualizacao sem assistente"})
+        EXPECT_EQ(copy.find(earlier), std::string::npos) << earlier;
     EXPECT_EQ(test::request(7420, "GET", "/api/status").status, 200);
 }
 

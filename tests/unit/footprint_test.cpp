@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 
@@ -10,6 +12,7 @@
 #include "platform/placement.hpp"
 #include "platform/processes.hpp"
 #include "platform/program.hpp"
+#include "platform/system.hpp"
 #include "setup/agent/verified_start.hpp"
 #include "setup/footprint/access_lists.hpp"
 #include "setup/footprint/agents_account.hpp"
@@ -741,6 +744,15 @@ TEST_F(FootprintTest, AFileWhereTheInstallDirectoryShouldBeStopsThePreparation) 
 
 TEST_F(FootprintTest, AutostartAndUninstallEntry) {
     dataFolderHeld();
+    // The entry's size counts the programs that stand (one is missing) and the setup copy.
+    ASSERT_TRUE(preparaPastaCompartilhada(layout().quelvarDir));
+    ASSERT_TRUE(test::writeFile(layout().agent().path, std::string(5000, 'a')));
+    ASSERT_TRUE(test::writeFile(layout().tray().path, "t"));
+    const std::size_t setupBytes = test::slurp(*platform::executablePath()).size();
+    const std::string kilobytes = std::to_string((setupBytes + 5001 + 1023) / 1024);
+    const platform::LocalTime today = platform::localNow();
+    std::array<char, 16> date{};
+    std::snprintf(date.data(), date.size(), "%04d%02d%02d", today.year, today.month, today.day);
     test::CommandRecorder commands;
     escreveAutostart();
     ASSERT_TRUE(registraUninstall().has_value());
@@ -765,6 +777,9 @@ TEST_F(FootprintTest, AutostartAndUninstallEntry) {
             arp + "Publisher /t REG_SZ /d Quelvar Tecnologia /f /reg:64",
             arp + "DisplayIcon /t REG_SZ /d " + setup + " /f /reg:64",
             arp + "InstallLocation /t REG_SZ /d " + layout().quelvarDir + " /f /reg:64",
+            arp + "InstallDate /t REG_SZ /d " + date.data() + " /f /reg:64",
+            arp + "EstimatedSize /t REG_DWORD /d " + kilobytes + " /f /reg:64",
+            arp + "URLInfoAbout /t REG_SZ /d https://site.test /f /reg:64",
             arp + "UninstallString /t REG_SZ /d \"" + setup + "\" /uninstall /f /reg:64",
             arp + "QuietUninstallString /t REG_SZ /d \"" + setup +
                 "\" /uninstall /quiet /f /reg:64",
@@ -794,7 +809,7 @@ TEST_F(FootprintTest, RunningFromTheInstalledCopyProtectsItInPlace) {
     // file is tested with the platform).
     EXPECT_EQ(platform::appliedAccessList(*self), std::optional<std::string>(access::kProgram));
 #endif
-    EXPECT_EQ(commands.lines().size(), 10u);  // the nine values and the legacy entry
+    EXPECT_EQ(commands.lines().size(), 13u);  // the twelve values and the legacy entry
 }
 
 // Another setup instance runs from the installed copy (an uninstall from Add/Remove Programs, say):

@@ -48,6 +48,7 @@ TEST(HeldDirectoryEntries, NothingGoesThroughALinkAtTheName) {
     EXPECT_FALSE(held->makeChild("link", "O:BAG:BAD:P(A;;FA;;;BA)").has_value());
     EXPECT_FALSE(held->appendToFile("link", "line\n"));
     EXPECT_FALSE(held->readFile("link").has_value());
+    EXPECT_FALSE(held->fileSize("link").has_value());
     // Removed as itself where the system can open a link without following it (not under Wine,
     // where it stays); never what it points to.
     (void)held->removeEntry("link");
@@ -69,6 +70,8 @@ TEST(HeldDirectoryEntries, WritesReadsAppendsAndRemovesInTheHeldFolder) {
     EXPECT_EQ(held->entryType("config.json"), EntryType::other);
     EXPECT_EQ(held->readFile("config.json").value_or(""), "two");
     EXPECT_FALSE(held->readFile("config.json", 2).has_value());  // over the limit
+    EXPECT_EQ(held->fileSize("config.json").value_or(0), 3u);
+    EXPECT_FALSE(held->fileSize("absent").has_value());
     ASSERT_TRUE(held->appendToFile("setup.log", "a\n"));
     ASSERT_TRUE(held->appendToFile("setup.log", "b\n"));
     EXPECT_EQ(test::slurp(childPath(folder, "setup.log")), "a\nb\n");
@@ -87,6 +90,7 @@ TEST(HeldDirectoryEntries, WritesReadsAppendsAndRemovesInTheHeldFolder) {
     EXPECT_EQ(held->entryType("config.json"), EntryType::missing);
     // A folder under a file's name is not that file: it stays, with what is in it.
     EXPECT_FALSE(held->removeFile("chunks"));
+    EXPECT_FALSE(held->fileSize("chunks").has_value());
     EXPECT_EQ(test::slurp(childPath(childPath(folder, "chunks"), "blob")), "b");
     // Only the temporary files of a whole-file write that did not finish would be left.
     EXPECT_EQ(test::entriesOf(folder), (std::vector<std::string>{"chunks", "setup.log"}));
@@ -107,6 +111,7 @@ TEST(HeldDirectoryEntries, AFileWithASecondNameIsNeitherReadNorAppendedTo) {
     ASSERT_TRUE(held.has_value());
     EXPECT_FALSE(held->appendToFile("setup.log", "line\n"));
     EXPECT_FALSE(held->readFile("setup.log").has_value());
+    EXPECT_FALSE(held->fileSize("setup.log").has_value());
     EXPECT_EQ(contentAt(dir.file("elsewhere")), "theirs");
 }
 

@@ -131,6 +131,18 @@ Result<std::string> HeldDirectory::readFile(const std::string& name, std::size_t
     return content;
 }
 
+Result<std::uint64_t> HeldDirectory::fileSize(const std::string& name) const {
+    const std::string shown = childPath(path_, name);
+    if (handle_ < 0 || !isOneName(name))
+        return fail("stat " + shown + ": nome invalido ou pasta nao aberta");
+    struct stat st {};
+    if (::fstatat(static_cast<int>(handle_), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return fail(systemError("stat", shown, errno));
+    if (!S_ISREG(st.st_mode) || st.st_nlink != 1)
+        return fail("stat " + shown + ": nao e um arquivo comum de um so nome");
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
 Status HeldDirectory::writeFile(const std::string& name, std::string_view bytes,
                                 const std::string& accessList) const {
     const std::string shown = childPath(path_, name);

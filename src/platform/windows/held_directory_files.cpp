@@ -134,6 +134,32 @@ Result<std::string> HeldDirectory::readFile(const std::string& name, std::size_t
     return content;
 }
 
+Result<std::uint64_t> HeldDirectory::fileSize(const std::string& name) const {
+    const std::string shown = childPath(path_, name);
+    if (handle_ == -1)
+        return fail("stat " + shown + ": pasta nao aberta");
+    const auto listed = windows::listedEntry(windows::fromStored(handle_), toWide(name));
+    if (!listed)
+        return fail(windows::systemError("stat " + shown, ERROR_FILE_NOT_FOUND));
+    // Attributes alone: sharing is not consulted for them, so a program running from the file
+    // (or one holding it for writing) neither fails this nor is disturbed by it.
+    DWORD error = ERROR_SUCCESS;
+    const UniqueHandle file = windows::openInside(
+        windows::fromStored(handle_), listed->name,
+        windows::InsideRequest{.access = FILE_READ_ATTRIBUTES,
+                               .options = FILE_NON_DIRECTORY_FILE,
+                               .share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE},
+        error);
+    if (!file)
+        return fail(windows::systemError("stat " + shown, error));
+    if (auto plain = requireListedPlainFile(file.get(), *listed, shown); !plain)
+        return fail(plain.error());
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(file.get(), &size))
+        return fail(lastError("stat " + shown));
+    return static_cast<std::uint64_t>(size.QuadPart);
+}
+
 Status HeldDirectory::writeFile(const std::string& name, std::string_view bytes,
                                 const std::string& accessList) const {
     const std::string shown = childPath(path_, name);

@@ -23,44 +23,43 @@
 namespace quelvar {
 namespace {
 
-// The agent programs to put back, each with why: every one that is not the very file this program
-// placed, in the install folder proven ours, and still the publisher's. A signed file is not
-// enough: one a user put there (in a folder of theirs that was adopted, say) is still theirs to
-// overwrite the moment after the check.
-std::vector<std::string> programasParaRepor(const PegadaSegura& pegada) {
-    std::vector<std::string> faltam;
-    for (const AgentProgram& program : layout().agentPrograms) {
-        if (!pegada.instalacao || !pegada.instalacaoNossa ||
-            platform::parentDirectory(program.path) != pegada.instalacao->path()) {
-            faltam.push_back(
-                sprintf("%s (fora de uma pasta de instalacao deste programa)", program.name));
-            continue;
-        }
-        if (pegada.instalacao->entryType(platform::leafName(program.path)) !=
-            platform::EntryType::other) {
-            faltam.push_back(sprintf("%s (nao e um arquivo)", program.name));
-            continue;
-        }
-        auto held = platform::HeldFile::open(program.path);
-        if (!held) {
-            faltam.push_back(sprintf("%s (%v)", program.name, held.error()));
-            continue;
-        }
-        if (!ehProgramaColocado(*held, program.path)) {
-            faltam.push_back(sprintf("%s (nao foi colocado por este programa)", program.name));
-            continue;
-        }
-        if (Status signed_ = verificaAssinatura(*held); !signed_)
-            faltam.push_back(sprintf("%s (%v)", program.name, signed_.error()));
-    }
-    return faltam;
-}
-
 bool agenteEmExecucao() {
     return !platform::processesRunningFrom({layout().agent().path}).empty();
 }
 
 }  // namespace
+
+std::vector<ProgramaARepor> programasParaRepor(const PegadaSegura& pegada) {
+    std::vector<ProgramaARepor> faltam;
+    for (const AgentProgram& program : layout().agentPrograms) {
+        const auto falta = [&](std::string porque) {
+            faltam.push_back(
+                {.nome = program.image(), .porque = sprintf("%s (%s)", program.name, porque)});
+        };
+        if (!pegada.instalacao || !pegada.instalacaoNossa ||
+            platform::parentDirectory(program.path) != pegada.instalacao->path()) {
+            falta("fora de uma pasta de instalacao deste programa");
+            continue;
+        }
+        if (pegada.instalacao->entryType(platform::leafName(program.path)) !=
+            platform::EntryType::other) {
+            falta("nao e um arquivo");
+            continue;
+        }
+        auto held = platform::HeldFile::open(program.path);
+        if (!held) {
+            falta(held.error().text());
+            continue;
+        }
+        if (!ehProgramaColocado(*held, program.path)) {
+            falta("nao foi colocado por este programa");
+            continue;
+        }
+        if (Status signed_ = verificaAssinatura(*held); !signed_)
+            falta(signed_.error().text());
+    }
+    return faltam;
+}
 
 Repeticao decideRepeticao(const std::optional<InstalacaoExistente>& existente,
                           std::string_view email) {
@@ -138,11 +137,11 @@ void runKeepInstall(const InstallChoices& answers, const InstalacaoExistente& ex
         setupLogf("[install] AVISO: a conta dos agentes nao foi anotada: %v", noted.error());
 
     progress.step("Conferindo binarios...");
-    const std::vector<std::string> faltam = programasParaRepor(pegada);
+    const std::vector<ProgramaARepor> faltam = programasParaRepor(pegada);
     const bool repostos = !faltam.empty();
     if (repostos) {
-        for (const std::string& falta : faltam)
-            setupLogf("[install] a repor: %s", falta);
+        for (const ProgramaARepor& falta : faltam)
+            setupLogf("[install] a repor: %s", falta.porque);
         progress.step("Baixando binarios...");
         if (const DownloadOutcome downloaded = pararEBaixar(); downloaded.error)
             return reportDownloadFailure(progress, downloaded);

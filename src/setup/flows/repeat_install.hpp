@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.hpp"
 #include "setup/flows/operation_progress.hpp"
@@ -35,6 +36,16 @@ Repeticao decideRepeticao(const std::optional<InstalacaoExistente>& existente,
 // The installation on this machine, when its configuration, read through the held data folder,
 // can be read, names a host, and may be believed (see PegadaSegura): a user's is no installation.
 std::optional<InstalacaoExistente> instalacaoExistente(const PegadaSegura& pegada);
+
+// An agent program to put back: its file name, and why, for the log.
+struct ProgramaARepor {
+    std::string nome;
+    std::string porque;
+};
+// Every agent program that is not the very file this program placed, in the install folder proven
+// ours, and still the publisher's. A signed file is not enough: one a user put there (in a folder
+// of theirs that was adopted, say) is still theirs to overwrite the moment after the check.
+std::vector<ProgramaARepor> programasParaRepor(const PegadaSegura& pegada);
 
 // Logs in with the answers (still the credential), checks with the service that the installed
 // host's token is still its own, puts back any agent program that is not the very file this

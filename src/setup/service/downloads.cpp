@@ -102,11 +102,9 @@ void anotaColocados(const std::vector<Colocacao>& colocados) {
         setupLogf("[download] AVISO: programas colocados sem registro: %v", noted.error());
 }
 
-}  // namespace
-
-DownloadOutcome baixaBinarios() {
+// The rows given, downloaded, checked and placed together as baixaBinarios says.
+DownloadOutcome baixaLinhas(const std::vector<binarioRemoto>& rows) {
     const auto reserved = reservaColocacao();
-    const std::vector<binarioRemoto> rows = binariosDoAgente();
     auto area = AreaDePreparo::abre();
     if (!area)
         return {.failedName = {}, .error = area.error(), .foldersFailed = true};
@@ -133,6 +131,22 @@ DownloadOutcome baixaBinarios() {
     for (const binarioRemoto& row : rows)
         setupLogf("[download] OK %s", row.Nome);
     return {};
+}
+
+}  // namespace
+
+DownloadOutcome baixaBinarios() {
+    return baixaLinhas(binariosDoAgente());
+}
+
+DownloadOutcome reporBinarios(const std::vector<std::string>& nomes) {
+    std::vector<binarioRemoto> rows = binariosDoAgente();
+    std::erase_if(rows, [&](const binarioRemoto& row) {
+        return std::find(nomes.begin(), nomes.end(), row.Nome) == nomes.end();
+    });
+    if (rows.empty())
+        return {};
+    return baixaLinhas(rows);
 }
 
 DownloadOutcome pararEBaixar() {

@@ -42,6 +42,9 @@ struct DownloadOutcome {
 // Downloads and checks the three programs in order, stopping at the first failure, then puts
 // all three in place together. "[download] OK" is logged for each once the set is in place.
 DownloadOutcome baixaBinarios();
+// The same for the programs named (file names) alone: what a repair puts back, the others left
+// as they stand. Nothing is fetched when none is named.
+DownloadOutcome reporBinarios(const std::vector<std::string>& nomes);
 // Stops leftover agent programs (which keep their files in use), then downloads.
 DownloadOutcome pararEBaixar();
 // The update's download: where no agent program is installed there is nothing to update, and it

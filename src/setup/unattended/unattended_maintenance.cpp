@@ -21,7 +21,7 @@ namespace quelvar {
 namespace {
 
 int executa(std::string_view nome, std::string_view tag,
-            const std::function<void(OperationProgress&)>& operacao) {
+            const std::function<void(OperationProgress&, const PegadaSegura&)>& operacao) {
     (void)platform::connectParentOutput();
     setupLogf("──── QuelvarSetup %s — %s sem assistente (agente: %s · maquina: %s) ────",
               layout().setupVersion, nome, layout().agentVersion,
@@ -53,18 +53,20 @@ int executa(std::string_view nome, std::string_view tag,
                                 configPath(), turn->pegada.porQueNaoConfiavel));
         return kFalhou;
     }
-    operacao(progress);
+    operacao(progress, turn->pegada);
     return progress.succeeded() ? kConcluido : kFalhou;
 }
 
 }  // namespace
 
 int atualizaSemAssistente() {
-    return executa("atualizacao", "atualizacao", [](OperationProgress& p) { runUpdate(p); });
+    return executa("atualizacao", "atualizacao",
+                   [](OperationProgress& p, const PegadaSegura&) { runUpdate(p); });
 }
 
 int reparaSemAssistente() {
-    return executa("reparo", "reparo", [](OperationProgress& p) { runRetryStart(p); });
+    return executa("reparo", "reparo",
+                   [](OperationProgress& p, const PegadaSegura& pegada) { runRepair(p, pegada); });
 }
 
 }  // namespace quelvar

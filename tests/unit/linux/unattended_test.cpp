@@ -253,6 +253,45 @@ TEST_F(UnattendedTest, UpdateAndRepairWorkOnAnInstalledHostOnly) {
     EXPECT_NE(log().find("[reparo] DONE: Maquina conectada a rede Quelvar"), std::string::npos);
 }
 
+// "/repair" puts back what the installation misses: an installation that stands whole fetches
+// nothing and gets its autostart and entry written again; one whose agent program was deleted
+// gets the three back as one set (never one of the service's version beside two of the
+// installed one), and the agent started and seen online.
+TEST_F(UnattendedTest, RepairPutsBackAMissingProgramAndFetchesNothingForAWholeInstallation) {
+    {
+        ScopedOutputCapture output;
+        ASSERT_EQ(instalaSemAssistente(answers(kAnswers)), kConcluido);
+    }
+    std::vector<std::string> fetched;
+    const DownloadExeFn placing = downloadExe;
+    downloadExe = [&](const std::string& url, const std::string& dest) {
+        fetched.push_back(url);
+        return placing(url, dest);
+    };
+    const std::string entry = "reg add " + layout().uninstallRegKey;
+    for (const bool deleted : {false, true}) {
+        SCOPED_TRACE(deleted ? "the agent deleted" : "the installation whole");
+        if (deleted) {
+            ASSERT_TRUE(test::removeFile(layout().agent().path));
+        }
+        fetched.clear();
+        commands.clear();
+        const int probes = service.probes;
+        ScopedOutputCapture output;
+        EXPECT_EQ(reparaSemAssistente(), kConcluido) << log();
+        EXPECT_EQ(output.lines().back(), "COMPLETE") << log();
+        const std::string& api = layout().apiBase;
+        const std::vector<std::string> set = {api + "/download/agent", api + "/download/watchdog",
+                                              api + "/download/tray"};
+        EXPECT_EQ(fetched, deleted ? set : std::vector<std::string>{});
+        EXPECT_TRUE(platform::exists(layout().agent().path));
+        EXPECT_TRUE(ran(entry)) << testing::PrintToString(commands.lines());
+        EXPECT_GT(service.probes, probes);
+        EXPECT_EQ(log().find("[reparo] a repor: QuelvarAgent") != std::string::npos, deleted);
+    }
+    EXPECT_NE(log().find("[reparo] DONE: Agente iniciado e verificado"), std::string::npos);
+}
+
 // Nobody can finish a wizard for the machine's own account at the sign-in screen: refused at
 // once, with the command line to use, instead of a wait for a page that never comes.
 TEST(WizardWithNobody, IsRefusedForTheMachineAccountAlone) {
