@@ -316,5 +316,35 @@ TEST_F(Unattended, ARefusedAnswerFileChangesNothingAndCallsNoOne) {
     EXPECT_TRUE(browserCalls().empty());
 }
 
+// Each class of failure reaches the tool as its own code, of which a Unix parent sees the low
+// eight bits: a refused account is for a person, a program the service did not give is worth a
+// retry, a program that fails its signature check is for support, and a failure of no class
+// stays the generic one.
+TEST_F(Unattended, EachClassOfFailureExitsWithItsCode) {
+    writeAnswers(slurp(QUELVAR_E2E_ANSWERS_EXAMPLE));
+    const struct {
+        const char* name;
+        nlohmann::json behaviour;
+        int code;
+    } cases[] = {
+        {"the service refuses the account", {{"login", "refuse"}}, 1326},
+        {"the registration names no host", {{"register_host", "empty"}}, 1603},
+        {"the service does not give a program", {{"download", {{"tray", "missing"}}}}, 1612},
+        {"a program fails its signature check", {{"download", {{"agent", "unsigned"}}}}, 577},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        setBehaviour({{"login", "ok"},
+                      {"register_host", "ok"},
+                      {"download", {{"agent", "ok"}, {"tray", "ok"}}}});
+        setBehaviour(c.behaviour);
+        startSetup({"/install", "/answers", std::string(kAnswers)});
+        const auto code = waitSetupExit(180s);
+        ASSERT_TRUE(code.has_value()) << "still running:\n" << setupOutput();
+        EXPECT_EQ(*code, c.code & 0xFF) << setupOutput();
+        EXPECT_NE(log().find("(saida " + std::to_string(c.code) + ")"), std::string::npos) << log();
+    }
+}
+
 }  // namespace
 }  // namespace quelvar::e2e
