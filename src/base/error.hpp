@@ -10,6 +10,18 @@
 
 namespace quelvar {
 
+// What kind of failure an error is, where the code that met it knew: a management tool reads it
+// from the exit status to tell a failure worth retrying from one that needs a person.
+enum class FailureClass {
+    kUnclassified,  // none of the others: the log says why
+    kUnreachable,   // the network or the service did not answer, or answered with its own fault
+    kRefused,       // the service refused the account, or the machine is another account's
+    kBusy,          // another operation holds the machine, or a program holds a file in use
+    kInvalidInput,  // the command line or the answers file cannot be used
+    kDiskFull,      // a disk had no room left for what had to be written
+    kBadSignature,  // a program fetched failed the signature check
+};
+
 class Error {
   public:
     explicit Error(std::string text) : text_(std::move(text)) {}
@@ -20,12 +32,28 @@ class Error {
     const std::string& text() const { return text_; }
     const Error* cause() const { return cause_.get(); }
 
+    // The same error, of the given kind.
+    Error classified(FailureClass kind) && {
+        kind_ = kind;
+        return std::move(*this);
+    }
+    // The kind given to this error or, when none was, to the nearest cause that has one: wrapping
+    // an error in context keeps its kind.
+    FailureClass kind() const {
+        for (const Error* e = this; e != nullptr; e = e->cause()) {
+            if (e->kind_ != FailureClass::kUnclassified)
+                return e->kind_;
+        }
+        return FailureClass::kUnclassified;
+    }
+
     // Errors are told apart by what they say.
     bool operator==(const Error& other) const { return text_ == other.text_; }
 
   private:
     std::string text_;
     std::shared_ptr<const Error> cause_;
+    FailureClass kind_ = FailureClass::kUnclassified;
 };
 
 template <typename T>

@@ -19,8 +19,9 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kAnswers = R"(C:\deploy\answers.json)";
-// A Unix exit status keeps the low eight bits of the Windows one.
-constexpr int kFailed = 1603 & 0xFF;
+// A Unix exit status keeps the low eight bits of the Windows one. An answers file the program
+// cannot use is a command to correct, as a bad command line is.
+constexpr int kInvalidInput = 1639 & 0xFF;
 // Where Wine's task service keeps the boot tasks (one file each, in a folder per task folder).
 constexpr std::string_view kAgentTask = R"(C:\windows\system32\tasks\Quelvar\QuelvarAgent)";
 constexpr std::string_view kWatchdogTask = R"(C:\windows\system32\tasks\Quelvar\QuelvarWatchdog)";
@@ -134,9 +135,8 @@ TEST_F(Unattended, InstallsFromTheExampleAnswerFileThenUninstallsQuietly) {
 // What a fleet's tools run the second time: silence alone is refused at once; the install run
 // again keeps its host; the update and the repair need no answers; "/log" keeps a copy.
 TEST_F(Unattended, RunsAgainUpdatesAndRepairsWithoutEverWaiting) {
-    constexpr int kInvalid = 1639 & 0xFF;
     startSetup({"/S"});
-    EXPECT_EQ(waitSetupExit(30s), kInvalid) << setupOutput();
+    EXPECT_EQ(waitSetupExit(30s), kInvalidInput) << setupOutput();
     EXPECT_EQ(outputLines(setupOutput()).front(),
               "ERRO: nada a fazer sem o assistente: para instalar sem assistente use /install "
               "/answers <arquivo>; para atualizar, /update; para reparar, /repair; para remover, "
@@ -283,7 +283,7 @@ TEST_F(Unattended, TheAgentsOutliveAToolsJobThatEndsWithTheInstall) {
 }
 
 // Each file is refused before anything happens: its message names what is wrong, the exit status
-// says the install failed, and neither the machine nor the service saw anything of it.
+// says the command is to be corrected, and neither the machine nor the service saw anything of it.
 TEST_F(Unattended, ARefusedAnswerFileChangesNothingAndCallsNoOne) {
     const std::string good = slurp(QUELVAR_E2E_ANSWERS_EXAMPLE);
     struct Case {
@@ -311,7 +311,7 @@ TEST_F(Unattended, ARefusedAnswerFileChangesNothingAndCallsNoOne) {
         SCOPED_TRACE(c.name);
         writeAnswers(c.text, c.mode);
         startSetup({"/install", "/answers", std::string(kAnswers)});
-        EXPECT_EQ(waitSetupExit(60s), kFailed) << setupOutput();
+        EXPECT_EQ(waitSetupExit(60s), kInvalidInput) << setupOutput();
         const auto lines = outputLines(setupOutput());
         ASSERT_GE(lines.size(), 2u) << setupOutput();
         EXPECT_EQ(lines[0], "ERRO: Arquivo de respostas recusado");
@@ -326,8 +326,38 @@ TEST_F(Unattended, ARefusedAnswerFileChangesNothingAndCallsNoOne) {
 
     // "/install" without its file is a command line to correct, not a wizard.
     startSetup({"/install"});
-    EXPECT_EQ(waitSetupExit(60s), 1639 & 0xFF) << setupOutput();
+    EXPECT_EQ(waitSetupExit(60s), kInvalidInput) << setupOutput();
     EXPECT_TRUE(browserCalls().empty());
+}
+
+// Each class of failure reaches the tool as its own code, of which a Unix parent sees the low
+// eight bits: a refused account is for a person, a program the service did not give is worth a
+// retry, a program that fails its signature check is for support, and a failure of no class
+// stays the generic one.
+TEST_F(Unattended, EachClassOfFailureExitsWithItsCode) {
+    writeAnswers(slurp(QUELVAR_E2E_ANSWERS_EXAMPLE));
+    const struct {
+        const char* name;
+        nlohmann::json behaviour;
+        int code;
+    } cases[] = {
+        {"the service refuses the account", {{"login", "refuse"}}, 1326},
+        {"the registration names no host", {{"register_host", "empty"}}, 1603},
+        {"the service does not give a program", {{"download", {{"tray", "missing"}}}}, 1612},
+        {"a program fails its signature check", {{"download", {{"agent", "unsigned"}}}}, 577},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        setBehaviour({{"login", "ok"},
+                      {"register_host", "ok"},
+                      {"download", {{"agent", "ok"}, {"tray", "ok"}}}});
+        setBehaviour(c.behaviour);
+        startSetup({"/install", "/answers", std::string(kAnswers)});
+        const auto code = waitSetupExit(180s);
+        ASSERT_TRUE(code.has_value()) << "still running:\n" << setupOutput();
+        EXPECT_EQ(*code, c.code & 0xFF) << setupOutput();
+        EXPECT_NE(log().find("(saida " + std::to_string(c.code) + ")"), std::string::npos) << log();
+    }
 }
 
 }  // namespace

@@ -500,7 +500,7 @@ TEST_F(PipelineTest, AnotherOperationsRecordIsNeverEndedOrOverwritten) {
     ASSERT_TRUE(anotaOperacao(reinstall));
     struct Silent final : OperationProgress {
         void step(std::string_view) override {}
-        void failed(std::string_view, std::string_view) override {}
+        void failed(std::string_view, std::string_view, FailureClass) override {}
         void finished(std::string_view) override {}
     } progress;
     concluiInstalacaoNoDisco(progress);

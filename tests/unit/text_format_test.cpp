@@ -61,5 +61,15 @@ TEST(Sprintf, WrapKeepsTheCause) {
     EXPECT_EQ(wrapped.cause()->text(), "access denied");
 }
 
+// Context added on the way up keeps the class the failing call gave, and a class given on the
+// way up stands over the cause's.
+TEST(Sprintf, WrapKeepsTheCausesClass) {
+    const Error full = Error("write x: disk full").classified(FailureClass::kDiskFull);
+    const Error twice = wrapError("config: %w", wrapError("salvar: %w", full));
+    EXPECT_EQ(twice.kind(), FailureClass::kDiskFull);
+    EXPECT_EQ(Error(twice).classified(FailureClass::kBusy).kind(), FailureClass::kBusy);
+    EXPECT_EQ(wrapError("a: %w", Error("b")).kind(), FailureClass::kUnclassified);
+}
+
 }  // namespace
 }  // namespace quelvar

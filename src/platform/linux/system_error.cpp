@@ -1,5 +1,6 @@
 #include "platform/linux/system_error.hpp"
 
+#include <cerrno>
 #include <cstring>
 
 namespace quelvar::platform {
@@ -9,7 +10,11 @@ Error systemError(std::string_view operation, const std::string& path, int error
 }
 
 Error systemError(const std::string& what, int error) {
-    return Error(what + ": " + std::strerror(error));
+    Error made(what + ": " + std::strerror(error));
+    // A full disk or quota is a class a management tool acts on: it frees space and runs again.
+    if (error == ENOSPC || error == EDQUOT)
+        return std::move(made).classified(FailureClass::kDiskFull);
+    return made;
 }
 
 }  // namespace quelvar::platform

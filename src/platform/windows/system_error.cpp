@@ -34,7 +34,11 @@ std::string systemMessage(DWORD code) {
 }
 
 Error systemError(std::string_view context, DWORD code) {
-    return Error(std::string(context) + ": " + systemMessage(code));
+    Error made(std::string(context) + ": " + systemMessage(code));
+    // A full disk is a class a management tool acts on: it frees space and runs again.
+    if (code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL)
+        return std::move(made).classified(FailureClass::kDiskFull);
+    return made;
 }
 
 Error lastError(std::string_view context) {

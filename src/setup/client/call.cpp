@@ -32,8 +32,9 @@ Result<ServiceAnswer> callService(platform::HttpClient& client,
                                       answer.body.append(piece);
                                       return answer.body.size() <= kBodyLimit;
                                   }});
+    // No answer is the network's or the service's fault: worth retrying.
     if (!sent)
-        return fail(sent.error());
+        return fail(Error(sent.error()).classified(FailureClass::kUnreachable));
     return answer;
 }
 

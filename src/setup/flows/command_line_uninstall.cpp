@@ -22,7 +22,8 @@ int desinstalaPelaLinhaDeComando(FimDaDesinstalacao fim) {
         } else if (caixaDeMensagemAlcancaAlguem()) {
             platform::showMessageBox("Quelvar", report.reason + "\n\n" + report.detail, true);
         }
-        return turn.error().ocupada ? kOutraOperacaoEmAndamento : kFalhou;
+        return codigoDaFalha(turn.error().ocupada ? FailureClass::kBusy
+                                                  : FailureClass::kUnclassified);
     }
     const bool whole = ExecutaUninstallCLI(turn->pegada, fim);
     return whole || !quiet ? kConcluido : kFalhou;

@@ -3,18 +3,10 @@
 // machine, after what a cut-off run left has been healed.
 #pragma once
 
+#include "setup/flows/exit_codes.hpp"
 #include "setup/removal/uninstall.hpp"
 
 namespace quelvar {
-
-// Exit statuses from the set that Windows installers give and management tools act on.
-inline constexpr int kConcluido = 0;
-// "Fatal error during installation": the operation failed; the log says why.
-inline constexpr int kFalhou = 1603;
-// "Another installation is already in progress": nothing was changed; retry later.
-inline constexpr int kOutraOperacaoEmAndamento = 1618;
-// "Invalid command line": nothing was done.
-inline constexpr int kLinhaDeComandoInvalida = 1639;
 
 // Runs the command-line uninstall and returns the process's exit status: kOutraOperacaoEmAndamento
 // when another operation holds the machine (nothing was changed; said in a message box, or on

@@ -98,8 +98,9 @@ void runInstall(const InstallChoices& choices, OperationProgress& progress, Pega
     progress.step("Autenticando conta...");
     const auto accessToken = apiLogin(in.Email, in.Password);
     if (!accessToken) {
-        return progress.failed("Falha na autenticacao", "nao foi possivel autenticar a conta: " +
-                                                            accessToken.error().text());
+        return progress.failed("Falha na autenticacao",
+                               "nao foi possivel autenticar a conta: " + accessToken.error().text(),
+                               accessToken.error().kind());
     }
 
     progress.step("DONE: Conta autenticada");
@@ -118,7 +119,8 @@ void runInstall(const InstallChoices& choices, OperationProgress& progress, Pega
         apiRegisterHost(*accessToken, hwID, in.MachineName, in.Mode, reservedGB, upMbps, downMbps);
     if (!host) {
         return progress.failed("Falha ao registrar a maquina",
-                               "o registro na rede Quelvar nao completou: " + host.error().text());
+                               "o registro na rede Quelvar nao completou: " + host.error().text(),
+                               host.error().kind());
     }
 
     pontoDeInterrupcao("instalacao.host-registrado");
@@ -147,13 +149,13 @@ void runInstall(const InstallChoices& choices, OperationProgress& progress, Pega
     usaContaNestaExecucao(*conta);
     setupLogf("[install] os agentes rodam como %s", conta->sid());
     if (auto adjusted = ajustaPegadaParaConta(pegada); !adjusted)
-        return progress.failed("Nao consegui criar as pastas do Quelvar", adjusted.error().text());
+        return progress.failed("Nao consegui criar as pastas do Quelvar", adjusted.error());
     if (auto prepared = preparaDiretorios(in.DriveConfigs); !prepared)
-        return progress.failed("Nao consegui criar as pastas do Quelvar", prepared.error().text());
+        return progress.failed("Nao consegui criar as pastas do Quelvar", prepared.error());
     if (!pegada.instalacao) {
         auto made = seguraPastaDeInstalacao();
         if (!made)
-            return progress.failed("Nao consegui criar as pastas do Quelvar", made.error().text());
+            return progress.failed("Nao consegui criar as pastas do Quelvar", made.error());
         pegada.instalacao = std::move(*made);
         pegada.instalacaoNossa = true;
     }
@@ -176,7 +178,7 @@ void runInstall(const InstallChoices& choices, OperationProgress& progress, Pega
     // The agent cannot run without this file: a failed write stops the install.
     if (auto saved = saveConfig(*pegada.dados, config); !saved) {
         return progress.failed("Nao consegui salvar a configuracao",
-                               configPath() + ": " + saved.error().text());
+                               configPath() + ": " + saved.error().text(), saved.error().kind());
     }
     progress.step("DONE: Configuracao salva");
     pontoDeInterrupcao("instalacao.configuracao");

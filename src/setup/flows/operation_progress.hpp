@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.hpp"
 #include "setup/footprint/drive_config.hpp"
 
 namespace quelvar {
@@ -16,9 +17,17 @@ class OperationProgress {
   public:
     // One step or warning line, told (and logged) at once.
     virtual void step(std::string_view line) = 0;
-    // The failure report: a short reason for the user and a technical detail. The operation
-    // ends right after, and nothing more is told.
-    virtual void failed(std::string_view reason, std::string_view detail) = 0;
+    // The failure report: a short reason for the user, a technical detail and the failure's
+    // class where the failing step knows it (a run without a person exits with its code). The
+    // operation ends right after, and nothing more is told.
+    virtual void failed(std::string_view reason, std::string_view detail, FailureClass kind) = 0;
+    void failed(std::string_view reason, std::string_view detail) {
+        failed(reason, detail, FailureClass::kUnclassified);
+    }
+    // A failure whose detail is an error: of the error's class.
+    void failed(std::string_view reason, const Error& error) {
+        failed(reason, error.text(), error.kind());
+    }
     // The terminal marker ("COMPLETE", "COMPLETE_UPDATE", "COMPLETE_UNINSTALL"): the operation
     // has succeeded, and whoever runs it may end the program.
     virtual void finished(std::string_view marker) = 0;

@@ -52,18 +52,20 @@ bool streamConnectionConfirmed(OperationProgress& progress, const std::string& h
 void reportDownloadFailure(OperationProgress& progress, const DownloadOutcome& downloaded) {
     // Nothing was transferred: the connection is not to blame.
     if (downloaded.foldersFailed)
-        return progress.failed("Nao consegui criar as pastas do Quelvar", downloaded.error->text());
+        return progress.failed("Nao consegui criar as pastas do Quelvar", *downloaded.error);
     if (downloaded.placementFailed) {
         return progress.failed(
             "Nao consegui substituir " + downloaded.failedName,
             sprintf("%s foi baixado e conferido, mas nao pode ser colocado no lugar (%v). Feche "
                     "os programas do Quelvar e tente novamente.",
-                    downloaded.failedName, downloaded.error));
+                    downloaded.failedName, downloaded.error),
+            downloaded.error->kind());
     }
     progress.failed(
         "Falha ao baixar " + downloaded.failedName,
         sprintf("o download de %s nao completou (%v). Verifique a conexao e tente novamente.",
-                downloaded.failedName, downloaded.error));
+                downloaded.failedName, downloaded.error),
+        downloaded.error->kind());
 }
 
 void concluiInstalacaoNoDisco(OperationProgress& progress) {
@@ -146,7 +148,8 @@ ConcurrentOperationReport concurrentOperationReport(const SemTurno& why) {
 
 void refuseConcurrentOperation(OperationProgress& progress, const SemTurno& why) {
     const ConcurrentOperationReport report = concurrentOperationReport(why);
-    progress.failed(report.reason, report.detail);
+    progress.failed(report.reason, report.detail,
+                    why.ocupada ? FailureClass::kBusy : FailureClass::kUnclassified);
 }
 
 }  // namespace quelvar

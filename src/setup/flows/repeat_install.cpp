@@ -96,8 +96,9 @@ void runKeepInstall(const InstallChoices& answers, const InstalacaoExistente& ex
 
     progress.step("Autenticando conta...");
     if (const auto accessToken = apiLogin(answers.Email, answers.Password); !accessToken) {
-        return progress.failed("Falha na autenticacao", "nao foi possivel autenticar a conta: " +
-                                                            accessToken.error().text());
+        return progress.failed("Falha na autenticacao",
+                               "nao foi possivel autenticar a conta: " + accessToken.error().text(),
+                               accessToken.error().kind());
     }
     progress.step("DONE: Conta autenticada");
 
@@ -110,7 +111,8 @@ void runKeepInstall(const InstallChoices& answers, const InstalacaoExistente& ex
             "O servico nao reconhece o host instalado",
             sprintf("o host %s desta maquina nao foi aceito (%v); para registrar a maquina de "
                     "novo, remova-a antes com /uninstall /quiet",
-                    config.HostID, info.error()));
+                    config.HostID, info.error()),
+            info.error().kind());
     }
     if (!existente.conta) {
         if (auto noted = anotaConta(answers.Email); !noted)
@@ -128,11 +130,11 @@ void runKeepInstall(const InstallChoices& answers, const InstalacaoExistente& ex
     }
     usaContaNestaExecucao(*conta);
     if (auto adjusted = ajustaPegadaParaConta(pegada); !adjusted)
-        return progress.failed("Nao consegui criar as pastas do Quelvar", adjusted.error().text());
+        return progress.failed("Nao consegui criar as pastas do Quelvar", adjusted.error());
     if (auto prepared =
             preparaPastasDeChunks(config.DriveConfigs.value_or(std::vector<DriveConfig>{{"C", 0}}));
         !prepared)
-        return progress.failed("Nao consegui criar as pastas do Quelvar", prepared.error().text());
+        return progress.failed("Nao consegui criar as pastas do Quelvar", prepared.error());
     if (auto noted = anotaContaDosAgentes(*conta); !noted)
         setupLogf("[install] AVISO: a conta dos agentes nao foi anotada: %v", noted.error());
 

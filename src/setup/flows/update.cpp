@@ -74,13 +74,15 @@ void runUpdate(OperationProgress& progress) {
         if (downloaded.foldersFailed) {
             return progress.failed(
                 "Nao consegui criar as pastas do Quelvar",
-                sprintf("%v. Os binarios anteriores foram mantidos.", downloaded.error));
+                sprintf("%v. Os binarios anteriores foram mantidos.", downloaded.error),
+                downloaded.error->kind());
         }
         return progress.failed(
             "Falha ao baixar " + downloaded.failedName,
             sprintf(
                 "a atualizacao de %s nao completou (%v). Os binarios anteriores foram mantidos.",
-                downloaded.failedName, downloaded.error));
+                downloaded.failedName, downloaded.error),
+            downloaded.error->kind());
     }
     // A copy placed by an older setup may still be open to Users, and Add/Remove Programs runs
     // it elevated: it is replaced as the programs were, and a copy that could not be is never

@@ -9,6 +9,21 @@
 #include "setup/layout/layout.hpp"
 
 namespace quelvar {
+namespace {
+
+// A status the call does not accept, of the class a management tool acts on: the service
+// refusing the account or its token is for a person to look into; a fault of the service's own
+// may pass.
+Error statusRecusado(int status) {
+    Error error(sprintf("status %d", status));
+    if (status == 401 || status == 403)
+        return std::move(error).classified(FailureClass::kRefused);
+    if (status >= 500)
+        return std::move(error).classified(FailureClass::kUnreachable);
+    return error;
+}
+
+}  // namespace
 
 Result<std::string> apiLogin(const std::string& email, const std::string& password) {
     const std::string body =
@@ -22,7 +37,7 @@ Result<std::string> apiLogin(const std::string& email, const std::string& passwo
     if (!answer)
         return fail(answer.error());
     if (answer->status != 200)
-        return fail(sprintf("status %d", answer->status));
+        return fail(statusRecusado(answer->status));
     std::string accessToken;
     const json::Field fields[] = {{"access_token", json::into(accessToken)}};
     (void)json::decodeFirstValue(answer->body, fields);  // only a non-empty token counts
@@ -57,9 +72,8 @@ Result<HostRegistration> apiRegisterHost(const std::string& token, const std::st
         {200, 201});
     if (!answer)
         return fail(answer.error());
-    if (answer->status != 200 && answer->status != 201) {
-        return fail(sprintf("status %d", answer->status));
-    }
+    if (answer->status != 200 && answer->status != 201)
+        return fail(statusRecusado(answer->status));
     HostRegistration registration;
     const json::Field fields[] = {{"host_id", json::into(registration.hostID)},
                                   {"host_token", json::into(registration.hostToken)}};

@@ -77,13 +77,19 @@ namespace {
 // writer, the protected list (before anything reads the file) and the signature check.
 Result<platform::HeldFile> preparaBinario(const binarioRemoto& row, const AreaDePreparo& area) {
     const std::string staged = area.caminho(row.Nome);
-    if (auto transferred = downloadExe(row.URL, staged); !transferred)
-        return fail(transferred.error());
+    // A transfer that did not complete is the connection's or the service's to answer for,
+    // unless what failed said otherwise.
+    if (auto transferred = downloadExe(row.URL, staged); !transferred) {
+        Error error = transferred.error();
+        if (error.kind() == FailureClass::kUnclassified)
+            error = std::move(error).classified(FailureClass::kUnreachable);
+        return fail(std::move(error));
+    }
     auto held = protegePreparado(area, row.Nome);
     if (!held)
         return held;
     if (auto signedBy = verificaAssinatura(*held); !signedBy)
-        return fail(signedBy.error());
+        return fail(Error(signedBy.error()).classified(FailureClass::kBadSignature));
     return held;
 }
 
@@ -123,7 +129,12 @@ DownloadOutcome baixaLinhas(const std::vector<binarioRemoto>& rows) {
         const auto row = std::find_if(rows.begin(), rows.end(), [&](const binarioRemoto& r) {
             return r.Nome == failed->nome;
         });
-        DownloadOutcome outcome = falhou(row != rows.end() ? *row : rows.front(), failed->error);
+        // Checked and ready, a program that cannot take its place is kept out by one still
+        // running from it or a file in the way: one more try later may find it gone.
+        Error error = failed->error;
+        if (error.kind() == FailureClass::kUnclassified)
+            error = std::move(error).classified(FailureClass::kBusy);
+        DownloadOutcome outcome = falhou(row != rows.end() ? *row : rows.front(), error);
         outcome.placementFailed = true;
         return outcome;
     }

@@ -15,8 +15,9 @@ void ConsoleProgress::step(std::string_view line) {
     platform::writeOutputLine(text);
 }
 
-void ConsoleProgress::failed(std::string_view reason, std::string_view detail) {
-    setupLogf("[FALHA] %s | %s", reason, detail);
+void ConsoleProgress::failed(std::string_view reason, std::string_view detail, FailureClass kind) {
+    kind_ = kind;
+    setupLogf("[FALHA] %s | %s (saida %d)", reason, detail, codigoDaFalha(kind));
     platform::writeOutputLine("ERRO: " + oneLine(reason));
     platform::writeOutputLine(oneLine(detail));
     platform::writeOutputLine("Log: " + layout().setupLogPath);

@@ -53,14 +53,14 @@ int instalaSemAssistente(const std::string& answersPath) {
     // Before anything changes, the machine included: a refused file leaves it as it was.
     auto answers = respostasProtegidas(answersPath);
     if (!answers) {
-        progress.failed(kRecusado, answers.error().text());
-        return kFalhou;
+        progress.failed(kRecusado, answers.error().text(), FailureClass::kInvalidInput);
+        return progress.exitCode();
     }
     // Held until the program ends, like every operation's turn.
     auto turn = tomaTravaDaMaquina();
     if (!turn) {
         refuseConcurrentOperation(progress, turn.error());
-        return turn.error().ocupada ? kOutraOperacaoEmAndamento : kFalhou;
+        return progress.exitCode();
     }
     // Without a person, the install is the machine's: the agent starts at boot, once for the
     // machine, and the tray at every user's logon.
@@ -80,10 +80,11 @@ int instalaSemAssistente(const std::string& answersPath) {
                             sprintf("o host %s foi registrado por outra conta Quelvar; nada foi "
                                     "alterado. Para instalar a maquina nesta conta, remova-a "
                                     "antes com /uninstall /quiet",
-                                    existente->config.HostID));
+                                    existente->config.HostID),
+                            FailureClass::kRefused);
             break;
     }
-    return progress.succeeded() ? kConcluido : kFalhou;
+    return progress.exitCode();
 }
 
 }  // namespace quelvar

@@ -32,7 +32,7 @@ int executa(std::string_view nome, std::string_view tag,
     const auto turn = tomaTravaDaMaquina();
     if (!turn) {
         refuseConcurrentOperation(progress, turn.error());
-        return turn.error().ocupada ? kOutraOperacaoEmAndamento : kFalhou;
+        return progress.exitCode();
     }
     // Nothing to update or start where nothing was installed: said before anything is stopped.
     const auto config = loadConfig();
@@ -42,7 +42,7 @@ int executa(std::string_view nome, std::string_view tag,
                         sprintf("nao foi possivel ler o host em %s (%v) — instale com /install "
                                 "/answers <arquivo>",
                                 configPath(), error));
-        return kFalhou;
+        return progress.exitCode();
     }
     // A configuration a user wrote or left is no installation's: nothing is updated or started
     // on its word.
@@ -51,10 +51,10 @@ int executa(std::string_view nome, std::string_view tag,
                         sprintf("%s nao foi escrito por este programa (%s) — instale com /install "
                                 "/answers <arquivo>",
                                 configPath(), turn->pegada.porQueNaoConfiavel));
-        return kFalhou;
+        return progress.exitCode();
     }
     operacao(progress, turn->pegada);
-    return progress.succeeded() ? kConcluido : kFalhou;
+    return progress.exitCode();
 }
 
 }  // namespace

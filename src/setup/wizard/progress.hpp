@@ -28,7 +28,9 @@ class StreamProgress final : public OperationProgress {
   public:
     StreamProgress(http::ResponseWriter& w, State& state) : w_(w), state_(state) {}
     void step(std::string_view line) override { sseWrite(w_, line); }
-    void failed(std::string_view reason, std::string_view detail) override {
+    using OperationProgress::failed;
+    // The page shows the reason whatever the failure's class: a person reads it there.
+    void failed(std::string_view reason, std::string_view detail, FailureClass) override {
         sendFailure(w_, reason, detail);
     }
     void finished(std::string_view marker) override;

@@ -339,7 +339,7 @@ class StartPlaceCutTest : public CutOffBase<StartPlaceCut> {
     std::string install(StartPlace place) {
         struct Last final : OperationProgress {
             void step(std::string_view) override {}
-            void failed(std::string_view reason, std::string_view detail) override {
+            void failed(std::string_view reason, std::string_view detail, FailureClass) override {
                 last = sprintf("FAILED: %s: %s", reason, detail);
             }
             void finished(std::string_view marker) override { last = marker; }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "setup/flows/exit_codes.hpp"
 #include "setup/footprint/registry.hpp"
 #include "setup/layout/layout.hpp"
 #include "setup/unattended/command_line.hpp"
@@ -227,14 +228,14 @@ TEST(PackageManifest, TheAddressesVersionIsTheOneTheProgramGivesItself) {
               layout().setupVersion);
 }
 
-// The codes in the "Exit codes" section's table of docs/deploy.md.
-std::set<std::string> documentedExitCodes() {
+// The rows of the "Exit codes" section's table of docs/deploy.md, by code: each row's cells.
+std::map<int, std::vector<std::string>> documentedExitCodes() {
     const std::string text = test::slurp(kSourceDir + "/docs/deploy.md");
     EXPECT_FALSE(text.empty());
     std::istringstream lines(text);
     std::string line;
     bool inSection = false;
-    std::set<std::string> codes;
+    std::map<int, std::vector<std::string>> rows;
     while (std::getline(lines, line)) {
         if (line.starts_with("## ")) {
             inSection = test::trim(line) == "## Exit codes";
@@ -242,20 +243,68 @@ std::set<std::string> documentedExitCodes() {
         }
         if (!inSection || !line.starts_with("| "))
             continue;
-        const std::string cell = test::trim(line.substr(1, line.find('|', 1) - 1));
-        if (!cell.empty() && cell.find_first_not_of("0123456789") == std::string::npos)
-            codes.insert(cell);
+        std::vector<std::string> cells;
+        for (std::size_t at = 1, end; (end = line.find('|', at)) != std::string::npos; at = end + 1)
+            cells.push_back(test::trim(line.substr(at, end - at)));
+        if (!cells.empty() && !cells[0].empty() &&
+            cells[0].find_first_not_of("0123456789") == std::string::npos)
+            rows[std::stoi(cells[0])] = cells;
     }
-    return codes;
+    return rows;
 }
 
-TEST(PackageManifest, ItsReturnCodesAreDocumented) {
-    const auto codes = valuesOf(manifestValues(), "InstallerReturnCode");
-    EXPECT_FALSE(codes.empty());
+// The manifest's ExpectedReturnCodes: each code's ReturnResponse, in the order they are listed.
+std::map<int, std::string> manifestReturnCodes() {
+    const auto values = manifestValues();
+    const auto codes = valuesOf(values, "InstallerReturnCode");
+    const auto responses = valuesOf(values, "ReturnResponse");
+    EXPECT_EQ(codes.size(), responses.size()) << "each return code needs its response";
+    std::map<int, std::string> declared;
+    for (std::size_t i = 0; i < codes.size() && i < responses.size(); ++i)
+        EXPECT_TRUE(declared.emplace(std::stoi(codes[i]), responses[i]).second) << codes[i];
+    return declared;
+}
+
+// The program's table, the page and the manifest say the same of every exit code: its name, and
+// the response a package manager gives it (none, for the code the manifest leaves unmapped). A
+// Unix parent under Wine sees only the low 8 bits, so those differ too, from success and from
+// the statuses the tests give a run they cut off (86, 87).
+TEST(PackageManifest, TheProgramThePageAndTheManifestAgreeOnEveryExitCode) {
     const auto documented = documentedExitCodes();
-    EXPECT_TRUE(documented.contains("0")) << "no exit code table found in docs/deploy.md";
-    for (const std::string& code : codes)
-        EXPECT_TRUE(documented.contains(code)) << code << " is not in docs/deploy.md's table";
+    const auto declared = manifestReturnCodes();
+    ASSERT_TRUE(documented.contains(0)) << "no exit code table found in docs/deploy.md";
+    std::set<int> lowBytes = {0, 86, 87};
+    std::set<int> inTable;
+    for (const CodigoDeSaida& row : kCodigosDeSaida) {
+        SCOPED_TRACE(row.codigo);
+        EXPECT_TRUE(inTable.insert(row.codigo).second) << "listed twice";
+        EXPECT_TRUE(lowBytes.insert(row.codigo & 0xFF).second)
+            << "low 8 bits " << (row.codigo & 0xFF) << " are another status's";
+        EXPECT_EQ(codigoDaFalha(row.classe), row.codigo);
+        const auto page = documented.find(row.codigo);
+        ASSERT_NE(page, documented.end()) << "not in docs/deploy.md's table";
+        ASSERT_GE(page->second.size(), 4u);
+        EXPECT_EQ(page->second[1], row.nome);
+        if (row.resposta.empty()) {
+            EXPECT_FALSE(declared.contains(row.codigo)) << "the manifest maps it";
+            EXPECT_EQ(page->second[3], "(unmapped)");
+        } else {
+            ASSERT_TRUE(declared.contains(row.codigo)) << "not in the manifest";
+            EXPECT_EQ(declared.at(row.codigo), row.resposta);
+            EXPECT_EQ(page->second[3], row.resposta);
+        }
+    }
+    // Nothing the page or the manifest names is a code the program does not give.
+    for (const auto& [code, cells] : documented)
+        EXPECT_TRUE(code == kConcluido || inTable.contains(code)) << code << " in docs/deploy.md";
+    for (const auto& [code, response] : declared)
+        EXPECT_TRUE(inTable.contains(code)) << code << " in the manifest";
+    // Every class has its row; the unclassified one is the generic failure.
+    EXPECT_EQ(codigoDaFalha(FailureClass::kUnclassified), kFalhou);
+    for (const FailureClass kind :
+         {FailureClass::kUnreachable, FailureClass::kRefused, FailureClass::kBusy,
+          FailureClass::kInvalidInput, FailureClass::kDiskFull, FailureClass::kBadSignature})
+        EXPECT_NE(codigoDaFalha(kind), kFalhou) << static_cast<int>(kind);
 }
 
 }  // namespace

@@ -9,12 +9,14 @@
 #include <fstream>
 #include <functional>
 
+#include "base/text_format.hpp"
 #include "platform/account.hpp"
 #include "platform/boot_task.hpp"
 #include "platform/files.hpp"
 #include "platform/linux/account_standin.hpp"
 #include "platform/linux/boot_task_standin.hpp"
 #include "platform/linux/owner_standin.hpp"
+#include "platform/linux/system_error.hpp"
 #include "platform/machine_state.hpp"
 #include "setup/flows/command_line_uninstall.hpp"
 #include "setup/flows/repeat_install.hpp"
@@ -107,7 +109,7 @@ TEST_F(UnattendedTest, RunAgainItKeepsTheHostAndMendsWhatIsMissing) {
     const std::string other = answers(R"({"email": "bia@y.com", "password": "outra"})");
     commands.clear();
     ScopedOutputCapture output;
-    EXPECT_EQ(instalaSemAssistente(other), kFalhou);
+    EXPECT_EQ(instalaSemAssistente(other), kContaRecusada);
     EXPECT_EQ(output.lines().front(), "ERRO: Esta maquina ja e host de outra conta");
     EXPECT_EQ(service.registrations.size(), 1u);
     EXPECT_TRUE(commands.lines().empty());
@@ -413,7 +415,7 @@ TEST_F(UnattendedTest, ARefusedAnswerFileChangesNothingAndCallsNoOne) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ScopedOutputCapture output;
-        EXPECT_EQ(instalaSemAssistente(answers(c.text, c.mode)), kFalhou);
+        EXPECT_EQ(instalaSemAssistente(answers(c.text, c.mode)), kLinhaDeComandoInvalida);
         const auto lines = output.lines();
         ASSERT_GE(lines.size(), 2u);
         EXPECT_EQ(lines[0], "ERRO: Arquivo de respostas recusado");
@@ -422,7 +424,7 @@ TEST_F(UnattendedTest, ARefusedAnswerFileChangesNothingAndCallsNoOne) {
         EXPECT_EQ(log().find("s3nha"), std::string::npos);
     }
     ScopedOutputCapture output;
-    EXPECT_EQ(instalaSemAssistente(file("nao-existe.json")), kFalhou);
+    EXPECT_EQ(instalaSemAssistente(file("nao-existe.json")), kLinhaDeComandoInvalida);
     EXPECT_TRUE(commands.lines().empty());
     EXPECT_TRUE(service.registrations.empty());
     EXPECT_FALSE(platform::exists(layout().quelvarDir));
@@ -460,12 +462,72 @@ TEST_F(UnattendedTest, AnotherOperationOnTheMachineMakesItRetryLater) {
 TEST_F(UnattendedTest, AFailedInstallReturnsTheFailureWithItsReason) {
     service.loginStatus = 401;
     ScopedOutputCapture output;
-    EXPECT_EQ(instalaSemAssistente(answers(kAnswers)), kFalhou);
+    EXPECT_EQ(instalaSemAssistente(answers(kAnswers)), kContaRecusada);
     const auto lines = output.lines();
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_EQ(lines[1], "ERRO: Falha na autenticacao");
     EXPECT_EQ(lines[2], "nao foi possivel autenticar a conta: status 401");
     EXPECT_EQ(lines[3], "Log: " + layout().setupLogPath);
+}
+
+// Each class of failure exits with its own code, whichever mode met it, so that a tool retries
+// the failures worth retrying and brings the others to a person; a failure of no class stays
+// kFalhou.
+TEST_F(UnattendedTest, EachClassOfFailureExitsWithItsCode) {
+    const std::string tray = layout().tray().downloadPath;
+    struct Case {
+        const char* name;
+        std::function<void()> shape;
+        bool installedFirst;  // the update runs on an installation; the install on none
+        int expected;
+    };
+    const Case cases[] = {
+        {"the service refuses the account", [&] { service.loginStatus = 403; }, false,
+         kContaRecusada},
+        {"the service fails on its own side", [&] { service.loginStatus = 503; }, false,
+         kServicoInalcancavel},
+        {"nothing answers at the service's address",
+         [&] { layout().apiBase = "http://127.0.0.1:1"; }, false, kServicoInalcancavel},
+        {"a program's download does not complete", [&] { failDownload = tray; }, false,
+         kServicoInalcancavel},
+        {"a program fails the signature check", [&] { unsignedDownload = "QuelvarWatchdog"; },
+         false, kAssinaturaInvalida},
+        {"the update's download does not complete", [&] { failDownload = tray; }, true,
+         kServicoInalcancavel},
+        {"the update's program fails the signature check",
+         [&] { unsignedDownload = "QuelvarTray"; }, true, kAssinaturaInvalida},
+        {"the service's answer lacks the host", [&] { service.registerBody = "{}"; }, false,
+         kFalhou},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A machine of its own for each case, under the fixture's folder.
+        const std::string root = dir_.path() + "/case" + std::to_string(++n);
+        fs::create_directories(fs::u8path(root));
+        useRoot(root);
+        service.loginStatus = 200;
+        service.registerBody = R"({"host_id":"h-1","host_token":"ht-1"})";
+        failDownload = "\x01";
+        unsignedDownload.clear();
+        const std::string path = answers(kAnswers);
+        if (c.installedFirst) {
+            ScopedOutputCapture output;
+            ASSERT_EQ(instalaSemAssistente(path), kConcluido);
+        }
+        c.shape();
+        ScopedOutputCapture output;
+        const int code = c.installedFirst ? atualizaSemAssistente() : instalaSemAssistente(path);
+        EXPECT_EQ(code, c.expected) << log();
+        EXPECT_NE(log().find(sprintf("(saida %d)", c.expected)), std::string::npos);
+    }
+}
+
+// The system's own word for a full disk, not its text, makes the failure a full disk's.
+TEST(ExitCodes, AFullDiskIsToldByTheSystemsCode) {
+    EXPECT_EQ(codigoDaFalha(platform::systemError("write", "/x", ENOSPC).kind()), kDiscoCheio);
+    EXPECT_EQ(codigoDaFalha(platform::systemError("write", "/x", EDQUOT).kind()), kDiscoCheio);
+    EXPECT_EQ(codigoDaFalha(platform::systemError("write", "/x", EACCES).kind()), kFalhou);
 }
 
 }  // namespace
