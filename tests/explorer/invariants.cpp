@@ -1,5 +1,7 @@
 #include "explorer/invariants.hpp"
 
+#include "explorer/files.hpp"
+
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
@@ -16,13 +18,6 @@ namespace quelvar::explorer {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string bytesOf(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
 
 // FNV-1a over the bytes, with their length: a tree of the fixture holds a copy of this program
 // (as the setup's copy of itself), too big to keep whole in every state.
@@ -56,7 +51,7 @@ Tree readTree(const std::string& root) {
         else if (it->is_directory(ec))
             tree[relative] = "dir";
         else
-            tree[relative] = digest(bytesOf(it->path()));
+            tree[relative] = digest(slurpFile(it->path().string()));
     }
     return tree;
 }

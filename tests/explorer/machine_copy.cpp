@@ -12,6 +12,7 @@
 #include <sstream>
 #include <tuple>
 
+#include "explorer/files.hpp"
 #include "explorer/power_loss.hpp"
 #include "platform/file_entries.hpp"
 #include "setup/footprint/operation_record.hpp"
@@ -23,29 +24,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-void spill(const fs::path& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
-
-std::string replaceEvery(std::string text, const std::string& from, const std::string& to) {
-    if (from.empty() || from == to)
-        return text;
-    for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
-        text.replace(at, from.size(), to);
-    return text;
-}
-
 // Lines of "path\tvalue".
 std::map<std::string, std::string> readPairs(const fs::path& file) {
     std::map<std::string, std::string> pairs;
-    std::istringstream lines(slurp(file));
+    std::istringstream lines(slurpFile(file));
     for (std::string line; std::getline(lines, line);) {
         const std::size_t tab = line.find('\t');
         if (tab != std::string::npos)
@@ -74,24 +56,6 @@ FileKey keyOf(const struct stat& st) {
             static_cast<long long>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
 }
 
-// The programs that run from a file below `root`, by that file's path relative to it.
-std::vector<std::string> runningBelow(const std::string& root) {
-    std::vector<std::string> running;
-    const std::string prefix = root + "/";
-    std::error_code ec;
-    for (const fs::directory_entry& e : fs::directory_iterator("/proc", ec)) {
-        const std::string name = e.path().filename().string();
-        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        char image[4096];
-        const ssize_t n = ::readlink((e.path() / "exe").c_str(), image, sizeof image);
-        const std::string_view seen(image, n > 0 ? static_cast<std::size_t>(n) : 0);
-        if (seen.starts_with(prefix) && !seen.ends_with(" (deleted)"))
-            running.emplace_back(seen.substr(prefix.size()));
-    }
-    return running;
-}
-
 // Starts the program at `path` on its own, as the agents run: its own session, nothing of ours
 // open in it.
 void startAlone(const std::string& path) {
@@ -112,6 +76,24 @@ void startAlone(const std::string& path) {
 }
 
 }  // namespace
+
+std::vector<std::pair<pid_t, std::string>> processesRunningBelow(const std::string& root) {
+    std::vector<std::pair<pid_t, std::string>> running;
+    const std::string prefix = root + "/";
+    std::error_code ec;
+    for (const fs::directory_entry& e : fs::directory_iterator("/proc", ec)) {
+        const std::string name = e.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        char image[4096];
+        const ssize_t n = ::readlink((e.path() / "exe").c_str(), image, sizeof image);
+        const std::string_view seen(image, n > 0 ? static_cast<std::size_t>(n) : 0);
+        if (seen.starts_with(prefix) && !seen.ends_with(" (deleted)"))
+            running.emplace_back(static_cast<pid_t>(std::stol(name)),
+                                 std::string(seen.substr(prefix.size())));
+    }
+    return running;
+}
 
 std::string identityText(const std::string& path) {
     // As the stand-in's HeldDirectory::identity and HeldFile::identity make it.
@@ -148,7 +130,7 @@ void keepMachine(const std::string& root, const std::string& remembered, const s
         } else {
             const FileKey key = keyOf(st);
             const auto copied = copies.find(key);
-            if (copied == copies.end() || slurp(copied->second) != slurp(from) ||
+            if (copied == copies.end() || slurpFile(copied->second) != slurpFile(from) ||
                 ::link(copied->second.c_str(), to.c_str()) != 0) {
                 fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
                 fs::permissions(to, fs::perms(st.st_mode & 07777), ec);
@@ -164,7 +146,7 @@ void keepMachine(const std::string& root, const std::string& remembered, const s
         lists += path + '\t' + list + '\n';
     spill(fs::path(into) / "lists", lists);
     std::string running;
-    for (const std::string& image : runningBelow(root))
+    for (const auto& [pid, image] : processesRunningBelow(root))
         running += image + '\n';
     spill(fs::path(into) / "running", running);
 }
@@ -203,7 +185,7 @@ std::string putBack(const std::string& kept, const std::string& keptRoot,
             lists +=
                 std::to_string(st.st_dev) + ' ' + std::to_string(st.st_ino) + ' ' + list + '\n';
     }
-    std::istringstream running(slurp(fs::path(kept) / "running"));
+    std::istringstream running(slurpFile(fs::path(kept) / "running"));
     for (std::string image; std::getline(running, image);) {
         if (!image.empty())
             startAlone((fs::path(target) / image).string());
@@ -218,23 +200,23 @@ void rewriteRecords(const std::string& machine, const std::vector<Renumbered>& r
          it.increment(ec)) {
         if (!it->is_regular_file(ec))
             continue;
-        std::string text = slurp(it->path());
+        std::string text = slurpFile(it->path());
         const std::string original = text;
         // In two steps through a mark, so that a new number equal to another entry's old one is
         // never replaced again.
         for (std::size_t i = 0; i < renumbered.size(); ++i) {
             const std::string mark = "\x01" + std::to_string(i) + "\x01";
-            text = replaceEvery(text, '"' + renumbered[i].identity + '"', "\"i" + mark + '"');
-            text = replaceEvery(text, "\"indice\":\"" + renumbered[i].index + '"',
-                                "\"indice\":\"x" + mark + '"');
+            text = replaceAll(text, '"' + renumbered[i].identity + '"', "\"i" + mark + '"');
+            text = replaceAll(text, "\"indice\":\"" + renumbered[i].index + '"',
+                              "\"indice\":\"x" + mark + '"');
         }
         for (std::size_t i = 0; i < renumbered.size(); ++i) {
             const std::string mark = "\x01" + std::to_string(i) + "\x01";
-            text = replaceEvery(text, "\"i" + mark + '"', '"' + renumbered[i].newIdentity + '"');
-            text = replaceEvery(text, "\"indice\":\"x" + mark + '"',
-                                "\"indice\":\"" + renumbered[i].newIndex + '"');
+            text = replaceAll(text, "\"i" + mark + '"', '"' + renumbered[i].newIdentity + '"');
+            text = replaceAll(text, "\"indice\":\"x" + mark + '"',
+                              "\"indice\":\"" + renumbered[i].newIndex + '"');
         }
-        text = replaceEvery(text, fromRoot + "/", toRoot + "/");
+        text = replaceAll(text, fromRoot + "/", toRoot + "/");
         if (text != original)
             spill(it->path(), text);
     }

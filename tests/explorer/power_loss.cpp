@@ -10,6 +10,7 @@
 #include <optional>
 #include <sstream>
 
+#include "platform/linux/explorer_hooks.hpp"
 #include "platform/placement.hpp"
 #include "setup/footprint/operation_record.hpp"
 
@@ -231,19 +232,7 @@ std::string metadataCall(const std::vector<JournalCall>& calls, std::size_t p) {
 
 std::map<std::string, std::string> accessListsByPath(const std::string& root,
                                                      const std::string& remembered) {
-    std::map<std::pair<dev_t, ino_t>, std::string> byInode;
-    std::istringstream lines(remembered);
-    for (std::string line; std::getline(lines, line);) {
-        std::istringstream fields(line);
-        dev_t device = 0;
-        ino_t inode = 0;
-        if (!(fields >> device >> inode))
-            continue;
-        fields.get();
-        std::string list;
-        std::getline(fields, list);
-        byInode[{device, inode}] = list;
-    }
+    const auto byInode = platform::native::explorer::readAccessLists(remembered);
     std::map<std::string, std::string> byPath;
     std::error_code ec;
     for (fs::recursive_directory_iterator it(root, fs::directory_options::none, ec), end;

@@ -35,26 +35,6 @@ void keepStatesForALook(bool keep) {
     keepStates = keep;
 }
 
-std::string slurpFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-void spill(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
-    if (from.empty())
-        return text;
-    for (std::size_t at = text.find(from); at != std::string::npos;
-         at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-    return text;
-}
-
 std::string kindName(Kind kind) {
     return kind == Kind::cut         ? "kill"
            : kind == Kind::fault     ? "fault"
@@ -88,16 +68,8 @@ std::string waitFor(pid_t pid, int& exitCode) {
 // process running a file below `dir`. Left to end by themselves they fill /proc, which every
 // later run's search for running programs reads through.
 void endWhatRunsFrom(const std::string& dir) {
-    const std::string prefix = dir + "/";
-    for (const fs::directory_entry& e : fs::directory_iterator("/proc")) {
-        const std::string name = e.path().filename().string();
-        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        char image[4096];
-        const ssize_t n = ::readlink((e.path() / "exe").c_str(), image, sizeof image);
-        if (n > 0 && std::string_view(image, static_cast<std::size_t>(n)).starts_with(prefix))
-            ::kill(static_cast<pid_t>(std::stol(name)), SIGKILL);
-    }
+    for (const auto& [pid, image] : processesRunningBelow(dir))
+        ::kill(pid, SIGKILL);
 }
 
 namespace {

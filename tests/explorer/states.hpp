@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "explorer/files.hpp"
 #include "explorer/power_loss.hpp"
 #include "explorer/scenarios.hpp"
 
@@ -84,9 +85,6 @@ inline std::string keptAtEnd(const std::string& sweep) {
 // Kept after the states have run, for a look: their machines, and each power-loss state as built.
 void keepStatesForALook(bool keep);
 
-std::string slurpFile(const std::string& path);
-void spill(const std::string& path, const std::string& text);
-std::string replaceAll(std::string text, const std::string& from, const std::string& to);
 std::string kindName(Kind kind);
 
 // Ends what a state's runs started (the agents, which linger a while on their own): every

@@ -4,8 +4,12 @@
 // this.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
+#include <map>
 #include <string>
+#include <utility>
 
 namespace quelvar::platform::native::explorer {
 
@@ -57,5 +61,7 @@ void ownImageIs(std::string path);
 // process cut off, taken up by the next one (one line per file: device, inode, list).
 std::string rememberedAccessLists();
 void takeUpAccessLists(const std::string& saved);
+// The lists of a text rememberedAccessLists gave, by device and inode.
+std::map<std::pair<dev_t, ino_t>, std::string> readAccessLists(const std::string& saved);
 
 }  // namespace quelvar::platform::native::explorer

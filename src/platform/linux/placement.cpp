@@ -64,9 +64,9 @@ std::string native::explorer::rememberedAccessLists() {
     return saved;
 }
 
-void native::explorer::takeUpAccessLists(const std::string& saved) {
-    const std::lock_guard lock(accessMu);
-    accessLists().clear();
+std::map<std::pair<dev_t, ino_t>, std::string> native::explorer::readAccessLists(
+    const std::string& saved) {
+    std::map<std::pair<dev_t, ino_t>, std::string> lists;
     std::istringstream lines(saved);
     for (std::string line; std::getline(lines, line);) {
         std::istringstream fields(line);
@@ -77,8 +77,17 @@ void native::explorer::takeUpAccessLists(const std::string& saved) {
         std::string list;
         fields.get();  // the space before the list
         std::getline(fields, list);
-        accessLists()[{device, inode}] = list;
+        lists[{device, inode}] = list;
     }
+    return lists;
+}
+
+void native::explorer::takeUpAccessLists(const std::string& saved) {
+    auto lists = readAccessLists(saved);
+    const std::lock_guard lock(accessMu);
+    accessLists().clear();
+    for (auto& [key, list] : lists)
+        accessLists()[key] = std::move(list);
 }
 
 Result<HeldFile> HeldFile::open(const std::string& path) {
